@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "support/error.h"
+
+namespace geotally {
+
+enum class ReadStatus {
+  ok,      // more data may follow
+  end,     // the stream is exhausted
+  failed,  // the stream failed; `error` says why
+};
+
+struct ReadResult {
+  std::size_t count = 0;  // bytes placed at the start of the buffer
+  ReadStatus status = ReadStatus::ok;
+  std::optional<Error> error;  // set exactly when status is failed
+};
+
+// A source of bytes read front to back. A read gives some bytes, or some
+// bytes together with the end or a failure, or no bytes with the end or a
+// failure. Reads come from one thread at a time.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  virtual ReadResult Read(std::span<char> buffer) = 0;
+};
+
+}  // namespace geotally

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+
+namespace geotally {
+
+// A point in time to the nanosecond, as seconds and nanoseconds since
+// 1970-01-01T00:00:00Z. Covers every year from 0000 to 9999 (and far beyond),
+// which 64-bit nanoseconds alone would not.
+struct Instant {
+  std::int64_t seconds = 0;
+  std::int32_t nanoseconds = 0;  // 0 to 999,999,999
+
+  friend auto operator<=>(const Instant&, const Instant&) = default;
+
+  // The real-time clock.
+  static Instant now();
+};
+
+// The Gregorian calendar, extended backwards before its introduction.
+bool isLeapYear(std::int64_t year);
+int daysInMonth(std::int64_t year, int month);  // month 1 to 12
+
+// Days from 1970-01-01 to the given date (negative before it).
+std::int64_t daysFromCivil(std::int64_t year, int month, int day);
+
+// The instant of a UTC calendar date and time of day.
+Instant instantFromCivil(std::int64_t year, int month, int day, int hour, int minute,
+                         int second, std::int32_t nanoseconds);
+
+}  // namespace geotally

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace geotally {
+
+// The system's text for an errno value, in the lower-case form that messages
+// use: "no such file or directory", "is a directory", "permission denied".
+std::string systemErrorText(int errnum);
+
+// "op path: system text", for example "open /x: no such file or directory".
+Error fileOperationError(std::string_view operation, std::string_view path, int errnum);
+
+// A read that found no data at all where some was required.
+Error endOfFileError();
+// A read that found some, but not all, of the data it required.
+Error unexpectedEndOfFileError();
+
+}  // namespace geotally
