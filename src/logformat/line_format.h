@@ -35,11 +35,28 @@ class LineFormat {
   Result<LogRecord> ParseLine(std::string_view line) const;
 
  private:
-  friend Result<LineFormat> CompileLineFormat(std::string_view templateText);
-  // The compiled matcher; left to the implementation.
+  friend class LineFormatCompiler;
+
+  // Where one field ends and what must come right after it.
+  struct FieldEnd {
+    // One character, of one to four bytes: the field ends just before its
+    // first occurrence.
+    std::string delimiter;
+    // Literal text that must follow the field at once; it begins with the
+    // delimiter, or is empty for a field glued to the next one.
+    std::string follower;
+    // For the field that ends the template: it may also run to the end of
+    // the line, and nothing need follow it.
+    bool endOfLineEnds = false;
+  };
+
   std::string template_;
   std::string pattern_;
   std::vector<std::string> names_;
+  // The literal the line must begin with.
+  std::string prefix_;
+  // One for each name, in the same order.
+  std::vector<FieldEnd> ends_;
 };
 
 Result<LineFormat> CompileLineFormat(std::string_view templateText);

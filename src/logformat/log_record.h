@@ -47,6 +47,9 @@ class LogRecord {
 
   // Empties the record, keeping its capacity.
   void clear();
+  // Makes room for fieldCount fields in all, so that as many appends do not
+  // allocate.
+  void reserve(std::size_t fieldCount) { fields_.reserve(fieldCount); }
 
   // Appends a field of borrowed texts; the caller guarantees the name is new.
   void appendView(std::string_view name, std::string_view value) {
@@ -54,11 +57,13 @@ class LogRecord {
   }
 
  private:
-  std::string_view ownedCopy(std::string_view text);
+  const LogField* find(std::string_view name) const;
+  LogField* find(std::string_view name);
 
   std::vector<LogField> fields_;
-  // Storage for texts the record owns; each string sits behind its own
-  // pointer so that views into it survive the vector growing or moving.
+  // Storage for fields the record owns, the name and the value of one field
+  // in one string; each string sits behind its own pointer so that views
+  // into it survive the vector growing or moving.
   std::vector<std::unique_ptr<std::string>> owned_;
 };
 

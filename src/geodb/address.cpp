@@ -1,0 +1,140 @@
+#include "geodb/address.h"
+
+#include <array>
+#include <cstddef>
+
+namespace geotally {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::array<std::int8_t, 256> hexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return values;
+}();
+
+int hexValue(char c) { return hexValues[static_cast<unsigned char>(c)]; }
+
+// One IPv6 group of one to four hex digits starting at `pos`; advances `pos`.
+std::optional<std::uint16_t> parseGroup(std::string_view text, std::size_t& pos) {
+  std::uint32_t value = 0;
+  std::size_t digits = 0;
+  for (int digit; pos < text.size() && (digit = hexValue(text[pos])) >= 0; ++pos) {
+    if (++digits > 4) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  if (digits == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+  std::uint32_t address = 0;
+  std::size_t pos = 0;
+  for (int field = 0; field < 4; ++field) {
+    if (field > 0) {
+      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
+      ++pos;
+    }
+    const std::size_t start = pos;
+    std::uint32_t value = 0;
+    while (pos < text.size() && isDigit(text[pos]) && pos - start < 3) {
+      value = value * 10 + static_cast<std::uint32_t>(text[pos] - '0');
+      ++pos;
+    }
+    const std::size_t digits = pos - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
+    address = address << 8 | value;
+  }
+  if (pos != text.size()) return std::nullopt;
+  return address;
+}
+
+std::optional<Uint128> ParseIpv6(std::string_view text) {
+  std::array<std::uint16_t, 8> groups{};
+  std::size_t count = 0;
+  // Number of groups written before the "::", when there is one.
+  std::optional<std::size_t> gapAt;
+  std::size_t pos = 0;
+
+  if (text.starts_with("::")) {
+    gapAt = 0;
+    pos = 2;
+  }
+  while (pos < text.size()) {
+    const std::size_t groupStart = pos;
+    const std::optional<std::uint16_t> group = parseGroup(text, pos);
+    if (pos < text.size() && text[pos] == '.') {
+      // What looked like a group starts the dotted quad that ends the text.
+      const std::optional<std::uint32_t> tail = ParseIpv4(text.substr(groupStart));
+      if (!tail || count > 6) return std::nullopt;
+      groups[count++] = static_cast<std::uint16_t>(*tail >> 16);
+      groups[count++] = static_cast<std::uint16_t>(*tail);
+      break;
+    }
+    if (!group || count == 8) return std::nullopt;
+    groups[count++] = *group;
+    if (pos == text.size()) break;
+    if (text[pos] != ':') return std::nullopt;
+    ++pos;
+    if (pos < text.size() && text[pos] == ':') {
+      if (gapAt) return std::nullopt;
+      gapAt = count;
+      ++pos;
+    } else if (pos == text.size()) {
+      return std::nullopt;  // a trailing single colon
+    }
+  }
+
+  // Without "::" all eight groups are written; with it, "::" stands for at
+  // least one zero group.
+  if (gapAt ? count > 7 : count != 8) return std::nullopt;
+
+  Uint128 value = 0;
+  const std::size_t zeros = 8 - count;
+  for (std::size_t i = 0, written = 0; i < 8; ++i) {
+    std::uint16_t group = 0;
+    if (gapAt && i >= *gapAt && i < *gapAt + zeros) {
+      group = 0;
+    } else {
+      group = groups[written++];
+    }
+    value = value << 16 | group;
+  }
+  return value;
+}
+
+std::optional<AddressNumber> ClassifyAddress(std::string_view text) {
+  const std::size_t separator = text.find_first_of(".:%");
+  if (separator == std::string_view::npos || text[separator] == '%') return std::nullopt;
+
+  if (text[separator] == '.') {
+    const std::optional<std::uint32_t> ipv4 = ParseIpv4(text);
+    if (!ipv4) return std::nullopt;
+    return AddressNumber{AddressFamily::ipv4, *ipv4};
+  }
+
+  const std::optional<Uint128> ipv6 = ParseIpv6(text);
+  if (!ipv6) return std::nullopt;
+  const Uint128 value = *ipv6;
+  const auto low32 = static_cast<std::uint32_t>(value);
+  if (value >> 32 == 0xffff) {
+    return AddressNumber{AddressFamily::ipv4, low32};  // IPv4-mapped
+  }
+  if (value >> 112 == 0x2002) {
+    return AddressNumber{AddressFamily::ipv4, static_cast<std::uint32_t>(value >> 80)};  // 6to4
+  }
+  if (value >> 96 == 0x20010000) {
+    // Teredo carries the client's IPv4 address inverted in its last 32 bits.
+    return AddressNumber{AddressFamily::ipv4, static_cast<std::uint32_t>(~low32)};
+  }
+  return AddressNumber{AddressFamily::ipv6, value};
+}
+
+}  // namespace geotally

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "geodb/positional_file.h"
+#include "support/error.h"
+
+namespace geotally {
+
+// Reads a file by offset through a bounded set of blocks kept in memory, so
+// that the many small reads of database lookups seldom reach the system. A
+// read gives exactly what PositionalFile::ReadExactly would: the same bytes,
+// "EOF" where the file ends (also inside a block), and the same system
+// errors, which are never kept.
+//
+// Each block has one slot it can live in (block number modulo the slot
+// count), so the cache never holds more than blockCount × blockSize bytes
+// and a file no larger than that stays whole once read.
+//
+// Not thread-safe: callers serialise reads.
+class BlockCache {
+ public:
+  static constexpr std::size_t blockSize = 4096;
+  // 4096 blocks of 4 KiB: at most 16 MiB, whatever the size of the file.
+  static constexpr std::size_t defaultBlockCount = 4096;
+
+  BlockCache() = default;
+  // Keeps up to blockCount blocks, rounded down to a power of two; with 0
+  // every read goes straight to the file.
+  BlockCache(PositionalFile file, std::size_t blockCount);
+
+  const std::string& path() const { return file_.path(); }
+
+  Status Read(std::uint64_t offset, std::span<char> buffer) {
+    // Most reads are a few bytes inside a block read before.
+    const std::size_t within = offset % blockSize;
+    if (!slots_.empty() && within + buffer.size() <= blockSize) {
+      const std::uint64_t block = offset / blockSize;
+      const Slot& slot = slots_[block & slotMask_];
+      if (slot.block == block && within + buffer.size() <= slot.size) {
+        std::memcpy(buffer.data(), slot.data.get() + within, buffer.size());
+        return {};
+      }
+    }
+    return readThroughSlots(offset, buffer);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t block = noBlock;
+    std::size_t size = 0;  // bytes the file had in the block; fewer than blockSize at its end
+    std::unique_ptr<char[]> data;
+  };
+  static constexpr std::uint64_t noBlock = ~std::uint64_t{0};
+
+  Status readThroughSlots(std::uint64_t offset, std::span<char> buffer);
+  Result<const Slot*> load(std::uint64_t block);
+
+  PositionalFile file_;
+  std::vector<Slot> slots_;
+  std::size_t slotMask_ = 0;  // slots_.size() - 1
+};
+
+}  // namespace geotally

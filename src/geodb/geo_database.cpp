@@ -1,0 +1,327 @@
+#include "geodb/geo_database.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace geotally {
+
+namespace {
+
+// A little-endian number of up to 16 bytes.
+Uint128 littleEndian(std::span<const char> bytes) {
+  Uint128 value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, bytes.data(), bytes.size());
+  } else {
+    for (std::size_t i = bytes.size(); i-- > 0;) {
+      value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    }
+  }
+  return value;
+}
+
+std::uint32_t littleEndian32(const char* bytes) {
+  return static_cast<std::uint32_t>(littleEndian({bytes, 4}));
+}
+
+// A decimal number in single precision; 0 for any text that is not a finite
+// number.
+float parseElevation(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  float value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return 0;
+  }
+  return value;
+}
+
+// Copying a string is cheaper than assigning the same text from a view.
+const std::string& unavailable() {
+  static const std::string text(unavailableText);
+  return text;
+}
+
+// Collects a whole GeoRecord.
+class RecordSink {
+ public:
+  void fill(std::string_view text) { record = FixedTextRecord(text); }
+  void country(std::string_view shortName, std::string_view longName) {
+    record.countryShort = shortName;
+    record.countryLong = longName;
+  }
+  void text(GeoColumn column, std::string_view value) { *textField(column) = value; }
+  void number(GeoColumn column, float value) { *numberField(column) = value; }
+  void absent(GeoColumn column) {
+    if (column == GeoColumn::country) {
+      record.countryShort = unavailable();
+      record.countryLong = unavailable();
+    } else if (std::string* field = textField(column)) {
+      *field = unavailable();
+    }
+  }
+
+  GeoRecord record;
+
+ private:
+  std::string* textField(GeoColumn column) {
+    switch (column) {
+      case GeoColumn::region: return &record.region;
+      case GeoColumn::city: return &record.city;
+      case GeoColumn::isp: return &record.isp;
+      case GeoColumn::domain: return &record.domain;
+      case GeoColumn::zipCode: return &record.zipCode;
+      case GeoColumn::timeZone: return &record.timeZone;
+      case GeoColumn::netSpeed: return &record.netSpeed;
+      case GeoColumn::iddCode: return &record.iddCode;
+      case GeoColumn::areaCode: return &record.areaCode;
+      case GeoColumn::weatherStationCode: return &record.weatherStationCode;
+      case GeoColumn::weatherStationName: return &record.weatherStationName;
+      case GeoColumn::mcc: return &record.mcc;
+      case GeoColumn::mnc: return &record.mnc;
+      case GeoColumn::mobileBrand: return &record.mobileBrand;
+      case GeoColumn::usageType: return &record.usageType;
+      default: return nullptr;  // the country and the float columns
+    }
+  }
+  float* numberField(GeoColumn column) {
+    switch (column) {
+      case GeoColumn::latitude: return &record.latitude;
+      case GeoColumn::longitude: return &record.longitude;
+      default: return &record.elevation;
+    }
+  }
+};
+
+// Keeps only the country short code, which is all that tallying needs; the
+// other columns are still read so that their failures count.
+class CountrySink {
+ public:
+  void fill(std::string_view text) { countryShort = text; }
+  void country(std::string_view shortName, std::string_view) { countryShort = shortName; }
+  void text(GeoColumn, std::string_view) {}
+  void number(GeoColumn, float) {}
+  void absent(GeoColumn column) {
+    if (column == GeoColumn::country) countryShort = unavailableText;
+  }
+
+  std::string countryShort;
+};
+
+}  // namespace
+
+struct GeoDatabase::Table {
+  std::uint32_t count;
+  std::uint32_t position;
+  std::uint32_t rowSize;
+  std::uint32_t indexPosition;
+  std::uint32_t rangeWidth;  // bytes of the range column
+  int keyShift;              // turns a number into its index key
+  Uint128 maximum;
+};
+
+Result<GeoRecord> GeoDatabase::LookupAll(std::string_view address) const {
+  RecordSink sink;
+  const Status status = lookup(address, sink);
+  if (!status) return std::unexpected(status.error());
+  return std::move(sink.record);
+}
+
+Result<std::string> GeoDatabase::LookupCountry(std::string_view address) const {
+  CountrySink sink;
+  const Status status = lookup(address, sink);
+  if (!status) return std::unexpected(status.error());
+  return std::move(sink.countryShort);
+}
+
+template <typename Sink>
+Status GeoDatabase::lookup(std::string_view address, Sink& sink) const {
+  if (!headerRead_) {
+    sink.fill(invalidDatabaseText);
+    return {};
+  }
+  const std::optional<AddressNumber> number = ClassifyAddress(address);
+  if (!number) {
+    sink.fill(invalidAddressText);
+    return {};
+  }
+
+  std::lock_guard lock(mutex_);
+  RowBuffer buffer;
+  const Result<std::optional<std::span<const char>>> dataPart = findRow(*number, buffer);
+  if (!dataPart) return std::unexpected(dataPart.error());
+  if (!*dataPart) {
+    sink.fill(unavailableText);
+    return {};
+  }
+  return readColumns(**dataPart, sink);
+}
+
+GeoDatabase::Table GeoDatabase::table(AddressFamily family) const {
+  if (family == AddressFamily::ipv4) {
+    return {header_.ipv4Count,         header_.ipv4Position, ipv4RowSize_,
+            header_.ipv4IndexPosition, 4,                    16,
+            ~std::uint32_t{0}};
+  }
+  return {header_.ipv6Count,         header_.ipv6Position, ipv6RowSize_,
+          header_.ipv6IndexPosition, 16,                   112,
+          ~Uint128{0}};
+}
+
+Result<std::optional<std::span<const char>>> GeoDatabase::findRow(const AddressNumber& address,
+                                                                  RowBuffer& buffer) const {
+  const Table table = this->table(address.family);
+  Uint128 number = address.number;
+
+  std::uint64_t low = 0;
+  std::uint64_t high = table.count;
+  if (table.indexPosition != 0) {
+    const auto key = static_cast<std::uint64_t>(number >> table.keyShift);
+    std::array<char, 8> entry;
+    if (Status read = readAtPosition(table.indexPosition + 8 * key, entry); !read) {
+      return std::unexpected(read.error());
+    }
+    low = littleEndian32(entry.data());
+    high = littleEndian32(entry.data() + 4);
+  }
+  // The last row's upper bound is the maximum itself, which no row covers.
+  if (number == table.maximum) --number;
+
+  // Each probe reads its row together with the range column of the next row
+  // in one go: the row's bounds, and its data part should it cover the
+  // address. The bytes are contiguous, so the one read succeeds or fails
+  // exactly when reading the parts one by one would.
+  const std::span<char> probe(buffer.data(), table.rowSize + table.rangeWidth);
+  while (low <= high) {
+    const std::uint64_t mid = (low + high) / 2;
+    const std::uint64_t position = table.position + mid * table.rowSize;
+    if (Status read = readAtPosition(position, probe); !read) return std::unexpected(read.error());
+    const Uint128 from = littleEndian(probe.first(table.rangeWidth));
+    const Uint128 to = littleEndian(probe.subspan(table.rowSize, table.rangeWidth));
+
+    if (from <= number && number < to) {
+      return probe.subspan(table.rangeWidth, table.rowSize - table.rangeWidth);
+    }
+    if (number < from) {
+      if (mid == 0) break;
+      high = mid - 1;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+template <typename Sink>
+Status GeoDatabase::readColumns(std::span<const char> dataPart, Sink& sink) const {
+  std::array<char, 255> first;
+  std::array<char, 255> second;
+  for (std::size_t kind = 0; kind < geoColumnKinds; ++kind) {
+    const auto column = static_cast<GeoColumn>(kind);
+    const int offset = columnOffsets_[kind];
+    if (offset < 0) {
+      sink.absent(column);
+      continue;
+    }
+    const std::uint32_t cell = littleEndian32(dataPart.data() + offset);
+    if (column == GeoColumn::latitude || column == GeoColumn::longitude) {
+      sink.number(column, std::bit_cast<float>(cell));
+      continue;
+    }
+    const Result<std::string_view> text = readString(cell, first);
+    if (!text) return std::unexpected(text.error());
+    if (column == GeoColumn::country) {
+      // The long name follows a two-letter short code and its length byte.
+      const Result<std::string_view> longName = readString(std::uint64_t{cell} + 3, second);
+      if (!longName) return std::unexpected(longName.error());
+      sink.country(*text, *longName);
+    } else if (column == GeoColumn::elevation) {
+      sink.number(column, parseElevation(*text));
+    } else {
+      sink.text(column, *text);
+    }
+  }
+  return {};
+}
+
+Status GeoDatabase::readAtPosition(std::uint64_t position, std::span<char> buffer) const {
+  if (position == 0) {
+    return std::unexpected(Error("read " + file_.path() + ": position 0 lies before the file"));
+  }
+  return file_.Read(position - 1, buffer);
+}
+
+Result<std::string_view> GeoDatabase::readString(std::uint64_t reference,
+                                                 std::span<char, 255> buffer) const {
+  char length = 0;
+  if (Status read = file_.Read(reference, {&length, 1}); !read) {
+    return std::unexpected(read.error());
+  }
+  const std::span<char> text = buffer.first(static_cast<unsigned char>(length));
+  if (!text.empty()) {
+    if (Status read = file_.Read(reference + 1, text); !read) return std::unexpected(read.error());
+  }
+  return std::string_view(text.data(), text.size());
+}
+
+Status GeoDatabase::readHeader() {
+  std::array<std::uint8_t*, 5> bytes = {&header_.type, &header_.columnCount, &header_.year,
+                                        &header_.month, &header_.day};
+  std::uint64_t position = 1;
+  for (std::uint8_t* field : bytes) {
+    char byte = 0;
+    if (Status read = readAtPosition(position++, {&byte, 1}); !read) return read;
+    *field = static_cast<std::uint8_t>(byte);
+  }
+  std::array<std::uint32_t*, 6> words = {&header_.ipv4Count,         &header_.ipv4Position,
+                                         &header_.ipv6Count,         &header_.ipv6Position,
+                                         &header_.ipv4IndexPosition, &header_.ipv6IndexPosition};
+  for (std::uint32_t* field : words) {
+    std::array<char, 4> word;
+    if (Status read = readAtPosition(position, word); !read) return read;
+    *field = littleEndian32(word.data());
+    position += word.size();
+  }
+  return {};
+}
+
+Status GeoDatabase::useHeader() {
+  const int type = header_.type;
+  const int columnCount = header_.columnCount;
+  if (type > highestDatabaseType) {
+    return std::unexpected(Error("unsupported database type " + std::to_string(type)));
+  }
+  if (columnCount < HighestColumn(type) || columnCount > highestColumnCount) {
+    return std::unexpected(Error("invalid column count " + std::to_string(columnCount) +
+                                 " for database type " + std::to_string(type)));
+  }
+  ipv4RowSize_ = Ipv4RowSize(header_.columnCount);
+  ipv6RowSize_ = Ipv6RowSize(header_.columnCount);
+  columnOffsets_.fill(-1);
+  const std::span<const GeoColumn> columns = DatabaseColumns(type);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    columnOffsets_[static_cast<std::size_t>(columns[i])] = static_cast<std::int16_t>(4 * i);
+  }
+  return {};
+}
+
+Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path) {
+  return OpenGeoDatabase(path, BlockCache::defaultBlockCount);
+}
+
+Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
+                                                     std::size_t cacheBlocks) {
+  Result<PositionalFile> file = PositionalFile::Open(path);
+  if (!file) return std::unexpected(file.error());
+  std::unique_ptr<GeoDatabase> database(new GeoDatabase());
+  database->file_ = BlockCache(std::move(*file), cacheBlocks);
+  // A failure below closes the file with the database.
+  if (Status read = database->readHeader(); !read) return std::unexpected(read.error());
+  if (Status usable = database->useHeader(); !usable) return std::unexpected(usable.error());
+  database->headerRead_ = true;
+  return database;
+}
+
+}  // namespace geotally

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "geodb/address.h"
+#include "geodb/block_cache.h"
+#include "geodb/column_layout.h"
+#include "geodb/geo_header.h"
+#include "geodb/geo_record.h"
+#include "support/error.h"
+
+namespace geotally {
+
+// An opened geolocation database file. Only the header is held; every lookup
+// reads the rows and strings it needs by position, through a bounded block
+// cache. Lookups may run on several threads at once.
+class GeoDatabase {
+ public:
+  // A database with no file and no header: every lookup gives the
+  // invalid-database text. OpenGeoDatabase makes the usable ones.
+  GeoDatabase() = default;
+  GeoDatabase(const GeoDatabase&) = delete;
+  GeoDatabase& operator=(const GeoDatabase&) = delete;
+
+  // Resolves an address text to every column that the database type has.
+  // Invalid and uncovered addresses give records of fixed texts, not errors;
+  // an error means a read of the file failed.
+  Result<GeoRecord> LookupAll(std::string_view address) const;
+
+  // LookupAll's countryShort, with the same reads and the same failures, but
+  // without building the other fields.
+  Result<std::string> LookupCountry(std::string_view address) const;
+
+  const GeoHeader& header() const { return header_; }
+
+ private:
+  friend Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
+                                                             std::size_t cacheBlocks);
+
+  // Room for the widest row and the range column of the row after it.
+  using RowBuffer = std::array<char, 4 * highestColumnCount + 12 + 16>;
+  // The table that an address family is looked up in.
+  struct Table;
+
+  Status readHeader();
+  Status useHeader();
+  template <typename Sink>
+  Status lookup(std::string_view address, Sink& sink) const;
+  Table table(AddressFamily family) const;
+  // The data part of the row covering the address, within `buffer`.
+  Result<std::optional<std::span<const char>>> findRow(const AddressNumber& address,
+                                                       RowBuffer& buffer) const;
+  template <typename Sink>
+  Status readColumns(std::span<const char> dataPart, Sink& sink) const;
+  // Positions count from 1; position 0 lies before the file.
+  Status readAtPosition(std::uint64_t position, std::span<char> buffer) const;
+  // String references are 0-based offsets of a length byte.
+  Result<std::string_view> readString(std::uint64_t reference, std::span<char, 255> buffer) const;
+
+  GeoHeader header_;
+  std::uint32_t ipv4RowSize_ = 0;
+  std::uint32_t ipv6RowSize_ = 0;
+  // Offset of each column kind in a row's data part; -1 where the type lacks it.
+  std::array<std::int16_t, geoColumnKinds> columnOffsets_{};
+  bool headerRead_ = false;
+
+  // Lookups share the cache, so they take turns.
+  mutable std::mutex mutex_;
+  mutable BlockCache file_;  // guarded by mutex_
+};
+
+// Opens a database file and reads its header. Refuses headers whose type is
+// unknown or whose column count cannot hold the type's columns, so that no
+// lookup takes a column from beyond a row. The file stays open as long as the
+// GeoDatabase lives.
+Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path);
+// The same with a cache of `cacheBlocks` blocks (0: every read goes to the
+// file).
+Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
+                                                     std::size_t cacheBlocks);
+
+}  // namespace geotally

@@ -1,0 +1,46 @@
+#include "geodb/positional_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "support/system_error.h"
+
+namespace geotally {
+
+Result<PositionalFile> PositionalFile::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fileOperationError("open", path, errno));
+  return PositionalFile(UniqueFd(fd), path);
+}
+
+Result<std::size_t> PositionalFile::ReadSome(std::uint64_t offset,
+                                             std::span<char> buffer) const {
+  // Offsets beyond what off_t can hold lie beyond the end of any file.
+  constexpr std::uint64_t offsetLimit = std::numeric_limits<off_t>::max();
+  if (offset > offsetLimit - buffer.size()) return 0;
+
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t got = ::pread(fd_.get(), buffer.data() + done, buffer.size() - done,
+                                static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fileOperationError("read", path_, errno));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+Status PositionalFile::ReadExactly(std::uint64_t offset, std::span<char> buffer) const {
+  const Result<std::size_t> got = ReadSome(offset, buffer);
+  if (!got) return std::unexpected(got.error());
+  if (*got < buffer.size()) return std::unexpected(endOfFileError());
+  return {};
+}
+
+}  // namespace geotally

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "support/error.h"
+#include "support/unique_fd.h"
+
+namespace geotally {
+
+// A file opened for reading by offset only: no read moves a shared file
+// position, so reads from several threads never disturb each other.
+class PositionalFile {
+ public:
+  PositionalFile() = default;
+
+  // Fails with "open PATH: reason".
+  static Result<PositionalFile> Open(const std::string& path);
+
+  const std::string& path() const { return path_; }
+
+  // Reads up to buffer.size() bytes at `offset`; fewer only where the file
+  // ends. Fails with "read PATH: reason" when the system refuses.
+  Result<std::size_t> ReadSome(std::uint64_t offset, std::span<char> buffer) const;
+
+  // Reads exactly buffer.size() bytes at `offset`; fails with "EOF" when the
+  // file ends first.
+  Status ReadExactly(std::uint64_t offset, std::span<char> buffer) const;
+
+ private:
+  PositionalFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  UniqueFd fd_;
+  std::string path_;
+};
+
+}  // namespace geotally

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "logformat/line_format.h"
+#include "logformat/record_batch.h"
+#include "support/byte_stream.h"
+#include "support/error.h"
+
+namespace geotally {
+
+struct PipelineLimits {
+  std::size_t workers = 0;           // parse threads; 0: one per hardware thread, at most 10
+  std::size_t blockBytes = 256 * 1024;  // bytes of input per batch (grows for longer lines)
+};
+
+// One run of the parse pipeline: a reader thread cuts the stream into blocks
+// of whole lines, parse workers turn each block into a batch of records, and
+// the reducer thread folds the batches into its results.
+//
+// Batches are recycled through a pool of a fixed size, so no more than that
+// many blocks are ever held, however long the stream is.
+class ParsePipeline {
+ public:
+  ParsePipeline(ByteStream& stream, const LineFormat& format, RecordReducer& reducer,
+                PipelineLimits limits);
+  ParsePipeline(const ParsePipeline&) = delete;
+  ParsePipeline& operator=(const ParsePipeline&) = delete;
+  // Closes the result queue and waits for every thread.
+  ~ParsePipeline();
+
+  // Take results until it reports the close.
+  ResultQueue& results() { return results_; }
+
+  // Waits for every thread to finish; the read failure that ended the
+  // stream, if one did. Call after the result queue has closed.
+  Status finish();
+
+  std::size_t workerCount() const { return workers_.size(); }
+  std::size_t batchCount() const { return batchCount_; }
+
+ private:
+  void readBlocks();
+  void parseBlocks();
+  void joinAll();
+
+  ByteStream& stream_;
+  const LineFormat& format_;
+  const std::size_t blockBytes_;
+  const std::size_t batchCount_;
+
+  BatchQueue pool_;    // empty batches
+  BatchQueue filled_;  // blocks of lines, not yet parsed
+  BatchQueue parsed_;  // batches of records, for the reducer
+  RecordQueue recordQueue_;
+  ResultQueue results_;
+  std::atomic<std::size_t> runningWorkers_;
+  std::optional<Error> readFailure_;  // written by the reader before it closes filled_
+
+  std::thread reader_;
+  std::vector<std::thread> workers_;
+  std::thread reducerThread_;
+};
+
+// Starts a pipeline over stream and returns at once; the results arrive on
+// its result queue. stream, format and reducer must outlive the pipeline.
+std::unique_ptr<ParsePipeline> RunParsePipeline(ByteStream& stream, const LineFormat& format,
+                                                RecordReducer& reducer,
+                                                PipelineLimits limits = {});
+
+}  // namespace geotally

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace geotally {
+
+inline constexpr std::string_view usageLine =
+    "Usage: geotally <ip2locationdb> --log-file=<logfile> [--log-file=<logfile>...] "
+    "[--date-from=2006-01-02T15:04:05] [--nice=<value>]";
+
+// The option arguments are the argument vector from entry 2 on: entry 0 is
+// the program and entry 1 the database path, which is never an option even
+// when it starts with "--".
+using OptionArguments = std::span<const std::string>;
+
+// The text after `prefix` in the first argument that starts with it. Only
+// the first one counts; later ones are never looked at.
+std::optional<std::string_view> firstOptionValue(OptionArguments options,
+                                                 std::string_view prefix);
+
+// The requested nice value, 0 to 19 (larger requests are capped), or nothing
+// when "--nice=" is absent or its value is malformed, out of the 64-bit range
+// or negative.
+std::optional<int> getNiceOption(OptionArguments options);
+
+// Every non-empty "--log-file=" value, in command-line order, repeats kept.
+std::vector<std::string> getLogFiles(OptionArguments options);
+
+}  // namespace geotally

@@ -1,0 +1,45 @@
+#include "main/driver.h"
+
+#include <sys/resource.h>
+
+#include <optional>
+#include <span>
+
+#include "main/command_line.h"
+#include "main/date_option.h"
+#include "main/exit_status.h"
+#include "main/print_line.h"
+#include "main/run_sequence.h"
+
+namespace geotally {
+
+int runGeotally(const std::vector<std::string>& arguments, std::ostream& out) {
+  if (arguments.size() < 3) {
+    printLine(out, usageLine);
+    return exitUsage;
+  }
+  const OptionArguments options = std::span(arguments).subspan(2);
+
+  // The priority is set before anything else runs, so that it already holds
+  // for a run that stops at the start time. A refusal (a lower value than
+  // the current one, without privilege) leaves the priority as it was.
+  if (const std::optional<int> nice = getNiceOption(options)) {
+    static_cast<void>(setpriority(PRIO_PROCESS, 0, *nice));
+  }
+
+  const Result<Instant> start = getDateOption(options);
+  if (!start) {
+    printLine(out, wrapError(start.error(), "error parsing date").message());
+    return exitFailure;
+  }
+
+  const std::vector<std::string> logFiles = getLogFiles(options);
+  if (logFiles.empty()) {
+    printLine(out, "error: at least one --log-file option must be specified");
+    return exitFailure;
+  }
+
+  return runSequence(arguments[1], *start, logFiles, out);
+}
+
+}  // namespace geotally

@@ -1,0 +1,132 @@
+#include "main/report.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace geotally {
+
+namespace {
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence of two to four bytes that
+// starts at text[0], or 0 if none does: overlong forms, surrogates and code
+// points above U+10FFFF are not well-formed.
+std::size_t multiByteSequenceLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  // The range of the second byte narrows for the leads that could otherwise
+  // start an overlong form, a surrogate or a value beyond U+10FFFF.
+  unsigned char secondLow = 0x80, secondHigh = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) secondLow = 0xA0;
+    if (lead == 0xED) secondHigh = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) secondLow = 0x90;
+    if (lead == 0xF4) secondHigh = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < secondLow || byte(1) > secondHigh) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!isContinuation(byte(i))) return 0;
+  }
+  return length;
+}
+
+// Escapes that keep the report safe to embed in HTML and script text, and
+// that turn any byte string into valid UTF-8.
+void appendJsonString(std::string& out, std::string_view text) {
+  static constexpr char hexDigits[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      const std::size_t length = multiByteSequenceLength(text.substr(i));
+      if (length == 0) {
+        out += "\\ufffd";
+        ++i;
+        continue;
+      }
+      const std::string_view sequence = text.substr(i, length);
+      if (sequence == "\xE2\x80\xA8") {
+        out += "\\u2028";
+      } else if (sequence == "\xE2\x80\xA9") {
+        out += "\\u2029";
+      } else {
+        out += sequence;
+      }
+      i += length;
+      continue;
+    }
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += hexDigits[byte >> 4];
+          out += hexDigits[byte & 0xF];
+        } else {
+          out += static_cast<char>(byte);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void appendMember(std::string& out, std::string_view name, std::int64_t value,
+                  std::string_view end) {
+  out += "    ";
+  appendJsonString(out, name);
+  out += ": ";
+  out += std::to_string(value);
+  out += end;
+}
+
+}  // namespace
+
+Result<std::string> RenderReport(const StatsMap& stats) {
+  if (stats.empty()) return std::string("{}");
+  // std::string compares through char_traits<char>, which orders bytes as
+  // unsigned values, so 0xFF sorts after 'z' whatever the sign of char.
+  std::vector<const StatsMap::value_type*> countries;
+  countries.reserve(stats.size());
+  for (const auto& entry : stats) countries.push_back(&entry);
+  std::ranges::sort(countries, {}, [](const auto* entry) -> const std::string& { return entry->first; });
+
+  std::string out = "{\n";
+  for (std::size_t i = 0; i < countries.size(); ++i) {
+    const auto& [key, figures] = *countries[i];
+    out += "  ";
+    appendJsonString(out, key);
+    out += ": {\n";
+    appendMember(out, "Traffic", figures.Traffic, ",\n");
+    appendMember(out, "Visits", figures.Visits, ",\n");
+    appendMember(out, "UniqueVisits", figures.UniqueVisits, "\n");
+    out += i + 1 < countries.size() ? "  },\n" : "  }\n";
+  }
+  out += "}";
+  return out;
+}
+
+}  // namespace geotally

@@ -1,0 +1,41 @@
+#include "main/run_sequence.h"
+
+#include "main/exit_status.h"
+#include "main/print_line.h"
+#include "main/report.h"
+#include "multireader/multireader.h"
+#include "parser/parser.h"
+
+namespace geotally {
+namespace {
+
+int printError(std::ostream& out, const Error& cause, std::string_view context) {
+  printLine(out, wrapError(cause, context).message());
+  return exitFailure;
+}
+
+}  // namespace
+
+int runSequence(const std::string& databasePath, Instant start,
+                const std::vector<std::string>& logFiles, std::ostream& out) {
+  Result<Geotally> geotally = NewGeotally(databasePath);
+  if (!geotally) return printError(out, geotally.error(), "cannot create log parser");
+
+  Result<std::unique_ptr<CombinedLogReader>> reader = NewCombinedLogReader(logFiles);
+  if (!reader) return printError(out, reader.error(), "error opening log files");
+
+  int status = exitSuccess;
+  if (Result<StatsMap> stats = geotally->ParseLogFile(**reader, start); !stats) {
+    status = printError(out, stats.error(), "error parsing log files");
+  } else if (Result<std::string> report = RenderReport(*stats); !report) {
+    status = printError(out, report.error(), "error marshaling data to JSON");
+  } else {
+    printLine(out, *report);
+  }
+  // Closed only once the last line is out; what the close says changes
+  // neither the output nor the exit status.
+  (void)(*reader)->Close();
+  return status;
+}
+
+}  // namespace geotally

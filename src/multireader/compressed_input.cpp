@@ -1,0 +1,54 @@
+#include "multireader/compressed_input.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace geotally {
+
+CompressedInput::CompressedInput(FileReader& file, std::size_t chunkSize)
+    : file_(file),
+      chunkSize_(std::max<std::size_t>(chunkSize, 1)),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kMaxUnread + chunkSize_)),
+      begin_(kMaxUnread),
+      end_(kMaxUnread) {}
+
+void CompressedInput::unread(std::span<const std::uint8_t> bytes) {
+  // The room in front of the chunk guarantees begin_ >= kMaxUnread.
+  begin_ -= bytes.size();
+  std::memcpy(buffer_.get() + begin_, bytes.data(), bytes.size());
+}
+
+Result<std::size_t> CompressedInput::refill(std::size_t limit) {
+  begin_ = kMaxUnread;
+  end_ = kMaxUnread;
+  std::span<char> room(reinterpret_cast<char*>(buffer_.get() + begin_), std::min(limit, chunkSize_));
+  Result<std::size_t> count = file_.readSome(room);
+  if (count) end_ += *count;
+  return count;
+}
+
+Result<std::size_t> CompressedInput::readFull(std::span<std::uint8_t> out, FillSize fillSize) {
+  std::size_t copied = 0;
+  while (copied < out.size()) {
+    if (begin_ == end_) {
+      std::size_t needed = out.size() - copied;
+      Result<std::size_t> count = refill(fillSize == FillSize::chunk ? chunkSize_ : needed);
+      if (!count) return std::unexpected(std::move(count.error()));
+      if (*count == 0) break;
+    }
+    std::size_t count = std::min(out.size() - copied, end_ - begin_);
+    std::memcpy(out.data() + copied, buffer_.get() + begin_, count);
+    begin_ += count;
+    copied += count;
+  }
+  return copied;
+}
+
+Result<bool> CompressedInput::atEnd() {
+  if (begin_ != end_) return false;
+  Result<std::size_t> count = refill();
+  if (!count) return std::unexpected(std::move(count.error()));
+  return *count == 0;
+}
+
+}  // namespace geotally

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+
+#include "multireader/file_reader.h"
+#include "support/error.h"
+
+namespace geotally {
+
+// How much of the file one refill asks for.
+enum class FillSize {
+  chunk,      // a whole chunk: the normal way while decoding
+  onlyNeeded  // just the bytes the current request lacks, so nothing beyond
+              // them is read (the header checked at open time)
+};
+
+// The bytes of a compressed file not yet decoded: a window over one chunk read
+// from the file, refilled once it has been used up.
+class CompressedInput {
+ public:
+  CompressedInput(FileReader& file, std::size_t chunkSize);
+
+  std::span<std::uint8_t> available() const { return {buffer_.get() + begin_, end_ - begin_}; }
+  void consume(std::size_t count) { begin_ += count; }
+
+  // Puts back up to kMaxUnread bytes just taken from the window, even when
+  // they were taken before the last refill.
+  static constexpr std::size_t kMaxUnread = 8;
+  void unread(std::span<const std::uint8_t> bytes);
+
+  // Replaces the used-up window with the next bytes of the file, at most a
+  // chunk and at most `limit`; gives their count, 0 at the end of the file.
+  Result<std::size_t> refill(std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+  // Fills `out` and gives the count taken, which is short only where the file
+  // ends. Fails only with a read error.
+  Result<std::size_t> readFull(std::span<std::uint8_t> out, FillSize fillSize);
+
+  // Whether any byte follows; reads the next chunk to find out.
+  Result<bool> atEnd();
+
+ private:
+  FileReader& file_;
+  std::size_t chunkSize_;
+  // kMaxUnread bytes of room in front of every chunk take the put-back bytes.
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t begin_;
+  std::size_t end_;
+};
+
+}  // namespace geotally

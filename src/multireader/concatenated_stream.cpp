@@ -1,0 +1,18 @@
+#include "multireader/concatenated_stream.h"
+
+namespace geotally {
+
+ReadResult ConcatenatedStream::Read(std::span<char> buffer) {
+  while (current_ < sources_.size()) {
+    ReadResult result = sources_[current_]->Read(buffer);
+    if (result.status != ReadStatus::end) return result;
+    ++current_;
+    if (result.count > 0) {
+      result.status = current_ == sources_.size() ? ReadStatus::end : ReadStatus::ok;
+      return result;
+    }
+  }
+  return {0, ReadStatus::end, std::nullopt};
+}
+
+}  // namespace geotally

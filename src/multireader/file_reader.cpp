@@ -1,0 +1,40 @@
+#include "multireader/file_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/system_error.h"
+
+namespace geotally {
+
+Result<FileReader> FileReader::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fileOperationError("open", path, errno));
+  return FileReader(UniqueFd(fd), path);
+}
+
+ReadResult FileReader::Read(std::span<char> buffer) {
+  // read(2) answers an empty buffer with 0, which would pass for the end.
+  if (buffer.empty()) return {};
+  Result<std::size_t> count = readSome(buffer);
+  if (!count) return {0, ReadStatus::failed, std::move(count.error())};
+  return {*count, *count == 0 ? ReadStatus::end : ReadStatus::ok, std::nullopt};
+}
+
+Result<std::size_t> FileReader::readSome(std::span<char> buffer) {
+  while (true) {
+    ssize_t count = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(fileOperationError("read", path_, errno));
+  }
+}
+
+Status FileReader::Close() {
+  int errnum = fd_.close();
+  if (errnum != 0) return std::unexpected(fileOperationError("close", path_, errnum));
+  return {};
+}
+
+}  // namespace geotally

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "support/byte_stream.h"
+#include "support/error.h"
+#include "support/unique_fd.h"
+
+namespace geotally {
+
+// One log file opened for reading, read front to back with read(2).
+class FileReader : public ByteStream {
+ public:
+  // Fails with "open PATH: system text".
+  static Result<FileReader> Open(const std::string& path);
+
+  ReadResult Read(std::span<char> buffer) override;
+
+  // Up to buffer.size() bytes; 0 only at the end of the file. Fails with
+  // "read PATH: system text".
+  Result<std::size_t> readSome(std::span<char> buffer);
+
+  // Fails with "close PATH: system text". Later calls do nothing.
+  Status Close();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  FileReader(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  UniqueFd fd_;
+  std::string path_;
+};
+
+}  // namespace geotally

@@ -1,0 +1,116 @@
+#include "multireader/gzip_header.h"
+
+#include <isa-l/crc.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "support/system_error.h"
+
+namespace geotally {
+
+namespace {
+
+constexpr std::uint8_t kMagic1 = 0x1f;
+constexpr std::uint8_t kMagic2 = 0x8b;
+constexpr std::uint8_t kMethodDeflate = 8;
+
+constexpr std::uint8_t kFlagHeaderCrc = 0x02;
+constexpr std::uint8_t kFlagExtra = 0x04;
+constexpr std::uint8_t kFlagName = 0x08;
+constexpr std::uint8_t kFlagComment = 0x10;
+
+// A name or comment must end with its zero byte within this many bytes, so a
+// hostile header cannot make us scan the whole file for one.
+constexpr int kMaxTextBytes = 512;
+
+Error invalidHeaderError() { return Error("gzip: invalid header"); }
+
+std::uint16_t littleEndian16(const std::array<std::uint8_t, 2>& bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+// Takes the header's bytes from the input and keeps the CRC-32 of all taken
+// so far, which the optional header checksum covers.
+class HeaderReader {
+ public:
+  HeaderReader(CompressedInput& input, FillSize fillSize) : input_(input), fillSize_(fillSize) {}
+
+  // The fixed part: a file that ends before it gives "EOF".
+  Status readFixed(std::span<std::uint8_t> out) { return read(out, endOfFileError()); }
+
+  // The parts the flags announce: running out of bytes there means the header
+  // was cut short, even when no byte of the part is present.
+  Status readAnnounced(std::span<std::uint8_t> out) { return read(out, unexpectedEndOfFileError()); }
+
+  Status skipExtraField() {
+    std::array<std::uint8_t, 2> lengthBytes;
+    if (Status status = readAnnounced(lengthBytes); !status) return status;
+    std::size_t remaining = littleEndian16(lengthBytes);
+    std::array<std::uint8_t, 512> piece;
+    while (remaining > 0) {
+      std::size_t count = std::min(remaining, piece.size());
+      if (Status status = readAnnounced(std::span(piece).first(count)); !status) return status;
+      remaining -= count;
+    }
+    return {};
+  }
+
+  Status skipZeroTerminatedText() {
+    std::array<std::uint8_t, 1> byte;
+    for (int i = 0; i < kMaxTextBytes; ++i) {
+      if (Status status = readAnnounced(byte); !status) return status;
+      if (byte[0] == 0) return {};
+    }
+    return std::unexpected(invalidHeaderError());
+  }
+
+  Status checkHeaderCrc() {
+    std::uint16_t expected = static_cast<std::uint16_t>(crc_ & 0xffff);
+    std::array<std::uint8_t, 2> stored;
+    if (Status status = readAnnounced(stored); !status) return status;
+    if (littleEndian16(stored) != expected) return std::unexpected(invalidHeaderError());
+    return {};
+  }
+
+ private:
+  CompressedInput& input_;
+  FillSize fillSize_;
+  std::uint32_t crc_ = 0;
+
+  Status read(std::span<std::uint8_t> out, Error errorWhenNone) {
+    Result<std::size_t> count = input_.readFull(out, fillSize_);
+    if (!count) return std::unexpected(std::move(count.error()));
+    if (*count < out.size()) {
+      return std::unexpected(*count == 0 ? std::move(errorWhenNone) : unexpectedEndOfFileError());
+    }
+    crc_ = crc32_gzip_refl(crc_, out.data(), out.size());
+    return {};
+  }
+};
+
+}  // namespace
+
+Status readMemberHeader(CompressedInput& input, FillSize fillSize) {
+  HeaderReader reader(input, fillSize);
+  std::array<std::uint8_t, 10> fixed;
+  if (Status status = reader.readFixed(fixed); !status) return status;
+  if (fixed[0] != kMagic1 || fixed[1] != kMagic2 || fixed[2] != kMethodDeflate) {
+    return std::unexpected(invalidHeaderError());
+  }
+  std::uint8_t flags = fixed[3];
+  if (flags & kFlagExtra) {
+    if (Status status = reader.skipExtraField(); !status) return status;
+  }
+  if (flags & kFlagName) {
+    if (Status status = reader.skipZeroTerminatedText(); !status) return status;
+  }
+  if (flags & kFlagComment) {
+    if (Status status = reader.skipZeroTerminatedText(); !status) return status;
+  }
+  if (flags & kFlagHeaderCrc) return reader.checkHeaderCrc();
+  return {};
+}
+
+}  // namespace geotally

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "multireader/compressed_input.h"
+#include "support/error.h"
+
+namespace geotally {
+
+// Reads one gzip member header (RFC 1952) up to the first byte of its
+// compressed data: the ten fixed bytes and the extra field, name, comment and
+// header checksum that its flags announce. Fails with "EOF" when no byte is
+// left, "unexpected EOF" when the header is cut short, "gzip: invalid header"
+// for a wrong magic number or method, a header checksum that does not match
+// or a name or comment longer than 511 bytes, or a read error.
+Status readMemberHeader(CompressedInput& input, FillSize fillSize);
+
+}  // namespace geotally

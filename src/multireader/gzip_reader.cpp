@@ -1,0 +1,137 @@
+#include "multireader/gzip_reader.h"
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "multireader/gzip_header.h"
+#include "support/system_error.h"
+
+namespace geotally {
+
+namespace {
+
+Error invalidChecksumError() { return Error("gzip: invalid checksum"); }
+Error corruptDataError() { return Error("gzip: corrupt compressed data"); }
+
+std::uint32_t littleEndian32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+std::uint32_t clampToUint32(std::size_t size) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+GzipReader::GzipReader(FileReader& file, std::size_t chunkSize)
+    : input_(file, chunkSize), inflater_(std::make_unique<inflate_state>()) {
+  isal_inflate_init(inflater_.get());
+}
+
+GzipReader::~GzipReader() = default;
+
+Result<std::unique_ptr<GzipReader>> GzipReader::Open(FileReader& file, std::size_t chunkSize) {
+  std::unique_ptr<GzipReader> reader(new GzipReader(file, chunkSize));
+  Status header = readMemberHeader(reader->input_, FillSize::onlyNeeded);
+  if (!header) return std::unexpected(std::move(header.error()));
+  reader->startMember();
+  return reader;
+}
+
+ReadResult GzipReader::Read(std::span<char> buffer) {
+  if (failure_) return {0, ReadStatus::failed, failure_};
+  std::size_t produced = 0;
+  Status status = decodeInto(buffer, produced);
+  if (!status) {
+    failure_ = std::move(status.error());
+    // The text decoded before the failure goes out first.
+    if (produced > 0) return {produced, ReadStatus::ok, std::nullopt};
+    return {0, ReadStatus::failed, failure_};
+  }
+  return {produced, ended_ ? ReadStatus::end : ReadStatus::ok, std::nullopt};
+}
+
+Status GzipReader::Close() {
+  if (failure_) return std::unexpected(*failure_);
+  return {};
+}
+
+// Decodes until the buffer is full or the last member has ended. The
+// inflater writes straight into the caller's buffer.
+Status GzipReader::decodeInto(std::span<char> buffer, std::size_t& produced) {
+  inflate_state& inflater = *inflater_;
+  while (produced < buffer.size() && !ended_) {
+    if (starved_) {
+      Result<std::size_t> count = input_.refill();
+      if (!count) return std::unexpected(std::move(count.error()));
+      if (*count == 0) return std::unexpected(unexpectedEndOfFileError());
+      starved_ = false;
+    }
+    std::span<std::uint8_t> in = input_.available();
+    auto* out = reinterpret_cast<std::uint8_t*>(buffer.data() + produced);
+    inflater.next_in = in.data();
+    inflater.avail_in = clampToUint32(in.size());
+    inflater.next_out = out;
+    inflater.avail_out = clampToUint32(buffer.size() - produced);
+    const std::uint32_t offered = inflater.avail_in;
+    int outcome = isal_inflate(&inflater);
+    input_.consume(offered - inflater.avail_in);
+    std::size_t made = static_cast<std::size_t>(inflater.next_out - out);
+    memberCrc_ = crc32_gzip_refl(memberCrc_, out, made);
+    memberSize_ += static_cast<std::uint32_t>(made);
+    produced += made;
+    if (outcome != ISAL_DECOMP_OK) return std::unexpected(corruptDataError());
+    if (inflater.block_state == ISAL_BLOCK_FINISH) {
+      if (Status status = finishMember(); !status) return status;
+    } else if (input_.available().empty() && inflater.avail_out > 0) {
+      starved_ = true;
+    }
+  }
+  return {};
+}
+
+void GzipReader::startMember() {
+  isal_inflate_reset(inflater_.get());
+  inflater_->crc_flag = ISAL_DEFLATE;  // header and trailer are ours to read
+  starved_ = false;
+  memberCrc_ = 0;
+  memberSize_ = 0;
+}
+
+Status GzipReader::finishMember() {
+  giveBackUnusedInput();
+  std::array<std::uint8_t, 8> trailer;
+  Result<std::size_t> count = input_.readFull(trailer, FillSize::chunk);
+  if (!count) return std::unexpected(std::move(count.error()));
+  if (*count < trailer.size()) return std::unexpected(unexpectedEndOfFileError());
+  if (littleEndian32(trailer.data()) != memberCrc_ || littleEndian32(trailer.data() + 4) != memberSize_) {
+    return std::unexpected(invalidChecksumError());
+  }
+  Result<bool> atEnd = input_.atEnd();
+  if (!atEnd) return std::unexpected(std::move(atEnd.error()));
+  if (*atEnd) {
+    ended_ = true;
+    return {};
+  }
+  if (Status header = readMemberHeader(input_, FillSize::chunk); !header) return header;
+  startMember();
+  return {};
+}
+
+// The inflater reads whole bytes ahead into its bit buffer, so the trailer
+// may already sit there, behind the last block's padding bits.
+void GzipReader::giveBackUnusedInput() {
+  const int bits = std::max(inflater_->read_in_length, 0);
+  const std::uint64_t pending = inflater_->read_in >> (bits % 8);
+  std::array<std::uint8_t, CompressedInput::kMaxUnread> bytes;
+  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(bits / 8), bytes.size());
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(pending >> (8 * i));
+  input_.unread(std::span(bytes).first(count));
+}
+
+}  // namespace geotally

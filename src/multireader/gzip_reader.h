@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "multireader/compressed_input.h"
+#include "multireader/file_reader.h"
+#include "support/byte_stream.h"
+#include "support/error.h"
+
+struct inflate_state;
+
+namespace geotally {
+
+// The decoded text of a gzip file (RFC 1952). Members joined end to end read
+// as one text; each member's CRC-32 and length are checked against its
+// trailer. Read failures: "unexpected EOF" for data cut short, "gzip: invalid
+// checksum", "gzip: invalid header" for bytes after a member that do not start
+// another one, "gzip: corrupt compressed data", or the file's read error. A
+// failure is reported once all text decoded before it has been given out, and
+// again by every later Read.
+class GzipReader : public ByteStream {
+ public:
+  static constexpr std::size_t kDefaultChunkSize = 256 * 1024;
+
+  // Reads and checks the first member header, and no byte after it. The file
+  // must outlive the reader. `chunkSize` is how much of the file one read(2)
+  // asks for while decoding.
+  static Result<std::unique_ptr<GzipReader>> Open(FileReader& file,
+                                                  std::size_t chunkSize = kDefaultChunkSize);
+  ~GzipReader() override;
+
+  ReadResult Read(std::span<char> buffer) override;
+
+  // Fails with the failure that decoding stopped on, if it did.
+  Status Close();
+
+ private:
+  GzipReader(FileReader& file, std::size_t chunkSize);
+
+  Status decodeInto(std::span<char> buffer, std::size_t& produced);
+  void startMember();
+  Status finishMember();
+  void giveBackUnusedInput();
+
+  CompressedInput input_;
+  std::unique_ptr<inflate_state> inflater_;
+  // The inflater stopped because it had used up all input it was given.
+  bool starved_ = false;
+  std::uint32_t memberCrc_ = 0;
+  std::uint32_t memberSize_ = 0;  // modulo 2^32, as the trailer stores it
+  bool ended_ = false;
+  std::optional<Error> failure_;
+};
+
+}  // namespace geotally

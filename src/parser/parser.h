@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "geodb/geo_database.h"
+#include "logformat/log_record.h"
+#include "parser/log_stats.h"
+#include "support/byte_stream.h"
+#include "support/error.h"
+#include "support/instant.h"
+
+namespace geotally {
+
+// The analysis of one run: holds the opened database for the whole run.
+class Geotally {
+ public:
+  explicit Geotally(std::unique_ptr<GeoDatabase> db) : db(std::move(db)) {}
+
+  // Reads stream to its end and gives the figures of every country for the
+  // requests logged at or after start. Fails only when reading the stream
+  // fails, since figures from part of the logs would pass for the whole.
+  Result<StatsMap> ParseLogFile(ByteStream& stream, Instant start) const;
+
+  std::unique_ptr<GeoDatabase> db;
+};
+
+// Opens the database; "error opening IP2Location database: ..." on failure.
+Result<Geotally> NewGeotally(const std::string& dbFile);
+
+// Moves one field of a result record into stats, when its name ends in
+// suffix: the rest of the name is the country key and counter is the figure
+// that the suffix stands for. The key's entry is made even when the value
+// cannot be read.
+void processMetricField(StatsMap& stats, std::string_view name, const LogRecord& record,
+                        std::string_view suffix, std::int64_t LogStats::*counter);
+
+}  // namespace geotally

@@ -1,0 +1,117 @@
+#include "geodb/address.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string_view>
+
+namespace geotally {
+
+void PrintTo(const AddressNumber& address, std::ostream* out) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%016llx%016llx",
+                static_cast<unsigned long long>(address.number >> 64),
+                static_cast<unsigned long long>(address.number));
+  *out << (address.family == AddressFamily::ipv4 ? "IPv4 " : "IPv6 ") << text;
+}
+
+namespace {
+
+constexpr AddressNumber v4(std::uint32_t number) { return {AddressFamily::ipv4, number}; }
+constexpr AddressNumber v6(std::uint64_t high, std::uint64_t low) {
+  return {AddressFamily::ipv6, Uint128{high} << 64 | low};
+}
+
+struct Case {
+  std::string_view text;
+  std::optional<AddressNumber> expected;  // nullopt: invalid
+};
+
+const Case cases[] = {
+    // Dotted quads.
+    {"1.2.3.4", v4(0x01020304)},
+    {"0.0.0.0", v4(0)},
+    {"255.255.255.255", v4(0xffffffff)},
+    {"10.0.100.9", v4(0x0a006409)},
+    {"01.2.3.4", std::nullopt},
+    {"1.2.3.04", std::nullopt},
+    {"1.2.3", std::nullopt},
+    {"1.2.3.4.5", std::nullopt},
+    {"1.2.3.256", std::nullopt},
+    {"1.2.3.1000", std::nullopt},
+    {"1..3.4", std::nullopt},
+    {"1.2.3.4.", std::nullopt},
+    {"1.2.3.4:80", std::nullopt},
+    {" 1.2.3.4", std::nullopt},
+    {"1.2.3.4 ", std::nullopt},
+    {"1.2.3.-4", std::nullopt},
+    {"1.2.3.4%eth0", std::nullopt},
+    {"1.2.3.4::", std::nullopt},
+
+    // Colon-hex forms.
+    {"::", v6(0, 0)},
+    {"::1", v6(0, 1)},
+    {"1::", v6(0x0001000000000000, 0)},
+    {"1:2:3:4:5:6:7:8", v6(0x0001000200030004, 0x0005000600070008)},
+    {"1:2:3:4:5:6:7::", v6(0x0001000200030004, 0x0005000600070000)},
+    {"::2:3:4:5:6:7:8", v6(0x0000000200030004, 0x0005000600070008)},
+    {"2001:DB8::AbCd", v6(0x20010db800000000, 0xabcd)},
+    {"0001:0db8::", v6(0x00010db800000000, 0)},
+    {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", v6(~0ull, ~0ull)},
+    {"1:2:3:4:5:6:1.2.3.4", v6(0x0001000200030004, 0x0005000601020304)},
+    {"1:2:3:4:5::1.2.3.4", v6(0x0001000200030004, 0x0005000001020304)},
+    {"::1.2.3.4", v6(0, 0x01020304)},  // IPv4-compatible: a small IPv6 number
+    {"12345::", std::nullopt},
+    {"1::2::3", std::nullopt},
+    {"::1::", std::nullopt},
+    {":::", std::nullopt},
+    {":1::2", std::nullopt},
+    {"1::2:", std::nullopt},
+    {"1:2:3:4:5:6:7:8:", std::nullopt},
+    {"1:2:3:4:5:6:7", std::nullopt},
+    {"1:2:3:4:5:6:7:8:9", std::nullopt},
+    {"1:2:3:4:5:6:7::8", std::nullopt},  // "::" must stand for at least one group
+    {"1:2:3:4:5:6:7:1.2.3.4", std::nullopt},
+    {"1:2:3:4:5:6::1.2.3.4", std::nullopt},
+    {"::1.2.3.4:5", std::nullopt},
+    {"::1.2.3", std::nullopt},
+    {"::01.2.3.4", std::nullopt},
+    {"1.2.3.4::1", std::nullopt},
+    {"g::1", std::nullopt},
+    {"[::1]", std::nullopt},
+    {"fe80::1%eth0", std::nullopt},
+    {"fe80::1%", std::nullopt},
+    {":: 1", std::nullopt},
+
+    // Neither form.
+    {"", std::nullopt},
+    {"localhost", std::nullopt},
+    {"%1.2.3.4", std::nullopt},
+    {"1234", std::nullopt},
+
+    // IPv6 addresses that stand for IPv4 ones.
+    {"::ffff:1.2.3.4", v4(0x01020304)},
+    {"::FFFF:102:304", v4(0x01020304)},
+    {"0:0:0:0:0:ffff:0.0.0.0", v4(0)},
+    {"::fffe:1.2.3.4", v6(0, 0x0000fffe01020304)},
+    {"2002:c000:204::1", v4(0xc0000204)},  // 6to4: the 32 bits after the prefix
+    {"2002::", v4(0)},
+    {"2002:ffff:ffff:ffff:ffff:ffff:ffff:ffff", v4(0xffffffff)},
+    {"2003::", v6(0x2003000000000000, 0)},
+    {"2001:0:4136:e378:8000:63bf:3fff:fdd2", v4(0xc000022d)},  // Teredo: inverted
+    {"2001::", v4(0xffffffff)},
+    {"2001:0:ffff:ffff:ffff:ffff:ffff:ffff", v4(0)},
+    {"2001:1::", v6(0x2001000100000000, 0)},
+    {"2001:db8::1", v6(0x20010db800000000, 1)},
+};
+
+TEST(ClassifyAddress, Table) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyAddress(c.text), c.expected) << "text \"" << c.text << "\"";
+  }
+}
+
+}  // namespace
+}  // namespace geotally

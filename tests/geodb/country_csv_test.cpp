@@ -1,0 +1,119 @@
+#include "binwriter/country_csv.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "geodb/geo_database.h"
+#include "geodb/temp_file.h"
+
+namespace geotally {
+namespace {
+
+using testing::TempFile;
+
+struct Built {
+  std::unique_ptr<TempFile> file;
+  std::unique_ptr<GeoDatabase> database;
+};
+
+Built build(std::string_view csv) {
+  Built built;
+  const Result<binwriter::Database> database = binwriter::CountryDatabaseFromCsv(csv);
+  EXPECT_TRUE(database.has_value()) << database.error().message();
+  if (!database) return built;
+  const Result<std::string> bytes = binwriter::EncodeDatabase(*database);
+  EXPECT_TRUE(bytes.has_value()) << bytes.error().message();
+  built.file = std::make_unique<TempFile>(bytes.value_or(""));
+  Result<std::unique_ptr<GeoDatabase>> opened = OpenGeoDatabase(built.file->path());
+  EXPECT_TRUE(opened.has_value()) << opened.error().message();
+  if (opened) built.database = std::move(*opened);
+  return built;
+}
+
+TEST(CountryDatabaseFromCsv, RoundTrip) {
+  const Built built = build(
+      "# start,end,country\n"
+      "\n"
+      "192.0.2.128,192.0.2.255,DE\r\n"
+      "  192.0.2.0 , 192.0.2.127 , US  \n"
+      "2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,NL\n"
+      "16777216,16777471,AU\n"
+      "255.255.255.0,4294967295,XX\n"
+      "::1,1,LO\n"
+      "ffff::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe,YY");
+  ASSERT_TRUE(built.database);
+  EXPECT_EQ(built.database->header().type, 1);
+  EXPECT_NE(built.database->header().ipv4IndexPosition, 0u);
+  EXPECT_NE(built.database->header().ipv6IndexPosition, 0u);
+  const std::pair<const char*, const char*> cases[] = {
+      {"0.0.0.0", "-"},
+      {"0.255.255.255", "-"},
+      {"1.0.0.0", "AU"},
+      {"1.0.0.255", "AU"},
+      {"1.0.1.0", "-"},
+      {"192.0.1.255", "-"},
+      {"192.0.2.0", "US"},
+      {"192.0.2.127", "US"},
+      {"192.0.2.128", "DE"},
+      {"192.0.2.255", "DE"},
+      {"192.0.3.0", "-"},
+      {"255.255.254.255", "-"},
+      {"255.255.255.0", "XX"},
+      {"255.255.255.255", "XX"},
+      {"::", "-"},
+      {"::1", "LO"},
+      {"::2", "-"},
+      {"2001:db8::", "NL"},
+      {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", "NL"},
+      {"2001:db9::", "-"},
+      {"ffff::", "YY"},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "YY"},
+  };
+  for (const auto& [address, country] : cases) {
+    const Result<GeoRecord> record = built.database->LookupAll(address);
+    ASSERT_TRUE(record.has_value()) << address;
+    EXPECT_EQ(record->countryShort, country) << address;
+    EXPECT_EQ(record->countryLong, country) << address;
+  }
+}
+
+// A family without any range still resolves, to "-".
+TEST(CountryDatabaseFromCsv, EmptyFamily) {
+  const Built built = build("10.0.0.0,10.255.255.255,AA\n");
+  ASSERT_TRUE(built.database);
+  EXPECT_EQ(built.database->LookupCountry("10.1.2.3"), "AA");
+  EXPECT_EQ(built.database->LookupCountry("11.0.0.0"), "-");
+  EXPECT_EQ(built.database->LookupCountry("2001:db8::1"), "-");
+}
+
+TEST(CountryDatabaseFromCsv, BadLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1.0.0.0,1.0.0.255\n", "line 1: expected start,end,country but found 2 fields"},
+      {"# c\n1.0.0.0,1.0.0.255,AU,x\n", "line 2: expected start,end,country but found 4 fields"},
+      {"1.0.0,1.0.0.255,AU\n", "line 1: invalid start \"1.0.0\""},
+      {"1.0.0.0,1.0.0.256,AU\n", "line 1: invalid end \"1.0.0.256\""},
+      {"1.0.0.0,fe80::1%eth0,AU\n", "line 1: invalid end \"fe80::1%eth0\""},
+      {"1.0.0.0,-5,AU\n", "line 1: invalid end \"-5\""},
+      {"1.0.0.0,340282366920938463463374607431768211456,AU\n",
+       "line 1: invalid end \"340282366920938463463374607431768211456\""},
+      {"1.0.0.0,::ffff,AU\n", "line 1: start and end are of different address families"},
+      {"1.0.0.0,4294967296,AU\n", "line 1: number too large for an IPv4 address"},
+      {"1.0.0.9,1.0.0.8,AU\n", "line 1: start is above end"},
+      {"1.0.0.0,1.0.0.8,\n", "line 1: missing country"},
+      {"1.0.0.0,1.0.0.8," + std::string(256, 'x') + "\n", "line 1: country longer than 255 bytes"},
+      {"\n1.0.0.0,1.0.0.255,AU\n\n1.0.0.255,1.0.1.0,CN\n",
+       "line 4: range overlaps the range on line 2"},
+      {"::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,AA\nffff::,ffff::1,BB\n",
+       "line 2: range overlaps the range on line 1"},
+  };
+  for (const auto& [csv, message] : cases) {
+    const Result<binwriter::Database> database = binwriter::CountryDatabaseFromCsv(csv);
+    ASSERT_FALSE(database.has_value()) << csv;
+    EXPECT_EQ(database.error().message(), message) << csv;
+  }
+}
+
+}  // namespace
+}  // namespace geotally

@@ -1,0 +1,568 @@
+#include "geodb/geo_database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "binwriter/bin_writer.h"
+#include "geodb/temp_file.h"
+
+namespace geotally {
+
+void PrintTo(const GeoRecord& record, std::ostream* out) {
+  *out << "{" << record.countryShort << " | " << record.countryLong << " | " << record.region
+       << " | " << record.city << " | " << record.isp << " | " << record.latitude << " | "
+       << record.longitude << " | ... | " << record.elevation << " | " << record.usageType << "}";
+}
+
+namespace {
+
+namespace bw = binwriter;
+using testing::TempFile;
+
+Uint128 ip4(std::string_view text) { return *ParseIpv4(text); }
+Uint128 ip6(std::string_view text) { return *ParseIpv6(text); }
+
+bw::Row countryRow(Uint128 from, const std::string& code) {
+  return {from, {bw::Country{code, "Long " + code}}};
+}
+
+GeoRecord countryRecord(const std::string& code) {
+  GeoRecord record = FixedTextRecord(unavailableText);
+  record.countryShort = code;
+  record.countryLong = "Long " + code;
+  return record;
+}
+
+// A database file on disk together with the reader opened on it.
+struct Opened {
+  std::unique_ptr<TempFile> file;
+  std::unique_ptr<GeoDatabase> database;
+};
+
+std::string encode(const bw::Database& database) {
+  Result<std::string> bytes = bw::EncodeDatabase(database);
+  EXPECT_TRUE(bytes.has_value()) << bytes.error().message();
+  return bytes.value_or("");
+}
+
+Opened openBytes(std::string_view bytes,
+                 std::size_t cacheBlocks = BlockCache::defaultBlockCount) {
+  Opened opened{std::make_unique<TempFile>(bytes), nullptr};
+  Result<std::unique_ptr<GeoDatabase>> database =
+      OpenGeoDatabase(opened.file->path(), cacheBlocks);
+  EXPECT_TRUE(database.has_value()) << database.error().message();
+  if (database) opened.database = std::move(*database);
+  return opened;
+}
+
+Opened open(const bw::Database& database,
+            std::size_t cacheBlocks = BlockCache::defaultBlockCount) {
+  return openBytes(encode(database), cacheBlocks);
+}
+
+// Type 1 with both families; "ZZ" fills the gaps.
+bw::Database countries(bool indexed) {
+  bw::Database database;
+  database.type = 1;
+  database.ipv4.indexed = indexed;
+  database.ipv6.indexed = indexed;
+  database.ipv4.rows = {
+      countryRow(ip4("0.0.0.0"), "ZZ"),         countryRow(ip4("1.0.0.0"), "AU"),
+      countryRow(ip4("1.0.1.0"), "CN"),         countryRow(ip4("1.2.3.0"), "JP"),
+      countryRow(ip4("1.2.4.0"), "ZZ"),         countryRow(ip4("192.0.2.0"), "US"),
+      countryRow(ip4("192.0.3.0"), "ZZ"),       countryRow(ip4("255.255.255.254"), "LL"),
+  };
+  database.ipv6.rows = {
+      countryRow(0, "ZZ"),
+      countryRow(0x01020300, "V6"),
+      countryRow(0x01020400, "ZZ"),
+      countryRow(ip6("2001:db8::"), "NL"),
+      countryRow(ip6("2001:db9::"), "ZZ"),
+      countryRow(ip6("ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe"), "L6"),
+  };
+  return database;
+}
+
+TEST(OpenGeoDatabase, Failures) {
+  const TempFile shortFile(std::string(28, '\0'));
+  const TempFile empty("");
+  const std::string valid = encode(countries(true));
+  auto withHeader = [&](int type, int columnCount) {
+    std::string bytes = valid;
+    bytes[0] = static_cast<char>(type);
+    bytes[1] = static_cast<char>(columnCount);
+    return std::make_unique<TempFile>(bytes);
+  };
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  std::vector<std::unique_ptr<TempFile>> files;
+  auto file = [&](std::unique_ptr<TempFile> made) {
+    files.push_back(std::move(made));
+    return files.back()->path();
+  };
+  const Case cases[] = {
+      {"/nonexistent/geo.bin", "open /nonexistent/geo.bin: no such file or directory"},
+      {shortFile.path(), "EOF"},
+      {empty.path(), "EOF"},
+      {"/", "read /: is a directory"},
+      {file(withHeader(25, 2)), "unsupported database type 25"},
+      {file(withHeader(255, 2)), "unsupported database type 255"},
+      {file(withHeader(1, 1)), "invalid column count 1 for database type 1"},
+      {file(withHeader(0, 0)), "invalid column count 0 for database type 0"},
+      {file(withHeader(24, 19)), "invalid column count 19 for database type 24"},
+      {file(withHeader(13, 7)), "invalid column count 7 for database type 13"},
+      {file(withHeader(0, 61)), "invalid column count 61 for database type 0"},
+  };
+  for (const Case& c : cases) {
+    const Result<std::unique_ptr<GeoDatabase>> database = OpenGeoDatabase(c.path);
+    ASSERT_FALSE(database.has_value()) << c.path;
+    EXPECT_EQ(database.error().message(), c.message) << c.path;
+  }
+}
+
+TEST(OpenGeoDatabase, ReadsTheHeaderFieldByField) {
+  bw::Database database = countries(true);
+  database.type = 24;
+  database.columnCount = 60;  // the widest rows allowed, more than the type needs
+  database.year = 23;
+  database.month = 12;
+  database.day = 31;
+  const Opened opened = open(database);
+  ASSERT_TRUE(opened.database);
+  const GeoHeader& header = opened.database->header();
+  EXPECT_EQ(header.type, 24);
+  EXPECT_EQ(header.columnCount, 60);
+  EXPECT_EQ(header.year, 23);
+  EXPECT_EQ(header.month, 12);
+  EXPECT_EQ(header.day, 31);
+  EXPECT_EQ(header.ipv4Count, 8u);
+  EXPECT_EQ(header.ipv6Count, 6u);
+  // The two indexes come right after the header, then the tables.
+  EXPECT_EQ(header.ipv4IndexPosition, 30u);
+  EXPECT_EQ(header.ipv6IndexPosition, 30u + 65536 * 8);
+  EXPECT_EQ(header.ipv4Position, 30u + 2 * 65536 * 8);
+  EXPECT_EQ(header.ipv6Position, header.ipv4Position + 9 * 240);
+}
+
+// A header and nothing else opens; with its tables at position 0 every
+// lookup of a valid address then fails on reading position 0.
+TEST(OpenGeoDatabase, HeaderOnly) {
+  std::string header(29, '\0');
+  header[0] = 1;
+  header[1] = 2;
+  const Opened opened = openBytes(header);
+  ASSERT_TRUE(opened.database);
+  for (const char* address : {"1.2.3.4", "2001:db8::1"}) {
+    const Result<GeoRecord> record = opened.database->LookupAll(address);
+    ASSERT_FALSE(record.has_value()) << address;
+    EXPECT_EQ(record.error().message(),
+              "read " + opened.file->path() + ": position 0 lies before the file");
+  }
+  EXPECT_EQ(opened.database->LookupAll("1.2.3"), FixedTextRecord(invalidAddressText));
+}
+
+TEST(LookupAll, FindsTheCoveringRow) {
+  struct Case {
+    const char* address;
+    const char* country;
+  };
+  const Case cases[] = {
+      {"0.255.255.255", "ZZ"},
+      {"1.0.0.0", "AU"},  // a row's lower bound
+      {"1.0.0.255", "AU"},
+      {"1.0.1.0", "CN"},  // the next row's lower bound
+      {"1.2.3.4", "JP"},
+      {"::ffff:1.2.3.4", "JP"},
+      {"::ffff:102:304", "JP"},
+      {"2002:102:304::1", "JP"},
+      {"2001::fefd:fcfb", "JP"},  // Teredo: 1.2.3.4 inverted
+      {"::1.2.3.4", "V6"},        // IPv4-compatible: the IPv6 table
+      {"192.0.2.255", "US"},
+      {"192.0.3.0", "ZZ"},
+      {"255.255.255.254", "LL"},
+      {"255.255.255.255", "LL"},  // the maximum is looked up as the address below it
+      {"::", "ZZ"},
+      {"2001:db8::", "NL"},
+      {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", "NL"},
+      {"2001:db9::", "ZZ"},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe", "L6"},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "L6"},
+  };
+  for (bool indexed : {true, false}) {
+    const Opened opened = open(countries(indexed));
+    for (const Case& c : cases) {
+      const Result<GeoRecord> record = opened.database->LookupAll(c.address);
+      ASSERT_TRUE(record.has_value()) << c.address << ": " << record.error().message();
+      EXPECT_EQ(*record, countryRecord(c.country)) << c.address << (indexed ? " indexed" : "");
+      const Result<std::string> country = opened.database->LookupCountry(c.address);
+      EXPECT_EQ(country, c.country) << c.address;
+    }
+  }
+}
+
+TEST(LookupAll, FixedTexts) {
+  const Opened opened = open(countries(true));
+  for (const char* address : {"1.2.3", "", "fe80::1%eth0", "localhost"}) {
+    EXPECT_EQ(opened.database->LookupAll(address), FixedTextRecord(invalidAddressText));
+    EXPECT_EQ(opened.database->LookupCountry(address), std::string(invalidAddressText));
+  }
+  const GeoDatabase unopened;
+  EXPECT_EQ(unopened.LookupAll("1.2.3.4"), FixedTextRecord(invalidDatabaseText));
+  EXPECT_EQ(unopened.LookupCountry("1.2.3.4"), std::string(invalidDatabaseText));
+}
+
+TEST(LookupAll, NoCoveringRow) {
+  bw::Database database;
+  database.ipv4.rows = {countryRow(ip4("1.0.0.0"), "AU"), countryRow(ip4("1.2.3.0"), "JP"),
+                        countryRow(ip4("1.2.4.0"), "ZZ")};
+  database.ipv4.end = ip4("2.0.0.0");
+  // The entry for 1.3.x.x names its rows backwards.
+  database.ipv4.indexOverrides = {{0x0103, 2, 1}};
+  for (bool indexed : {true, false}) {
+    database.ipv4.indexed = indexed;
+    const Opened opened = open(database);
+    // Without an index the search starts with high at the row count and so
+    // may probe the row after the end row: above the last range only the
+    // indexed search is sure to find nothing.
+    std::vector<const char*> uncovered = {"0.0.0.0", "0.255.255.255"};
+    if (indexed) uncovered.insert(uncovered.end(), {"2.0.0.0", "255.255.255.255"});
+    for (const char* address : uncovered) {
+      EXPECT_EQ(opened.database->LookupAll(address), FixedTextRecord(unavailableText)) << address;
+      EXPECT_EQ(opened.database->LookupCountry(address), std::string(unavailableText));
+    }
+    EXPECT_EQ(opened.database->LookupCountry("1.3.0.0"), indexed ? unavailableText : "ZZ");
+    EXPECT_EQ(opened.database->LookupCountry("1.2.3.0"), "JP");
+  }
+}
+
+// Without an index the search runs up to row number "row count", one past the
+// last counted row: a header counting one row too few still finds it.
+TEST(LookupAll, UnindexedSearchIncludesRowCount) {
+  bw::Database database;
+  database.ipv4.indexed = false;
+  database.ipv4.rows = {countryRow(ip4("1.0.0.0"), "AU"), countryRow(ip4("1.2.3.0"), "JP"),
+                        countryRow(ip4("1.2.4.0"), "ZZ")};
+  database.adjustHeader = [](GeoHeader& header) { header.ipv4Count = 2; };
+  const Opened opened = open(database);
+  EXPECT_EQ(opened.database->LookupCountry("1.2.5.0"), "ZZ");
+  EXPECT_EQ(opened.database->LookupCountry("1.0.0.0"), "AU");
+}
+
+// Without IPv6 rows, index or table position, the only probe reads position 0.
+TEST(LookupAll, Ipv6WithoutIpv6Table) {
+  bw::Database database;
+  database.ipv4.rows = {countryRow(0, "ZZ")};
+  const Opened opened = open(database);
+  ASSERT_EQ(opened.database->header().ipv6Position, 0u);
+  const Result<GeoRecord> record = opened.database->LookupAll("2001:db8::1");
+  ASSERT_FALSE(record.has_value());
+  EXPECT_EQ(record.error().message(),
+            "read " + opened.file->path() + ": position 0 lies before the file");
+  EXPECT_FALSE(opened.database->LookupCountry("2001:db8::1").has_value());
+  EXPECT_EQ(opened.database->LookupCountry("::ffff:10.0.0.1"), "ZZ");
+}
+
+TEST(LookupAll, TypeZeroHasNoColumns) {
+  bw::Database database;
+  database.type = 0;
+  database.ipv4.rows = {{0, {}}};
+  database.ipv6.rows = {{0, {}}};
+  const Opened opened = open(database);
+  for (const char* address : {"1.2.3.4", "2001:db8::1"}) {
+    EXPECT_EQ(opened.database->LookupAll(address), FixedTextRecord(unavailableText));
+  }
+}
+
+// Column k of every row holds the text "k" (the float k for latitude and
+// longitude); the description lists which field got which column. This is
+// the column layout of every type, written out independently of the reader.
+TEST(LookupAll, ColumnLayoutOfEveryType) {
+  const char* const layouts[] = {
+      "",
+      "country=2",
+      "country=2 isp=3",
+      "country=2 region=3 city=4",
+      "country=2 region=3 city=4 isp=5",
+      "country=2 region=3 city=4 latitude=5 longitude=6",
+      "country=2 region=3 city=4 isp=7 latitude=5 longitude=6",
+      "country=2 region=3 city=4 isp=5 domain=6",
+      "country=2 region=3 city=4 isp=7 latitude=5 longitude=6 domain=8",
+      "country=2 region=3 city=4 latitude=5 longitude=6 zipCode=7",
+      "country=2 region=3 city=4 isp=8 latitude=5 longitude=6 domain=9 zipCode=7",
+      "country=2 region=3 city=4 latitude=5 longitude=6 zipCode=7 timeZone=8",
+      "country=2 region=3 city=4 isp=9 latitude=5 longitude=6 domain=10 zipCode=7 timeZone=8",
+      "country=2 region=3 city=4 latitude=5 longitude=6 timeZone=7 netSpeed=8",
+      "country=2 region=3 city=4 isp=9 latitude=5 longitude=6 domain=10 zipCode=7 timeZone=8 "
+      "netSpeed=11",
+      "country=2 region=3 city=4 latitude=5 longitude=6 zipCode=7 timeZone=8 iddCode=9 "
+      "areaCode=10",
+      "country=2 region=3 city=4 isp=9 latitude=5 longitude=6 domain=10 zipCode=7 timeZone=8 "
+      "netSpeed=11 iddCode=12 areaCode=13",
+      "country=2 region=3 city=4 latitude=5 longitude=6 timeZone=7 netSpeed=8 "
+      "weatherStationCode=9 weatherStationName=10",
+      "country=2 region=3 city=4 isp=9 latitude=5 longitude=6 domain=10 zipCode=7 timeZone=8 "
+      "netSpeed=11 iddCode=12 areaCode=13 weatherStationCode=14 weatherStationName=15",
+      "country=2 region=3 city=4 isp=7 latitude=5 longitude=6 domain=8 mcc=9 mnc=10 "
+      "mobileBrand=11",
+      "country=2 region=3 city=4 isp=9 latitude=5 longitude=6 domain=10 zipCode=7 timeZone=8 "
+      "netSpeed=11 iddCode=12 areaCode=13 weatherStationCode=14 weatherStationName=15 mcc=16 "
+      "mnc=17 mobileBrand=18",
+      "country=2 region=3 city=4 latitude=5 longitude=6 zipCode=7 timeZone=8 iddCode=9 "
+      "areaCode=10 elevation=11",
+      "country=2 region=3 city=4 isp=9 latitude=5 longitude=6 domain=10 zipCode=7 timeZone=8 "
+      "netSpeed=11 iddCode=12 areaCode=13 weatherStationCode=14 weatherStationName=15 mcc=16 "
+      "mnc=17 mobileBrand=18 elevation=19",
+      "country=2 region=3 city=4 isp=7 latitude=5 longitude=6 domain=8 mcc=9 mnc=10 "
+      "mobileBrand=11 usageType=12",
+      "country=2 region=3 city=4 isp=9 latitude=5 longitude=6 domain=10 zipCode=7 timeZone=8 "
+      "netSpeed=11 iddCode=12 areaCode=13 weatherStationCode=14 weatherStationName=15 mcc=16 "
+      "mnc=17 mobileBrand=18 elevation=19 usageType=20",
+  };
+  const int columns = 30;  // more than any type needs, so a wrong column would show
+  for (int type = 0; type <= 24; ++type) {
+    std::vector<bw::Cell> cells;
+    for (int column = 2; column <= columns; ++column) {
+      const std::string k = std::to_string(column);
+      const std::string layout = layouts[type] + std::string(" ");
+      const bool isFloat = layout.find("latitude=" + k + " ") != std::string::npos ||
+                           layout.find("longitude=" + k + " ") != std::string::npos;
+      if (isFloat) {
+        cells.emplace_back(static_cast<float>(column));
+      } else if (column == 2) {
+        cells.emplace_back(bw::Country{k, "long" + k});
+      } else {
+        cells.emplace_back(k);
+      }
+    }
+    bw::Database database;
+    database.type = static_cast<std::uint8_t>(type);
+    database.columnCount = columns;
+    database.ipv4.rows = {{0, cells}};
+    const Opened opened = open(database);
+    const Result<GeoRecord> record = opened.database->LookupAll("1.2.3.4");
+    ASSERT_TRUE(record.has_value()) << record.error().message();
+
+    std::string described;
+    auto text = [&](const char* name, const std::string& value) {
+      if (value != unavailableText) described += std::string(name) + "=" + value + " ";
+    };
+    auto number = [&](const char* name, float value) {
+      if (value != 0) described += std::string(name) + "=" + std::to_string(int(value)) + " ";
+    };
+    if (record->countryShort != unavailableText) {
+      described += "country=" + record->countryShort + " ";
+      EXPECT_EQ(record->countryLong, "long" + record->countryShort) << "type " << type;
+    }
+    text("region", record->region);
+    text("city", record->city);
+    text("isp", record->isp);
+    number("latitude", record->latitude);
+    number("longitude", record->longitude);
+    text("domain", record->domain);
+    text("zipCode", record->zipCode);
+    text("timeZone", record->timeZone);
+    text("netSpeed", record->netSpeed);
+    text("iddCode", record->iddCode);
+    text("areaCode", record->areaCode);
+    text("weatherStationCode", record->weatherStationCode);
+    text("weatherStationName", record->weatherStationName);
+    text("mcc", record->mcc);
+    text("mnc", record->mnc);
+    text("mobileBrand", record->mobileBrand);
+    number("elevation", record->elevation);
+    text("usageType", record->usageType);
+    EXPECT_EQ(described, layouts[type] + std::string(*layouts[type] ? " " : "")) << "type " << type;
+  }
+}
+
+// Type 24 reads every kind of column; a string reference beyond the end of
+// the file fails the lookup.
+TEST(LookupAll, WidestType) {
+  std::vector<bw::Cell> cells = {
+      bw::Country{"DE", "Germany"}, "Bavaria", "Munich", 48.1375f, 11.575f, "12345", "+01:00",
+      "Example ISP", "example.net", "DSL", "49", "089", "GMXX0087", "Munich Airport", "262",
+      "01", "Brand", "-12.5e1", "COM"};
+  bw::Database database;
+  database.type = 24;
+  database.ipv4.rows = {{0, cells}};
+  cells[0] = bw::Country{"", "Nowhere"};  // an empty short code
+  cells[17] = std::string("high");        // an elevation that is not a number
+  database.ipv6.rows = {{0, cells}};
+  std::string bytes = encode(database);
+  const Opened opened = openBytes(bytes);
+
+  const GeoRecord expected = {"DE", "Germany", "Bavaria", "Munich", "Example ISP", 48.1375f,
+                              11.575f, "example.net", "12345", "+01:00", "DSL", "49", "089",
+                              "GMXX0087", "Munich Airport", "262", "01", "Brand", -125.0f,
+                              "COM"};
+  EXPECT_EQ(opened.database->LookupAll("1.2.3.4"), expected);
+  GeoRecord second = expected;
+  second.countryShort = "";
+  second.countryLong = "Nowhere";
+  second.elevation = 0;
+  EXPECT_EQ(opened.database->LookupAll("2001:db8::1"), second);
+
+  // Point the usage type (the last column read) of the IPv4 row past the end.
+  const GeoHeader& header = opened.database->header();
+  const std::size_t usageCell = header.ipv4Position - 1 + 4 + 4 * 18;
+  const std::uint32_t beyond = static_cast<std::uint32_t>(bytes.size());
+  std::memcpy(bytes.data() + usageCell, &beyond, 4);
+  const Opened broken = openBytes(bytes);
+  const Result<GeoRecord> record = broken.database->LookupAll("1.2.3.4");
+  ASSERT_FALSE(record.has_value());
+  EXPECT_EQ(record.error().message(), "EOF");
+  EXPECT_FALSE(broken.database->LookupCountry("1.2.3.4").has_value());
+}
+
+// Positions and counts far beyond the file make lookups fail, never read
+// elsewhere.
+TEST(LookupAll, HostileHeaders) {
+  const std::function<void(GeoHeader&)> changes[] = {
+      [](GeoHeader& h) {
+        h.ipv4Count = 0xffffffff;
+        h.ipv4IndexPosition = 0;
+      },
+      [](GeoHeader& h) { h.ipv4Position = 0xffffffff; },
+      [](GeoHeader& h) { h.ipv4IndexPosition = 0xffffffff; },
+      [](GeoHeader& h) { h.ipv4IndexPosition = 0xfffffff0; },
+  };
+  for (const auto& change : changes) {
+    bw::Database database = countries(true);
+    database.adjustHeader = change;
+    const Opened opened = open(database);
+    const Result<GeoRecord> record = opened.database->LookupAll("255.255.255.255");
+    ASSERT_FALSE(record.has_value());
+    EXPECT_EQ(record.error().message(), "EOF");
+  }
+}
+
+// A file cut anywhere gives either what the whole file gives or a failure.
+TEST(LookupAll, CutShortFile) {
+  const std::string whole = encode(countries(true));
+  const char* const addresses[] = {"1.0.0.1", "1.2.3.4", "192.0.2.1", "255.255.255.255",
+                                   "::1.2.3.4", "2001:db8::1", "ffff::1"};
+  const Opened full = openBytes(whole);
+  const std::size_t strings = full.database->header().ipv6Position - 1 + 7 * 24;
+  int failures = 0;
+  for (std::size_t size : {std::size_t{29}, std::size_t{1000}, std::size_t{65536 * 8},
+                           std::size_t{65536 * 16 + 29}, std::size_t{65536 * 16 + 100},
+                           strings, strings + 1, strings + 6, whole.size() - 1}) {
+    const Opened cut = openBytes(std::string_view(whole).substr(0, size));
+    for (const char* address : addresses) {
+      const Result<GeoRecord> record = cut.database->LookupAll(address);
+      if (record) {
+        EXPECT_EQ(*record, *full.database->LookupAll(address)) << address << " cut at " << size;
+      } else {
+        EXPECT_EQ(record.error().message(), "EOF") << address << " cut at " << size;
+        ++failures;
+      }
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+// The reader against a plain model, over random tables, with and without
+// indexes and with caches small enough to evict all the time.
+TEST(LookupAll, AgreesWithAModel) {
+  std::mt19937_64 random(12345);
+  const std::vector<std::string> codes = {"AA", "BB", "CC", "DD", "EE", "FF", "GG", "HH"};
+  bw::Database database;
+  std::vector<std::pair<Uint128, std::string>> ipv4;
+  std::vector<std::pair<Uint128, std::string>> ipv6;
+  for (Uint128 from = 0; from <= 0xffffffffu; from += random() % 0x3000000 + 1) {
+    ipv4.emplace_back(from, codes[random() % codes.size()]);
+  }
+  for (Uint128 from = 0;;) {
+    ipv6.emplace_back(from, codes[random() % codes.size()]);
+    const Uint128 step = (Uint128{random()} << 64 | random()) >> (random() % 10 + 6);
+    if (from > ~Uint128{0} - step - 1) break;
+    from += step + 1;
+  }
+  for (const auto& [from, code] : ipv4) database.ipv4.rows.push_back(countryRow(from, code));
+  for (const auto& [from, code] : ipv6) database.ipv6.rows.push_back(countryRow(from, code));
+
+  auto model = [&](const std::vector<std::pair<Uint128, std::string>>& rows, Uint128 number,
+                   Uint128 maximum) {
+    if (number == maximum) --number;
+    std::string found;
+    for (const auto& [from, code] : rows) {
+      if (from <= number) found = code;
+    }
+    return found;
+  };
+  std::vector<std::pair<std::string, std::string>> checks;  // address text, country
+  char text[64];
+  // Random addresses, and both sides of every row boundary.
+  std::vector<Uint128> ipv4Numbers = {0xffffffff};
+  for (int i = 0; i < 300; ++i) ipv4Numbers.push_back(static_cast<std::uint32_t>(random()));
+  for (const auto& [from, code] : ipv4) ipv4Numbers.insert(ipv4Numbers.end(), {from, from - 1});
+  for (Uint128 number : ipv4Numbers) {
+    if (number > 0xffffffff) continue;
+    const auto n = static_cast<std::uint32_t>(number);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", n >> 24, n >> 16 & 255, n >> 8 & 255,
+                  n & 255);
+    checks.emplace_back(text, model(ipv4, n, 0xffffffff));
+  }
+  std::vector<Uint128> ipv6Numbers = {~Uint128{0}};
+  for (const auto& [from, code] : ipv6) ipv6Numbers.insert(ipv6Numbers.end(), {from, from - 1});
+  for (Uint128 number : ipv6Numbers) {
+    const auto high = static_cast<unsigned long long>(number >> 64);
+    const auto low = static_cast<unsigned long long>(number);
+    // The 6to4, Teredo and IPv4-mapped ranges go to the IPv4 table.
+    if (high >> 48 == 0x2002 || high >> 32 == 0x20010000 || number >> 32 == 0xffff) continue;
+    std::snprintf(text, sizeof text, "%llx:%llx:%llx:%llx:%llx:%llx:%llx:%llx", high >> 48,
+                  high >> 32 & 0xffff, high >> 16 & 0xffff, high & 0xffff, low >> 48,
+                  low >> 32 & 0xffff, low >> 16 & 0xffff, low & 0xffff);
+    checks.emplace_back(text, model(ipv6, number, ~Uint128{0}));
+  }
+
+  for (bool indexed : {true, false}) {
+    database.ipv4.indexed = indexed;
+    database.ipv6.indexed = indexed;
+    const std::string bytes = encode(database);
+    for (std::size_t blocks : {std::size_t{0}, std::size_t{1}, std::size_t{3},
+                               BlockCache::defaultBlockCount}) {
+      const Opened opened = openBytes(bytes, blocks);
+      for (const auto& [address, country] : checks) {
+        EXPECT_EQ(opened.database->LookupCountry(address), country) << address;
+        const Result<GeoRecord> record = opened.database->LookupAll(address);
+        EXPECT_EQ(record, countryRecord(country)) << address;
+      }
+    }
+  }
+}
+
+// Lookups from several threads at once, through a cache small enough that
+// they keep evicting each other's blocks.
+TEST(LookupAll, SeveralThreads) {
+  const Opened opened = open(countries(true), 2);
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.0.0.1", "AU"}, {"1.2.3.4", "JP"}, {"192.0.2.1", "US"}, {"2001:db8::5", "NL"},
+      {"::1.2.3.4", "V6"}, {"ffff::", "ZZ"}};
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 500; ++round) {
+        const auto& [address, country] = cases[(round + t) % std::size(cases)];
+        const Result<GeoRecord> record = opened.database->LookupAll(address);
+        if (!record || record->countryShort != country) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+}  // namespace
+}  // namespace geotally

@@ -1,0 +1,232 @@
+#include "logformat/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logformat/line_format.h"
+#include "testing/memory_stream.h"
+
+namespace geotally {
+namespace {
+
+using testing::MemoryStream;
+
+// Collects one field of every record it is given, and reports the count as
+// its single result.
+class CollectingReducer : public RecordReducer {
+ public:
+  explicit CollectingReducer(std::string field) : field_(std::move(field)) {}
+
+  void Reduce(RecordQueue& input, ResultQueue& output) override {
+    while (std::optional<BatchLease> batch = input.take()) {
+      ++batches;
+      for (const LogRecord& record : batch->records()) {
+        values.emplace_back(*record.GetField(field_));
+      }
+      if (holdFirstBatch && batches == 1) {
+        holding.count_down();
+        released.wait();
+      }
+    }
+    LogRecord result;
+    result.SetUnsignedField("count", values.size());
+    output.put(std::move(result));
+    output.close();
+  }
+
+  std::vector<std::string> values;
+  std::size_t batches = 0;
+  // When set, the reducer keeps its first batch until released.
+  bool holdFirstBatch = false;
+  std::latch holding{1};
+  std::latch released{1};
+
+ private:
+  std::string field_;
+};
+
+struct RunOutcome {
+  std::vector<std::string> values;  // in arrival order
+  std::vector<std::int64_t> resultCounts;
+  Status status;
+};
+
+RunOutcome runPipeline(ByteStream& stream, const LineFormat& format, const std::string& field,
+                       PipelineLimits limits = {}) {
+  CollectingReducer reducer(field);
+  std::unique_ptr<ParsePipeline> pipeline = RunParsePipeline(stream, format, reducer, limits);
+  RunOutcome outcome;
+  while (std::optional<LogRecord> result = pipeline->results().take()) {
+    outcome.resultCounts.push_back(*result->GetIntField("count"));
+  }
+  outcome.status = pipeline->finish();
+  outcome.values = reducer.values;
+  return outcome;
+}
+
+// A template whose one field takes the whole line, as long as the line holds
+// no blank: what reaches the field is exactly what the splitter cut.
+LineFormat wholeLineFormat() { return *CompileLineFormat("$line"); }
+
+std::vector<std::string> sorted(std::vector<std::string> values) {
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+TEST(PipelineLineSplitting, EndsOfLines) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"empty stream", "", {}},
+      {"final line end adds no line", "a\nb\n", {"a", "b"}},
+      {"final line without end", "a\nb", {"a", "b"}},
+      {"crlf removed", "a\r\nb\r\n", {"a", "b"}},
+      {"lone cr kept", "a\rb\n", {"a\rb"}},
+      {"cr at the very end kept", "a\nb\r", {"a", "b\r"}},
+      {"only the cr before the lf goes", "a\r\r\n", {"a\r"}},
+      {"empty lines delivered", "\n\n\r\n", {"", "", ""}},
+  };
+  const LineFormat format = wholeLineFormat();
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {1, 2, 4096}) {
+      MemoryStream stream(c.input, chunk);
+      RunOutcome outcome = runPipeline(stream, format, "line", {.workers = 2, .blockBytes = 4});
+      EXPECT_EQ(sorted(outcome.values), sorted(c.lines)) << c.name << ", chunk " << chunk;
+      EXPECT_TRUE(outcome.status.has_value()) << c.name;
+    }
+  }
+}
+
+// Lines of every length around the block size and its double, read in chunks
+// that cut them anywhere, with "\r\n" pairs falling across blocks.
+TEST(PipelineLineSplitting, LinesAcrossBlockBoundaries) {
+  const LineFormat format = wholeLineFormat();
+  std::vector<std::string> expected;
+  std::string input;
+  for (std::size_t length : {0, 1, 4094, 4095, 4096, 4097, 8191, 8192, 8193, 10000}) {
+    for (const char* end : {"\n", "\r\n"}) {
+      std::string line(length, static_cast<char>('a' + expected.size() % 26));
+      input += line + end;
+      expected.push_back(line);
+    }
+  }
+  const std::string finalLine(8192, 'z');
+  input += finalLine;
+  expected.push_back(finalLine);
+
+  for (std::size_t chunk : {1000, 4096, 4097, 1 << 20}) {
+    MemoryStream stream(input, chunk);
+    RunOutcome outcome = runPipeline(stream, format, "line", {.workers = 3, .blockBytes = 4096});
+    EXPECT_EQ(sorted(outcome.values), sorted(expected)) << "chunk " << chunk;
+  }
+}
+
+std::string accessLine(int id) {
+  return "192.0.2." + std::to_string(id % 250) + " - - [10/Oct/2000:13:55:36 -0700] \"GET /" +
+         std::to_string(id) + " HTTP/1.0\" 200 " + std::to_string(id) +
+         " \"-\" \"agent " + std::to_string(id) + "\"";
+}
+
+TEST(Pipeline, EveryMatchingLineReachesTheReducerOnce) {
+  const LineFormat format = *CompileLineFormat(accessLogFormat);
+  std::string input;
+  std::vector<std::string> expected;
+  for (int id = 0; id < 1000; ++id) {
+    input += accessLine(id) + "\n";
+    expected.push_back(std::to_string(id));
+    input += "a line of another shape " + std::to_string(id) + "\n";
+  }
+  MemoryStream stream(input, 3000);
+  RunOutcome outcome =
+      runPipeline(stream, format, "body_bytes_sent", {.workers = 4, .blockBytes = 1024});
+  EXPECT_EQ(sorted(outcome.values), sorted(expected));
+  EXPECT_EQ(outcome.resultCounts, std::vector<std::int64_t>{1000});
+}
+
+TEST(Pipeline, CrlfLogGivesTheSameRecordsAsLfLog) {
+  const LineFormat format = *CompileLineFormat(accessLogFormat);
+  std::string lf;
+  std::string crlf;
+  for (int id = 0; id < 300; ++id) {
+    lf += accessLine(id) + "\n";
+    crlf += accessLine(id) + "\r\n";
+  }
+  MemoryStream lfStream(lf, 777);
+  MemoryStream crlfStream(crlf, 777);
+  const PipelineLimits limits{.workers = 2, .blockBytes = 2048};
+  EXPECT_EQ(sorted(runPipeline(lfStream, format, "http_user_agent", limits).values),
+            sorted(runPipeline(crlfStream, format, "http_user_agent", limits).values));
+}
+
+TEST(Pipeline, EmptyStreamStillRunsTheReducer) {
+  const LineFormat format = *CompileLineFormat(accessLogFormat);
+  MemoryStream stream("");
+  RunOutcome outcome = runPipeline(stream, format, "status");
+  EXPECT_TRUE(outcome.values.empty());
+  EXPECT_EQ(outcome.resultCounts, std::vector<std::int64_t>{0});
+  EXPECT_TRUE(outcome.status.has_value());
+}
+
+TEST(Pipeline, ReadFailureEndsTheStreamAndIsKept) {
+  const LineFormat format = wholeLineFormat();
+  // The failure comes with the byte "d": the lines up to and including that
+  // read are delivered, nothing is read afterwards.
+  MemoryStream stream("a\nb\nc\nd\ne\n", 3, /*failAt=*/7);
+  RunOutcome outcome = runPipeline(stream, format, "line", {.workers = 2, .blockBytes = 4});
+  EXPECT_EQ(sorted(outcome.values), (std::vector<std::string>{"a", "b", "c", "d"}));
+  ASSERT_FALSE(outcome.status.has_value());
+  EXPECT_EQ(outcome.status.error().message(), "read test stream: input/output error");
+  EXPECT_EQ(stream.readsAfterEnd(), 0u);
+}
+
+// The reader may run ahead of a slow reducer only by the fixed number of
+// batches, whatever the length of the stream.
+TEST(Pipeline, SlowReducerBoundsWhatIsReadAhead) {
+  const LineFormat format = wholeLineFormat();
+  constexpr std::size_t blockBytes = 1024;
+  std::string input;
+  while (input.size() < 4 * 1024 * 1024) input += "0123456789abcdef\n";
+  MemoryStream stream(input, blockBytes);
+  CollectingReducer reducer("line");
+  reducer.holdFirstBatch = true;
+  std::unique_ptr<ParsePipeline> pipeline =
+      RunParsePipeline(stream, format, reducer, {.workers = 2, .blockBytes = blockBytes});
+  reducer.holding.wait();
+  // Give the reader time to run ahead as far as it can. The reducer holds
+  // one batch; the others are with the reader, the workers or waiting in the
+  // queues, each with at most one block.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t readAhead = stream.bytesGiven();
+  EXPECT_LE(readAhead, (pipeline->batchCount() + 1) * blockBytes);
+  EXPECT_GE(readAhead, blockBytes);
+  reducer.released.count_down();
+  while (pipeline->results().take()) {
+  }
+  EXPECT_TRUE(pipeline->finish().has_value());
+  EXPECT_EQ(reducer.values.size(), input.size() / 17);
+}
+
+TEST(Pipeline, LongLineIsParsedWhole) {
+  const LineFormat format = *CompileLineFormat(accessLogFormat);
+  const std::string agent(10000, 'x');
+  const std::string line =
+      "192.0.2.1 - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" 200 5 \"-\" \"" + agent + "\"";
+  MemoryStream stream(line + "\n" + line, 1000);
+  RunOutcome outcome =
+      runPipeline(stream, format, "http_user_agent", {.workers = 2, .blockBytes = 4096});
+  EXPECT_EQ(outcome.values, (std::vector<std::string>{agent, agent}));
+}
+
+}  // namespace
+}  // namespace geotally

@@ -1,0 +1,82 @@
+#include "main/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace geotally {
+namespace {
+
+struct NiceCase {
+  std::string argument;
+  std::optional<int> expected;
+};
+
+TEST(GetNiceOption, ReadsASignedDecimalCappedAt19) {
+  const std::vector<NiceCase> cases = {
+      {"--nice=7", 7},
+      {"--nice=0", 0},
+      {"--nice=19", 19},
+      {"--nice=20", 19},
+      {"--nice=25", 19},
+      {"--nice=1000000", 19},
+      {"--nice=9223372036854775807", 19},
+      {"--nice=+3", 3},
+      {"--nice=007", 7},
+      {"--nice=000000000000000000000000000005", 5},
+      {"--nice=-0", 0},
+      {"--nice=-000", 0},
+      {"--nice=-1", std::nullopt},
+      {"--nice=-9223372036854775808", std::nullopt},
+      {"--nice=9223372036854775808", std::nullopt},
+      {"--nice=-9223372036854775809", std::nullopt},
+      {"--nice=99999999999999999999", std::nullopt},
+      {"--nice=abc", std::nullopt},
+      {"--nice=", std::nullopt},
+      {"--nice= 5", std::nullopt},
+      {"--nice=5 ", std::nullopt},
+      {"--nice=1_0", std::nullopt},
+      {"--nice=0x5", std::nullopt},
+      {"--nice=+", std::nullopt},
+      {"--nice=-", std::nullopt},
+      {"--nice=+-5", std::nullopt},
+      {"--nice=++5", std::nullopt},
+      {"--nice=5.0", std::nullopt},
+      {"--nice=\xD9\xA5", std::nullopt},  // a digit, but not an ASCII one
+      {"--nice", std::nullopt},
+      {"--NICE=5", std::nullopt},
+      {"-nice=5", std::nullopt},
+  };
+  for (const NiceCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const std::vector<std::string> options = {c.argument};
+    EXPECT_EQ(getNiceOption(options), c.expected);
+  }
+}
+
+TEST(GetNiceOption, FirstNiceDecidesEvenWhenMalformed) {
+  const std::vector<std::string> badFirst = {"stray", "--nice", "5", "--nice=x", "--nice=5"};
+  EXPECT_EQ(getNiceOption(badFirst), std::nullopt);
+  const std::vector<std::string> goodFirst = {"--log-file=a", "--nice=3", "--nice=x", "--nice=8"};
+  EXPECT_EQ(getNiceOption(goodFirst), 3);
+  EXPECT_EQ(getNiceOption({}), std::nullopt);
+}
+
+TEST(GetLogFiles, KeepsNonEmptyValuesInOrderWithRepeats) {
+  const std::vector<std::string> options = {
+      "--log-file=a.log", "--log-file=",      "--nice=5",  "--log-file=b.log",
+      "--logfile=x",      "--log-file",       "c.log",     "--LOG-FILE=d.log",
+      "",                 "--log-file=a.log", "--log-file=--log-file=e.log"};
+  EXPECT_EQ(getLogFiles(options),
+            (std::vector<std::string>{"a.log", "b.log", "a.log", "--log-file=e.log"}));
+}
+
+TEST(GetLogFiles, OnlyEmptyValuesGiveNone) {
+  const std::vector<std::string> options = {"--log-file=", "--log-file=", "stray"};
+  EXPECT_TRUE(getLogFiles(options).empty());
+}
+
+}  // namespace
+}  // namespace geotally

@@ -1,0 +1,183 @@
+#include "main/driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "main/exit_status.h"
+
+namespace geotally {
+namespace {
+
+const std::string usage =
+    "Usage: geotally <ip2locationdb> --log-file=<logfile> [--log-file=<logfile>...] "
+    "[--date-from=2006-01-02T15:04:05] [--nice=<value>]\n";
+const std::string noLogFile = "error: at least one --log-file option must be specified\n";
+
+struct InProcessRun {
+  std::string output;
+  int status = -1;
+};
+
+InProcessRun runInProcess(const std::vector<std::string>& arguments) {
+  std::ostringstream out;
+  InProcessRun run;
+  run.status = runGeotally(arguments, out);
+  run.output = out.str();
+  return run;
+}
+
+struct ArgumentCase {
+  std::vector<std::string> arguments;
+  std::string output;
+  int status;
+};
+
+TEST(RunGeotally, StopsEarlyWithOneLineAndItsStatus) {
+  const std::string badDate =
+      "error parsing date: invalid date format, expected 2006-01-02T15:04:05: parsing time "
+      "\"2023-01-02 03:04:05\" as \"2006-01-02T15:04:05\": cannot parse \" 03:04:05\" as \"T\"\n";
+  const std::vector<ArgumentCase> cases = {
+      {{"geotally"}, usage, exitUsage},
+      {{"geotally", "db.bin"}, usage, exitUsage},
+      {{"geotally", "--log-file=a.log"}, usage, exitUsage},
+      // The database path and any one further argument pass the count.
+      {{"geotally", "db.bin", "stray"}, noLogFile, exitFailure},
+      {{"geotally", "db.bin", ""}, noLogFile, exitFailure},
+      {{"geotally", "db.bin", "--log-file=", "--log-file"}, noLogFile, exitFailure},
+      // Entry 1 is the database path, never an option.
+      {{"geotally", "--log-file=a.log", "--date-from=2023-01-02T03:04:05"}, noLogFile, exitFailure},
+      // The date is read before the log files are looked for.
+      {{"geotally", "db.bin", "--date-from=2023-01-02 03:04:05"}, badDate, exitFailure},
+      {{"geotally", "db.bin", "--date-from=", "--log-file=a.log"},
+       "error parsing date: invalid date format, expected 2006-01-02T15:04:05: parsing time \"\" "
+       "as \"2006-01-02T15:04:05\": cannot parse \"\" as \"2006\"\n",
+       exitFailure},
+  };
+  for (const ArgumentCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const InProcessRun run = runInProcess(c.arguments);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.status, c.status);
+  }
+}
+
+// The driver sets the nice value of the whole process, so each of these runs
+// it in a child and reads the child's nice value afterwards.
+struct ChildRun {
+  std::string output;
+  int nice = -100;
+  int exitCode = -1;
+};
+
+// Exit codes of a child whose preparation failed.
+constexpr int cannotSetNice = 3;
+constexpr int cannotDropPrivilege = 4;
+
+void startAtNice(int value) {
+  if (setpriority(PRIO_PROCESS, 0, value) != 0) _exit(cannotSetNice);
+}
+
+ChildRun runInChild(const std::vector<std::string>& arguments,
+                    const std::function<void()>& prepare = [] {}) {
+  int pipeFds[2];
+  EXPECT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    prepare();
+    std::ostringstream out;
+    runGeotally(arguments, out);
+    errno = 0;
+    out << "nice " << getpriority(PRIO_PROCESS, 0);
+    const std::string text = out.str();
+    const bool written = write(pipeFds[1], text.data(), text.size()) == ssize_t(text.size());
+    _exit(written ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count; (count = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, count);
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  ChildRun run;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::size_t split = text.rfind("nice ");
+  if (split == std::string::npos) return run;
+  run.output = text.substr(0, split);
+  run.nice = std::stoi(text.substr(split + 5));
+  return run;
+}
+
+class NiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    errno = 0;
+    startNice_ = getpriority(PRIO_PROCESS, 0);
+    // A test below needs room to raise the nice value above the start.
+    if (startNice_ > 5) GTEST_SKIP() << "already running at nice " << startNice_;
+  }
+  int startNice_ = 0;
+};
+
+TEST_F(NiceTest, SetsTheRequestedValueBeforeTheDateIsRead) {
+  const ChildRun run = runInChild({"geotally", "db.bin", "--nice=10", "--date-from=x"});
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.nice, 10);
+  EXPECT_TRUE(run.output.starts_with("error parsing date: ")) << run.output;
+}
+
+TEST_F(NiceTest, CapsAt19AndSetsAnAbsoluteValue) {
+  const ChildRun capped = runInChild({"geotally", "db.bin", "--nice=1000000"});
+  ASSERT_EQ(capped.exitCode, 0);
+  EXPECT_EQ(capped.nice, 19);
+  // Absolute, not an increment: starting from 3, --nice=+7 gives 7, not 10.
+  const auto startAt3 = [] { startAtNice(3); };
+  const ChildRun absolute = runInChild({"geotally", "db.bin", "--nice=+7"}, startAt3);
+  ASSERT_EQ(absolute.exitCode, 0);
+  EXPECT_EQ(absolute.nice, 7);
+}
+
+TEST_F(NiceTest, LeavesThePriorityAloneWithoutAUsableRequest) {
+  const auto startAt4 = [] { startAtNice(4); };
+  const std::vector<std::vector<std::string>> runs = {
+      {"geotally", "--nice=5"},                         // usage: nothing is done
+      {"geotally", "--nice=5", "--log-file=a.log"},     // the database path
+      {"geotally", "db.bin", "--nice=x", "--nice=5"},   // the first one decides
+      {"geotally", "db.bin", "--nice=-1"},
+      {"geotally", "db.bin", "--nice", "5"},
+  };
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const ChildRun run = runInChild(arguments, startAt4);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.nice, 4);
+  }
+}
+
+TEST_F(NiceTest, RefusedRequestIsSilentAndTheRunGoesOn) {
+  // Lowering the nice value needs privilege; a privileged test run gives it
+  // up in the child first.
+  const auto startAt10Unprivileged = [] {
+    startAtNice(10);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(cannotDropPrivilege);
+  };
+  const ChildRun run = runInChild({"geotally", "db.bin", "--nice=5"}, startAt10Unprivileged);
+  if (run.exitCode == cannotDropPrivilege) GTEST_SKIP() << "cannot run the child unprivileged";
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.nice, 10);
+  EXPECT_EQ(run.output, noLogFile);
+}
+
+}  // namespace
+}  // namespace geotally

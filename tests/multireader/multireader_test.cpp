@@ -1,0 +1,375 @@
+#include "multireader/multireader.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "multireader/fixtures.h"
+#include "support/unique_fd.h"
+
+namespace geotally {
+namespace {
+
+using testing::HeaderFields;
+using testing::StreamContent;
+using testing::TempDir;
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Records which of some files are opened and closed from now on.
+class OpenWatch {
+ public:
+  OpenWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  void watch(const std::string& path) {
+    ASSERT_GE(inotify_add_watch(fd_.get(), path.c_str(), IN_OPEN | IN_CLOSE), 0) << std::strerror(errno);
+  }
+  // One letter per event, in order: 'o' for an open, 'c' for a close.
+  std::string events() {
+    std::string events;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t length;
+    while ((length = read(fd_.get(), buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + length;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->mask & IN_OPEN) events += 'o';
+        if (event->mask & IN_CLOSE) events += 'c';
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return events;
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+TEST(NewCombinedLogReader, FailsOnAnEmptyList) {
+  auto reader = NewCombinedLogReader({});
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().message(), "no log files provided");
+}
+
+struct OpenFailureCase {
+  const char* name;
+  std::string fileName;
+  std::string content;  // what the file holds; unused for a directory
+  enum { file, directory, missing } kind;
+  std::string message;  // "%s" stands for the path
+};
+
+void PrintTo(const OpenFailureCase& test, std::ostream* out) { *out << test.name; }
+
+std::vector<OpenFailureCase> openFailureCases() {
+  const std::string header = testing::gzipHeader();
+  auto withFlags = [&](char flags, std::string rest) {
+    std::string bytes = header;
+    bytes[3] = flags;
+    return bytes + rest;
+  };
+  std::string crcFlipped = testing::gzipHeader({.name = "a.log", .headerCrc = true});
+  crcFlipped.back() ^= 0x01;
+  std::string wrongMethod = header;
+  wrongMethod[2] = 7;
+  const std::string unarchiving = "error unarchiving gzipped log file: %s: ";
+  return {
+      {"missing", "a.log", "", OpenFailureCase::missing,
+       "error opening log file: %s: open %s: no such file or directory"},
+      {"empty", "c.gz", "", OpenFailureCase::file, unarchiving + "EOF"},
+      {"one_byte", "c.gz", "\x1f", OpenFailureCase::file, unarchiving + "unexpected EOF"},
+      {"nine_bytes", "c.gz", header.substr(0, 9), OpenFailureCase::file, unarchiving + "unexpected EOF"},
+      {"plain_text", "c.gz", "GET / HTTP/1.1\n", OpenFailureCase::file, unarchiving + "gzip: invalid header"},
+      {"wrong_method", "c.gz", wrongMethod, OpenFailureCase::file, unarchiving + "gzip: invalid header"},
+      {"header_crc_mismatch", "c.gz", crcFlipped, OpenFailureCase::file, unarchiving + "gzip: invalid header"},
+      {"name_without_zero_in_512", "c.gz", withFlags(0x08, std::string(512, 'n') + '\0'),
+       OpenFailureCase::file, unarchiving + "gzip: invalid header"},
+      {"comment_without_zero_in_512", "c.gz", withFlags(0x10, std::string(600, 'c')), OpenFailureCase::file,
+       unarchiving + "gzip: invalid header"},
+      {"extra_length_cut", "c.gz", withFlags(0x04, "\x05"), OpenFailureCase::file,
+       unarchiving + "unexpected EOF"},
+      {"extra_cut", "c.gz", withFlags(0x04, std::string("\x05\x00" "ab", 4)), OpenFailureCase::file,
+       unarchiving + "unexpected EOF"},
+      {"name_missing", "c.gz", withFlags(0x08, ""), OpenFailureCase::file, unarchiving + "unexpected EOF"},
+      {"name_cut", "c.gz", withFlags(0x08, "access"), OpenFailureCase::file, unarchiving + "unexpected EOF"},
+      {"header_crc_cut", "c.gz", withFlags(0x02, "\x01"), OpenFailureCase::file,
+       unarchiving + "unexpected EOF"},
+      {"directory", "x.gz", "", OpenFailureCase::directory, unarchiving + "read %s: is a directory"},
+  };
+}
+
+class OpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(OpenFailureTest, NamesThePathAndCauseAndLeavesNothingOpen) {
+  const OpenFailureCase& test = GetParam();
+  TempDir dir;
+  std::string path = dir.path(test.fileName);
+  if (test.kind == OpenFailureCase::file) dir.write(test.fileName, test.content);
+  if (test.kind == OpenFailureCase::directory) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  }
+  const int descriptorsBefore = testing::openDescriptorCount();
+
+  auto reader = NewCombinedLogReader({path});
+
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().message(), replaceAll(test.message, "%s", path));
+  EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenFailureTest, ::testing::ValuesIn(openFailureCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NewCombinedLogReader, FirstFailureClosesEarlierFilesAndOpensNoLaterOne) {
+  struct Case {
+    std::string failingName;
+    std::optional<std::string> failingContent;  // none: the file is missing
+    std::string cause;
+  };
+  for (const Case& test : {Case{"b.log", std::nullopt, "error opening log file: "},
+                           Case{"b.gz", "not gzip data", "error unarchiving gzipped log file: "}}) {
+    SCOPED_TRACE(test.failingName);
+    TempDir dir;
+    std::string first = dir.write("a.log", "first\n");
+    std::string second = dir.path(test.failingName);
+    if (test.failingContent) dir.write(test.failingName, *test.failingContent);
+    std::string third = dir.write("c.log", "third\n");
+    OpenWatch firstWatch, thirdWatch;
+    firstWatch.watch(first);
+    thirdWatch.watch(third);
+    const int descriptorsBefore = testing::openDescriptorCount();
+
+    auto reader = NewCombinedLogReader({first, second, third});
+
+    ASSERT_FALSE(reader);
+    EXPECT_TRUE(reader.error().message().starts_with(test.cause + second + ": ")) << reader.error().message();
+    EXPECT_EQ(firstWatch.events(), "oc");
+    EXPECT_EQ(thirdWatch.events(), "");
+    EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore);
+  }
+}
+
+TEST(NewCombinedLogReader, ReadsNothingButTheFirstMemberHeader) {
+  TempDir dir;
+  HeaderFields fields{.extra = "xy", .name = "access.log", .comment = "rotated", .headerCrc = true};
+  std::string member = testing::gzipMember(testing::sampleLines(50, 1), fields);
+  std::string path = dir.write("a.gz", member + member);
+
+  auto reader = NewCombinedLogReader({path});
+
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(testing::fileOffsetOf(path), static_cast<long long>(testing::gzipHeader(fields).size()));
+}
+
+struct File {
+  std::string name;
+  std::string content;
+};
+
+struct ReadCase {
+  const char* name;
+  std::vector<File> files;  // read in this order; a name may repeat
+  std::string expected;
+};
+
+void PrintTo(const ReadCase& test, std::ostream* out) { *out << test.name; }
+
+std::vector<ReadCase> readCases() {
+  const std::string a = "a1\na2 no line end";
+  const std::string b = "b1\nb2\n";
+  const std::string big = testing::sampleLines(6000, 7);  // several input chunks
+  const std::string gzipBytes = testing::gzipMember(a);
+  HeaderFields everyField{
+      .extra = std::string("\x00\x01" "extra", 7), .name = std::string(511, 'n'), .comment = "c", .headerCrc = true};
+  return {
+      {"plain_files_joined_as_they_are", {{"a.log", a}, {"b.log", b}}, a + b},
+      {"empty_plain_file", {{"a.log", a}, {"e.log", ""}, {"b.log", b}}, a + b},
+      {"same_path_twice", {{"a.log", a}, {"a.log", a}}, a + a},
+      {"compressed_then_plain", {{"a.gz", testing::gzipMember(a)}, {"b.log", b}}, a + b},
+      {"two_members", {{"ab.gz", testing::gzipMember(a) + testing::gzipMember(b)}}, a + b},
+      {"members_that_decode_to_nothing",
+       {{"e.gz", testing::gzipMember("")},
+        {"ab.gz", testing::gzipMember("") + testing::gzipMember(a) + testing::gzipMember("") +
+                      testing::gzipMember(b) + testing::gzipMember("")}},
+       a + b},
+      {"every_optional_header_field",
+       {{"a.gz", testing::gzipMember(a, everyField) + testing::gzipMember(b, everyField)}},
+       a + b},
+      {"upper_case_and_longer_suffixes_are_plain", {{"c.GZ", gzipBytes}, {"c.gzip", gzipBytes}},
+       gzipBytes + gzipBytes},
+      {"large_members",
+       {{"big.gz", testing::gzipMember(big) + testing::gzipMember(b) + testing::gzipMember(big)}},
+       big + b + big},
+  };
+}
+
+class ReadTest : public ::testing::TestWithParam<std::tuple<ReadCase, std::size_t>> {};
+
+TEST_P(ReadTest, GivesEveryFileInOrderThenEndsAndClosesCleanly) {
+  const auto& [test, bufferSize] = GetParam();
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (const File& file : test.files) paths.push_back(dir.write(file.name, file.content));
+
+  auto reader = NewCombinedLogReader(paths);
+  ASSERT_TRUE(reader) << reader.error().message();
+  StreamContent content = testing::readToEnd(**reader, bufferSize);
+
+  EXPECT_EQ(content.error, "");
+  EXPECT_FALSE(content.emptyRead);
+  EXPECT_EQ(content.last, ReadStatus::end);
+  EXPECT_TRUE(content.text == test.expected) << "got " << content.text.size() << " of "
+                                              << test.expected.size() << " bytes, or other ones";
+  char more[16];
+  ReadResult after = (*reader)->Read(more);
+  EXPECT_EQ(after.count, 0u);
+  EXPECT_EQ(after.status, ReadStatus::end);
+  Status closed = (*reader)->Close();
+  EXPECT_TRUE(closed) << closed.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadTest,
+                         ::testing::Combine(::testing::ValuesIn(readCases()),
+                                            ::testing::Values(1, 7, 4096, 1 << 20)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_buffer" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+struct ReadFailureCase {
+  const char* name;
+  std::string content;  // of the failing file, "f.gz"
+  std::string expected;  // the text given out before the failure
+  std::string cause;
+};
+
+void PrintTo(const ReadFailureCase& test, std::ostream* out) { *out << test.name; }
+
+std::vector<ReadFailureCase> readFailureCases() {
+  const std::string text = testing::sampleLines(400, 3);
+  const std::string header = testing::gzipHeader();
+  const std::string deflated = testing::deflateRaw(text);
+  const std::string trailer = testing::gzipTrailer(text);
+  const std::string member = header + deflated + trailer;
+  std::string badCrc = trailer;
+  badCrc[0] ^= 0x01;
+  std::string badLength = trailer;
+  badLength[4] ^= 0x01;
+  std::string badHeaderCrc = testing::gzipHeader({.headerCrc = true});
+  badHeaderCrc.back() ^= 0x01;
+  // A final block of the reserved type 3.
+  const std::string reservedBlock = std::string(1, '\x07') + std::string(3, '\0');
+  return {
+      {"zero_bytes_after_last_member", member + std::string(16, '\0'), text, "gzip: invalid header"},
+      {"short_junk_after_last_member", member + std::string(5, '\0'), text, "unexpected EOF"},
+      {"next_member_header_crc_mismatch", member + badHeaderCrc + deflated + trailer, text,
+       "gzip: invalid header"},
+      {"trailer_missing", header + deflated, text, "unexpected EOF"},
+      {"trailer_cut", header + deflated + trailer.substr(0, 5), text, "unexpected EOF"},
+      {"crc_mismatch", header + deflated + badCrc, text, "gzip: invalid checksum"},
+      {"length_mismatch", header + deflated + badLength, text, "gzip: invalid checksum"},
+      {"corrupt_deflate_data", member + header + reservedBlock, text, "gzip: corrupt compressed data"},
+      {"deflate_data_cut", header + deflated.substr(0, deflated.size() / 2), "", "unexpected EOF"},
+  };
+}
+
+class ReadFailureTest : public ::testing::TestWithParam<std::tuple<ReadFailureCase, std::size_t>> {};
+
+TEST_P(ReadFailureTest, GivesAllTextBeforeTheFailureAndNeverReachesLaterFiles) {
+  const auto& [test, bufferSize] = GetParam();
+  TempDir dir;
+  std::string failing = dir.write("f.gz", test.content);
+  std::string later = dir.write("later.log", "later\n");
+
+  auto reader = NewCombinedLogReader({failing, later});
+  ASSERT_TRUE(reader) << reader.error().message();
+  StreamContent content = testing::readToEnd(**reader, bufferSize);
+
+  EXPECT_EQ(content.last, ReadStatus::failed);
+  EXPECT_EQ(content.error, "error reading log file: " + failing + ": " + test.cause);
+  if (test.expected.empty()) {
+    // Cut-short data: what came out must be a true start of the text.
+    EXPECT_TRUE(testing::sampleLines(400, 3).starts_with(content.text));
+  } else {
+    EXPECT_TRUE(content.text == test.expected) << "got " << content.text.size() << " bytes";
+  }
+  char more[64];
+  ReadResult again = (*reader)->Read(more);
+  EXPECT_EQ(again.count, 0u);
+  EXPECT_EQ(again.status, ReadStatus::failed);
+  EXPECT_EQ(again.error ? again.error->message() : "", content.error);
+  Status closed = (*reader)->Close();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "error closing readers: error closing readers: " + test.cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadFailureTest,
+                         ::testing::Combine(::testing::ValuesIn(readFailureCases()), ::testing::Values(1, 4096)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_buffer" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+TEST(CombinedLogReader, PlainDirectoryFailsAtItsFirstReadAndStaysCurrent) {
+  TempDir dir;
+  std::string first = dir.write("a.log", "first\n");
+  std::string directory = dir.path("logs");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  std::string later = dir.write("later.log", "later\n");
+
+  auto reader = NewCombinedLogReader({first, directory, later});
+  ASSERT_TRUE(reader) << reader.error().message();
+  StreamContent content = testing::readToEnd(**reader, 4096);
+
+  EXPECT_EQ(content.text, "first\n");
+  EXPECT_EQ(content.error, "error reading log file: " + directory + ": read " + directory + ": is a directory");
+  char more[64];
+  EXPECT_EQ((*reader)->Read(more).status, ReadStatus::failed);
+  EXPECT_TRUE((*reader)->Close());
+}
+
+// read(2) answers an empty buffer as it answers the end of a file.
+TEST(CombinedLogReader, EmptyBufferSkipsNoFile) {
+  TempDir dir;
+  auto reader = NewCombinedLogReader({dir.write("a.log", "a\n"), dir.write("b.log", "b\n")});
+  ASSERT_TRUE(reader) << reader.error().message();
+
+  ReadResult empty = (*reader)->Read({});
+
+  EXPECT_EQ(empty.count, 0u);
+  EXPECT_EQ(empty.status, ReadStatus::ok);
+  EXPECT_EQ(testing::readToEnd(**reader, 4096).text, "a\nb\n");
+}
+
+TEST(CombinedLogReader, CloseReportsEveryFailureInFileOrder) {
+  TempDir dir;
+  std::string plain = dir.write("a.log", "a\n");
+  std::string text = "text\n";
+  std::string badTrailer = testing::gzipTrailer("other");
+  std::string compressed = dir.write("b.gz", testing::gzipHeader() + testing::deflateRaw(text) + badTrailer);
+  std::string fine = dir.write("c.log", "c\n");
+  auto reader = NewCombinedLogReader({plain, compressed, fine});
+  ASSERT_TRUE(reader) << reader.error().message();
+  testing::readToEnd(**reader, 4096);
+
+  testing::closeDescriptorOf(plain);
+  testing::closeDescriptorOf(compressed);
+  Status closed = (*reader)->Close();
+
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(),
+            "error closing readers: error closing readers: close " + plain + ": bad file descriptor; " +
+                "error closing readers: gzip: invalid checksum; close " + compressed + ": bad file descriptor");
+}
+
+}  // namespace
+}  // namespace geotally

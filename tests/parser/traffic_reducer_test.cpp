@@ -1,0 +1,187 @@
+#include "parser/traffic_reducer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "binwriter/bin_writer.h"
+#include "geodb/temp_file.h"
+#include "logformat/line_format.h"
+
+namespace geotally {
+namespace {
+
+constexpr std::string_view unavailable =
+    "This parameter is unavailable for selected data file. Please upgrade the data file.";
+
+std::uint32_t ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | d;
+}
+
+// 192.0.2.0/25 is US, 192.0.2.128/25 DE, 192.0.3.0/24 has an empty country
+// code; nothing below 192.0.2.0 is covered, and the file has no IPv6 table,
+// so an IPv6 lookup fails.
+std::string testDatabase() {
+  binwriter::Database database;
+  database.type = 1;
+  database.ipv4.rows = {
+      {ipv4(192, 0, 2, 0), {binwriter::Country{"US", "United States"}}},
+      {ipv4(192, 0, 2, 128), {binwriter::Country{"DE", "Germany"}}},
+      {ipv4(192, 0, 3, 0), {binwriter::Country{"", ""}}},
+  };
+  database.ipv4.end = ipv4(192, 0, 4, 0);
+  return *binwriter::EncodeDatabase(database);
+}
+
+class TrafficReducerTest : public ::testing::Test {
+ protected:
+  TrafficReducerTest()
+      : file_(testDatabase()),
+        db_(std::move(*OpenGeoDatabase(file_.path()))),
+        format_(*CompileLineFormat(accessLogFormat)) {}
+
+  // The result record of the given lines, as name to value.
+  std::map<std::string, std::string> reduce(const std::vector<std::string>& lines,
+                                            Instant start = {}) {
+    TrafficReducer reducer(*db_, start);
+    for (const std::string& line : lines) {
+      Result<LogRecord> record = format_.ParseLine(line);
+      EXPECT_TRUE(record.has_value()) << line;
+      if (record) reducer.addRecord(*record);
+    }
+    std::map<std::string, std::string> fields;
+    LogRecord result = reducer.resultRecord();
+    for (const LogField& field : result.fields()) fields.emplace(field.name, field.value);
+    return fields;
+  }
+
+ private:
+  testing::TempFile file_;
+
+ protected:
+  std::unique_ptr<GeoDatabase> db_;
+  LineFormat format_;
+};
+
+std::string line(std::string_view address, std::string_view time, std::string_view bytes) {
+  return std::string(address) + " - - [" + std::string(time) + "] \"GET / HTTP/1.1\" 200 " +
+         std::string(bytes) + " \"-\" \"agent\"";
+}
+
+constexpr std::string_view someTime = "10/Oct/2000:13:55:36 -0700";
+
+TEST_F(TrafficReducerTest, TalliesPerCountry) {
+  const auto fields = reduce({
+      line("192.0.2.1", someTime, "100"),
+      line("192.0.2.1", someTime, "50"),
+      line("192.0.2.2", someTime, "0x10"),
+      line("192.0.2.200", someTime, "7"),
+  });
+  const std::map<std::string, std::string> expected = {
+      {"US_traffic", "166"}, {"US_visits", "3"}, {"US_unique", "2"},
+      {"DE_traffic", "7"},   {"DE_visits", "1"}, {"DE_unique", "1"},
+  };
+  EXPECT_EQ(fields, expected);
+}
+
+TEST_F(TrafficReducerTest, WhichRecordsAreSkipped) {
+  struct Case {
+    std::string name;
+    std::string line;
+  };
+  const std::vector<Case> skipped = {
+      {"byte count is a hyphen", line("192.0.2.1", someTime, "-")},
+      {"byte count above the signed range", line("192.0.2.1", someTime, "9223372036854775808")},
+      {"empty time", line("192.0.2.1", "", "5")},
+      {"time that is no timestamp", line("192.0.2.1", "yesterday", "5")},
+      {"one-digit day", line("192.0.2.1", "1/Oct/2000:13:55:36 -0700", "5")},
+      {"offset with a colon", line("192.0.2.1", "10/Oct/2000:13:55:36 -07:00", "5")},
+      {"empty address", " - - [" + std::string(someTime) + "] \"GET / HTTP/1.1\" 200 5 \"-\" \"a\""},
+      {"IPv6 address on a file without IPv6 rows", line("2001:db8::1", someTime, "5")},
+  };
+  for (const Case& c : skipped) {
+    EXPECT_TRUE(reduce({c.line}).empty()) << c.name;
+  }
+}
+
+TEST_F(TrafficReducerTest, FixedTextsAndEmptyCodesAreKeys) {
+  const auto fields = reduce({
+      line("-", someTime, "1"),
+      line("01.2.3.4", someTime, "2"),
+      line("10.0.0.1", someTime, "4"),
+      line("192.0.3.9", someTime, "8"),
+  });
+  const std::string invalid = "Invalid IP address.";
+  const std::string uncovered(unavailable);
+  const std::map<std::string, std::string> expected = {
+      {invalid + "_traffic", "3"},   {invalid + "_visits", "2"},   {invalid + "_unique", "2"},
+      {uncovered + "_traffic", "4"}, {uncovered + "_visits", "1"}, {uncovered + "_unique", "1"},
+      {"_traffic", "8"},             {"_visits", "1"},             {"_unique", "1"},
+  };
+  EXPECT_EQ(fields, expected);
+}
+
+TEST_F(TrafficReducerTest, AddressTextsCountAsWritten) {
+  const auto fields = reduce({
+      line("192.0.2.1", someTime, "1"),
+      line("::ffff:192.0.2.1", someTime, "1"),
+      line("192.0.2.1", someTime, "1"),
+  });
+  EXPECT_EQ(fields.at("US_visits"), "3");
+  EXPECT_EQ(fields.at("US_unique"), "2");
+}
+
+TEST_F(TrafficReducerTest, NegativeByteCountsWrapAround) {
+  EXPECT_EQ(reduce({line("192.0.2.1", someTime, "-5")}).at("US_traffic"), "18446744073709551611");
+  EXPECT_EQ(reduce({line("192.0.2.1", someTime, "-5"), line("192.0.2.2", someTime, "10")})
+                .at("US_traffic"),
+            "5");
+}
+
+TEST_F(TrafficReducerTest, StartTimeIsInclusiveToTheNanosecond) {
+  // 10/Oct/2000:20:55:36 UTC.
+  const Instant start = instantFromCivil(2000, 10, 10, 20, 55, 36, 0);
+  const std::vector<std::string> counted = {
+      line("192.0.2.1", "10/Oct/2000:13:55:36 -0700", "1"),
+      line("192.0.2.2", "10/Oct/2000:20:55:36 +0000", "1"),
+      line("192.0.2.3", "10/oct/2000:20:55:37 +0000", "1"),
+      line("192.0.2.4", "10/OCT/2000:21:55:36 +0100", "1"),
+  };
+  const std::vector<std::string> skipped = {
+      line("192.0.2.5", "10/Oct/2000:20:55:35.999 +0000", "1"),
+      line("192.0.2.6", "10/Oct/2000:20:55:36 +0001", "1"),
+  };
+  std::vector<std::string> all = counted;
+  all.insert(all.end(), skipped.begin(), skipped.end());
+  const auto fields = reduce(all, start);
+  EXPECT_EQ(fields.at("US_visits"), "4");
+  EXPECT_EQ(fields.at("US_unique"), "4");
+}
+
+// The last timestamp text is remembered; a changed text must be read anew
+// even when it differs only in its last byte.
+TEST_F(TrafficReducerTest, NeighbouringTimestampsAreEachJudged) {
+  const Instant start = instantFromCivil(2000, 10, 10, 12, 0, 0, 0);
+  const auto fields = reduce(
+      {
+          line("192.0.2.1", "10/Oct/2000:11:59:59 +0000", "1"),
+          line("192.0.2.2", "10/Oct/2000:11:59:59 +0000", "1"),
+          line("192.0.2.3", "10/Oct/2000:12:00:00 +0000", "1"),
+          line("192.0.2.4", "10/Oct/2000:12:00:00 +0000", "1"),
+          line("192.0.2.5", "10/Oct/2000:11:59:59 +0000", "1"),
+      },
+      start);
+  EXPECT_EQ(fields.at("US_visits"), "2");
+}
+
+TEST_F(TrafficReducerTest, NothingCountedGivesAnEmptyResult) {
+  EXPECT_TRUE(reduce({}).empty());
+  EXPECT_TRUE(reduce({line("192.0.2.1", "10/Oct/1999:13:55:36 -0700", "5")},
+                     instantFromCivil(2000, 1, 1, 0, 0, 0, 0))
+                  .empty());
+}
+
+}  // namespace
+}  // namespace geotally
