@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +16,6 @@
 
 #include "binwriter/bin_writer.h"
 #include "geodb/geo_database.h"
-#include "geodb/temp_file.h"
 
 namespace {
 
@@ -53,7 +53,6 @@ std::vector<bw::Country> countries() {
 }
 
 struct Setup {
-  std::unique_ptr<geotally::testing::TempFile> file;
   std::unique_ptr<GeoDatabase> cached;
   std::unique_ptr<GeoDatabase> uncached;
   std::vector<std::string> ipv4Addresses;
@@ -83,20 +82,26 @@ Setup makeSetup() {
 
   const geotally::Result<std::string> bytes = bw::EncodeDatabase(database);
   if (!bytes) fail(bytes.error());
+  std::string path = "/tmp/geo_lookup_bench-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) fail(geotally::Error("cannot make a temporary file"));
+  ::close(fd);
+  if (geotally::Status written = bw::WriteFile(path, *bytes); !written) fail(written.error());
   Setup setup;
-  setup.file = std::make_unique<geotally::testing::TempFile>(*bytes);
-  auto cached = geotally::OpenGeoDatabase(setup.file->path());
+  auto cached = geotally::OpenGeoDatabase(path);
+  auto uncached = geotally::OpenGeoDatabase(path, 0);
+  // The open files keep the data; the name is no longer needed.
+  ::unlink(path.c_str());
   if (!cached) fail(cached.error());
-  setup.cached = std::move(*cached);
-  auto uncached = geotally::OpenGeoDatabase(setup.file->path(), 0);
   if (!uncached) fail(uncached.error());
+  setup.cached = std::move(*cached);
   setup.uncached = std::move(*uncached);
 
   char text[INET6_ADDRSTRLEN];
   for (std::size_t i = 0; i < addressCount; ++i) {
     const auto ipv4 = static_cast<std::uint32_t>(random());
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ipv4 >> 24, ipv4 >> 16 & 255,
-                  ipv4 >> 8 & 255, ipv4 & 255);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ipv4 >> 24, ipv4 >> 16 & 255, ipv4 >> 8 & 255,
+                  ipv4 & 255);
     setup.ipv4Addresses.emplace_back(text);
 
     Uint128 ipv6 = ipv6Low + random128(random) % (ipv6High - ipv6Low);
@@ -132,38 +137,32 @@ void run(benchmark::State& state, const std::vector<std::string>& addresses, Loo
   if (failures != 0) state.SkipWithError("a lookup failed");
 }
 
-void BM_LookupAll_Ipv4(benchmark::State& state) {
-  run(state, setup().ipv4Addresses,
-      [](const std::string& address) { return setup().cached->LookupAll(address); });
+using Addresses = std::vector<std::string> Setup::*;
+enum class Cache { on, off };
+
+void BM_LookupAll(benchmark::State& state, Addresses addresses, Cache cache) {
+  const GeoDatabase& database = cache == Cache::on ? *setup().cached : *setup().uncached;
+  run(state, setup().*addresses,
+      [&](const std::string& address) { return database.LookupAll(address); });
 }
-void BM_LookupAll_Ipv6(benchmark::State& state) {
-  run(state, setup().ipv6Addresses,
-      [](const std::string& address) { return setup().cached->LookupAll(address); });
-}
-void BM_LookupAll_Mixed(benchmark::State& state) {
-  run(state, setup().mixedAddresses,
-      [](const std::string& address) { return setup().cached->LookupAll(address); });
-}
-void BM_LookupCountry_Mixed(benchmark::State& state) {
-  run(state, setup().mixedAddresses,
+
+void BM_LookupCountry(benchmark::State& state, Addresses addresses) {
+  run(state, setup().*addresses,
       [](const std::string& address) { return setup().cached->LookupCountry(address); });
 }
-// The same reads straight from the file, without the block cache.
-void BM_LookupAll_Mixed_NoCache(benchmark::State& state) {
-  run(state, setup().mixedAddresses,
-      [](const std::string& address) { return setup().uncached->LookupAll(address); });
-}
-void BM_ClassifyAddress_Mixed(benchmark::State& state) {
-  run(state, setup().mixedAddresses,
+
+void BM_ClassifyAddress(benchmark::State& state, Addresses addresses) {
+  run(state, setup().*addresses,
       [](const std::string& address) { return geotally::ClassifyAddress(address); });
 }
 
-BENCHMARK(BM_LookupAll_Ipv4);
-BENCHMARK(BM_LookupAll_Ipv6);
-BENCHMARK(BM_LookupAll_Mixed);
-BENCHMARK(BM_LookupCountry_Mixed);
-BENCHMARK(BM_LookupAll_Mixed_NoCache);
-BENCHMARK(BM_ClassifyAddress_Mixed);
+BENCHMARK_CAPTURE(BM_LookupAll, ipv4, &Setup::ipv4Addresses, Cache::on);
+BENCHMARK_CAPTURE(BM_LookupAll, ipv6, &Setup::ipv6Addresses, Cache::on);
+BENCHMARK_CAPTURE(BM_LookupAll, mixed, &Setup::mixedAddresses, Cache::on);
+// The same reads straight from the file, for comparison.
+BENCHMARK_CAPTURE(BM_LookupAll, mixed_without_cache, &Setup::mixedAddresses, Cache::off);
+BENCHMARK_CAPTURE(BM_LookupCountry, mixed, &Setup::mixedAddresses);
+BENCHMARK_CAPTURE(BM_ClassifyAddress, mixed, &Setup::mixedAddresses);
 
 }  // namespace
 

@@ -68,29 +68,48 @@ class RecordSink {
  private:
   std::string* textField(GeoColumn column) {
     switch (column) {
-      case GeoColumn::region: return &record.region;
-      case GeoColumn::city: return &record.city;
-      case GeoColumn::isp: return &record.isp;
-      case GeoColumn::domain: return &record.domain;
-      case GeoColumn::zipCode: return &record.zipCode;
-      case GeoColumn::timeZone: return &record.timeZone;
-      case GeoColumn::netSpeed: return &record.netSpeed;
-      case GeoColumn::iddCode: return &record.iddCode;
-      case GeoColumn::areaCode: return &record.areaCode;
-      case GeoColumn::weatherStationCode: return &record.weatherStationCode;
-      case GeoColumn::weatherStationName: return &record.weatherStationName;
-      case GeoColumn::mcc: return &record.mcc;
-      case GeoColumn::mnc: return &record.mnc;
-      case GeoColumn::mobileBrand: return &record.mobileBrand;
-      case GeoColumn::usageType: return &record.usageType;
-      default: return nullptr;  // the country and the float columns
+      case GeoColumn::region:
+        return &record.region;
+      case GeoColumn::city:
+        return &record.city;
+      case GeoColumn::isp:
+        return &record.isp;
+      case GeoColumn::domain:
+        return &record.domain;
+      case GeoColumn::zipCode:
+        return &record.zipCode;
+      case GeoColumn::timeZone:
+        return &record.timeZone;
+      case GeoColumn::netSpeed:
+        return &record.netSpeed;
+      case GeoColumn::iddCode:
+        return &record.iddCode;
+      case GeoColumn::areaCode:
+        return &record.areaCode;
+      case GeoColumn::weatherStationCode:
+        return &record.weatherStationCode;
+      case GeoColumn::weatherStationName:
+        return &record.weatherStationName;
+      case GeoColumn::mcc:
+        return &record.mcc;
+      case GeoColumn::mnc:
+        return &record.mnc;
+      case GeoColumn::mobileBrand:
+        return &record.mobileBrand;
+      case GeoColumn::usageType:
+        return &record.usageType;
+      default:
+        return nullptr;  // the country and the float columns
     }
   }
   float* numberField(GeoColumn column) {
     switch (column) {
-      case GeoColumn::latitude: return &record.latitude;
-      case GeoColumn::longitude: return &record.longitude;
-      default: return &record.elevation;
+      case GeoColumn::latitude:
+        return &record.latitude;
+      case GeoColumn::longitude:
+        return &record.longitude;
+      default:
+        return &record.elevation;
     }
   }
 };
@@ -161,13 +180,21 @@ Status GeoDatabase::lookup(std::string_view address, Sink& sink) const {
 
 GeoDatabase::Table GeoDatabase::table(AddressFamily family) const {
   if (family == AddressFamily::ipv4) {
-    return {header_.ipv4Count,         header_.ipv4Position, ipv4RowSize_,
-            header_.ipv4IndexPosition, 4,                    16,
-            ~std::uint32_t{0}};
+    return {.count = header_.ipv4Count,
+            .position = header_.ipv4Position,
+            .rowSize = ipv4RowSize_,
+            .indexPosition = header_.ipv4IndexPosition,
+            .rangeWidth = 4,
+            .keyShift = 32 - 16,
+            .maximum = ~std::uint32_t{0}};
   }
-  return {header_.ipv6Count,         header_.ipv6Position, ipv6RowSize_,
-          header_.ipv6IndexPosition, 16,                   112,
-          ~Uint128{0}};
+  return {.count = header_.ipv6Count,
+          .position = header_.ipv6Position,
+          .rowSize = ipv6RowSize_,
+          .indexPosition = header_.ipv6IndexPosition,
+          .rangeWidth = 16,
+          .keyShift = 128 - 16,
+          .maximum = ~Uint128{0}};
 }
 
 Result<std::optional<std::span<const char>>> GeoDatabase::findRow(const AddressNumber& address,

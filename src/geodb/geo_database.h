@@ -43,7 +43,7 @@ class GeoDatabase {
 
  private:
   friend Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
-                                                             std::size_t cacheBlocks);
+                                                              std::size_t cacheBlocks);
 
   // Room for the widest row and the range column of the row after it.
   using RowBuffer = std::array<char, 4 * highestColumnCount + 12 + 16>;

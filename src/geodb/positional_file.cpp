@@ -16,8 +16,7 @@ Result<PositionalFile> PositionalFile::Open(const std::string& path) {
   return PositionalFile(UniqueFd(fd), path);
 }
 
-Result<std::size_t> PositionalFile::ReadSome(std::uint64_t offset,
-                                             std::span<char> buffer) const {
+Result<std::size_t> PositionalFile::ReadSome(std::uint64_t offset, std::span<char> buffer) const {
   // Offsets beyond what off_t can hold lie beyond the end of any file.
   constexpr std::uint64_t offsetLimit = std::numeric_limits<off_t>::max();
   if (offset > offsetLimit - buffer.size()) return 0;

@@ -11,7 +11,9 @@ bool isNameChar(char c) {
 }
 
 // Characters with a meaning of their own in the pattern's syntax.
-bool isSpecial(char c) { return std::string_view("\\.+*?()[]{}|^$").find(c) != std::string_view::npos; }
+bool isSpecial(char c) {
+  return std::string_view("\\.+*?()[]{}|^$").find(c) != std::string_view::npos;
+}
 
 // The byte count of the well-formed UTF-8 character that text begins with,
 // or 0 when it begins with none.
@@ -133,7 +135,9 @@ class LineFormatCompiler {
     const std::string_view runText = text.substr(start, end - start);
 
     if (end == text.size()) {
-      if (run.size() > 1) return fail("variables " + std::string(runText) + " run together at the end");
+      if (run.size() > 1) {
+        return fail("variables " + std::string(runText) + " run together at the end");
+      }
       Status added = addVariable(run[0], " ", /*endOfLineEnds=*/true);
       if (!added) return std::unexpected(std::move(added.error()));
       return end;

@@ -1,86 +1,78 @@
 #include "parser/traffic_reducer.h"
 
-
-#include "parser/log_timestamp.h"
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <unordered_map>
 
 namespace geotally {
+namespace {
+
+std::size_t defaultTallyThreads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 10);
+}
+
+struct CountryTally {
+  std::uint64_t bytes = 0;
+  std::uint64_t requests = 0;
+  std::uint64_t addresses = 0;
+};
+
+}  // namespace
+
+TrafficReducer::TrafficReducer(const GeoDatabase& db, Instant date, std::size_t tallyThreads)
+    : db_(db),
+      date_(date),
+      tallyThreads_(tallyThreads != 0 ? tallyThreads : defaultTallyThreads()),
+      tallies_(date) {}
 
 void TrafficReducer::Reduce(RecordQueue& input, ResultQueue& output) {
-  while (std::optional<BatchLease> batch = input.take()) {
-    for (const LogRecord& record : batch->records()) addRecord(record);
+  std::vector<std::unique_ptr<AddressTallies>> partials;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < tallyThreads_; ++i) {
+    partials.push_back(std::make_unique<AddressTallies>(date_));
+    threads.emplace_back([&input, &partial = *partials.back()] {
+      while (std::optional<BatchLease> batch = input.take()) {
+        partial.add(batch->records());
+      }
+    });
+  }
+  // The first thread's table takes in the others, so that no third table
+  // of every address is ever made.
+  for (std::thread& thread : threads) thread.join();
+  tallies_.table() = std::move(partials[0]->table());
+  for (std::size_t i = 1; i < partials.size(); ++i) {
+    tallies_.table().addAll(partials[i]->table());
+    partials[i].reset();
   }
   output.put(resultRecord());
   output.close();
 }
 
-void TrafficReducer::addRecord(const LogRecord& record) {
-  Result<std::string_view> timeLocal = record.GetField("time_local");
-  if (!timeLocal || timeLocal->empty() || !loggedSinceStart(*timeLocal)) return;
-
-  Result<std::string_view> address = record.GetField("remote_addr");
-  if (!address || address->empty()) return;
-
-  // A byte count that cannot be read skips the record whatever its address
-  // would have resolved to, so it is read before the address is tallied.
-  Result<std::int64_t> bytes = record.GetIntField("body_bytes_sent");
-  if (!bytes) return;
-
-  AddressTally& tally = tallyFor(*address);
-  tally.bytes += static_cast<std::uint64_t>(*bytes);
-  tally.requests += 1;
-}
-
-bool TrafficReducer::loggedSinceStart(std::string_view timeLocal) {
-  if (haveLastTime_ && timeLocal == lastTimeText_) return lastTimeCounted_;
-  const std::optional<Instant> logged = parseLogTimestamp(timeLocal);
-  lastTimeText_.assign(timeLocal);
-  lastTimeCounted_ = logged.has_value() && *logged >= date_;
-  haveLastTime_ = true;
-  return lastTimeCounted_;
-}
-
-TrafficReducer::AddressTally& TrafficReducer::tallyFor(std::string_view address) {
-  if (auto found = addresses_.find(address); found != addresses_.end()) return found->second;
-  AddressTally tally;
-  tally.country = countryIndex(address);
-  return addresses_.emplace(std::string(address), tally).first->second;
-}
-
-// The country of an address, or -1 when its lookup fails: a record whose
-// lookup fails is not counted.
-std::int64_t TrafficReducer::countryIndex(std::string_view address) {
-  Result<std::string> located = db_.LookupCountry(address);
-  if (!located) return -1;
-  const std::string& country = *located;
-  if (auto found = countryIndexes_.find(country); found != countryIndexes_.end()) {
-    return found->second;
-  }
-  const auto index = static_cast<std::int64_t>(countries_.size());
-  countries_.push_back(country);
-  countryIndexes_.emplace(country, index);
-  return index;
-}
-
 LogRecord TrafficReducer::resultRecord() const {
-  struct CountryTally {
-    std::uint64_t bytes = 0;
-    std::uint64_t requests = 0;
-    std::uint64_t addresses = 0;
-  };
-  std::vector<CountryTally> perCountry(countries_.size());
-  for (const auto& [address, tally] : addresses_) {
-    if (tally.country < 0) continue;
-    CountryTally& country = perCountry[static_cast<std::size_t>(tally.country)];
-    country.bytes += tally.bytes;
-    country.requests += tally.requests;
-    country.addresses += 1;
+  // Country keys in the order they first turn up, each with its totals.
+  std::vector<std::string> countries;
+  std::vector<CountryTally> totals;
+  std::unordered_map<std::string, std::size_t> countryIndexes;
+  for (const AddressTable::Entry& entry : tallies_.table().entries()) {
+    // A failed lookup leaves all records of the address out.
+    Result<std::string> country = db_.LookupCountry(tallies_.table().textOf(entry));
+    if (!country) continue;
+    auto [found, added] = countryIndexes.try_emplace(*country, countries.size());
+    if (added) {
+      countries.push_back(*country);
+      totals.emplace_back();
+    }
+    CountryTally& total = totals[found->second];
+    total.bytes += entry.tally.bytes;
+    total.requests += entry.tally.requests;
+    total.addresses += 1;
   }
   LogRecord result;
-  for (std::size_t i = 0; i < countries_.size(); ++i) {
-    if (perCountry[i].addresses == 0) continue;
-    result.SetUnsignedField(countries_[i] + "_traffic", perCountry[i].bytes);
-    result.SetUnsignedField(countries_[i] + "_visits", perCountry[i].requests);
-    result.SetUnsignedField(countries_[i] + "_unique", perCountry[i].addresses);
+  for (std::size_t i = 0; i < countries.size(); ++i) {
+    result.SetUnsignedField(countries[i] + "_traffic", totals[i].bytes);
+    result.SetUnsignedField(countries[i] + "_visits", totals[i].requests);
+    result.SetUnsignedField(countries[i] + "_unique", totals[i].addresses);
   }
   return result;
 }

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "geodb/temp_file.h"
+#include "testing/temp_dir.h"
 
 namespace geotally {
 namespace {
 
-using testing::TempFile;
+using testing::TempDir;
 
 std::string pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -40,7 +40,7 @@ TEST(BlockCache, ReadsLikeTheFile) {
       {0, 10, true},
       {blockSize - 6, 12, true},  // across a block boundary
       {2 * blockSize + 5, 100, true},
-      {0, 3, true},  // block 0 again, after the slot may have been reused
+      {0, 3, true},      // block 0 again, after the slot may have been reused
       {9990, 10, true},  // up to the very end
       {9999, 1, true},
       {9999, 2, false},  // one byte past the end, inside the last block
@@ -53,9 +53,10 @@ TEST(BlockCache, ReadsLikeTheFile) {
       {blockSize - 1, 2, true},
   };
   const std::string contents = pattern(10000);
-  const TempFile file(contents);
+  const TempDir directory;
+  const std::string path = directory.write("data", contents);
   for (std::size_t blocks : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4096}}) {
-    BlockCache cache = openCache(file.path(), blocks);
+    BlockCache cache = openCache(path, blocks);
     for (const Read& read : reads) {
       std::vector<char> buffer(read.size);
       const Status status = cache.Read(read.offset, buffer);
@@ -63,7 +64,8 @@ TEST(BlockCache, ReadsLikeTheFile) {
                                 std::to_string(read.size) + " at " + std::to_string(read.offset);
       ASSERT_EQ(status.has_value(), read.succeeds) << where;
       if (status) {
-        EXPECT_EQ(std::string(buffer.begin(), buffer.end()), contents.substr(read.offset, read.size))
+        EXPECT_EQ(std::string(buffer.begin(), buffer.end()),
+                  contents.substr(read.offset, read.size))
             << where;
       } else {
         EXPECT_EQ(status.error().message(), "EOF") << where;
@@ -74,8 +76,8 @@ TEST(BlockCache, ReadsLikeTheFile) {
 
 TEST(BlockCache, FileEndingOnABlockBoundary) {
   const std::string contents = pattern(2 * BlockCache::blockSize);
-  const TempFile file(contents);
-  BlockCache cache = openCache(file.path(), 8);
+  const TempDir directory;
+  BlockCache cache = openCache(directory.write("data", contents), 8);
   char bytes[2];
   ASSERT_TRUE(cache.Read(contents.size() - 2, bytes));
   EXPECT_EQ(std::string(bytes, 2), contents.substr(contents.size() - 2));

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "geodb/geo_database.h"
-#include "geodb/temp_file.h"
+#include "testing/temp_dir.h"
 
 namespace geotally {
 namespace {
 
-using testing::TempFile;
+using testing::TempDir;
 
 struct Built {
-  std::unique_ptr<TempFile> file;
+  std::unique_ptr<TempDir> directory = std::make_unique<TempDir>();
   std::unique_ptr<GeoDatabase> database;
 };
 
@@ -25,8 +25,8 @@ Built build(std::string_view csv) {
   if (!database) return built;
   const Result<std::string> bytes = binwriter::EncodeDatabase(*database);
   EXPECT_TRUE(bytes.has_value()) << bytes.error().message();
-  built.file = std::make_unique<TempFile>(bytes.value_or(""));
-  Result<std::unique_ptr<GeoDatabase>> opened = OpenGeoDatabase(built.file->path());
+  Result<std::unique_ptr<GeoDatabase>> opened =
+      OpenGeoDatabase(built.directory->write("countries.bin", bytes.value_or("")));
   EXPECT_TRUE(opened.has_value()) << opened.error().message();
   if (opened) built.database = std::move(*opened);
   return built;

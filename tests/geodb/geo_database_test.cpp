@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "binwriter/bin_writer.h"
-#include "geodb/temp_file.h"
+#include "testing/temp_dir.h"
 
 namespace geotally {
 
@@ -25,7 +25,7 @@ void PrintTo(const GeoRecord& record, std::ostream* out) {
 namespace {
 
 namespace bw = binwriter;
-using testing::TempFile;
+using testing::TempDir;
 
 Uint128 ip4(std::string_view text) { return *ParseIpv4(text); }
 Uint128 ip6(std::string_view text) { return *ParseIpv6(text); }
@@ -43,7 +43,8 @@ GeoRecord countryRecord(const std::string& code) {
 
 // A database file on disk together with the reader opened on it.
 struct Opened {
-  std::unique_ptr<TempFile> file;
+  std::unique_ptr<TempDir> directory;
+  std::string path;
   std::unique_ptr<GeoDatabase> database;
 };
 
@@ -53,18 +54,16 @@ std::string encode(const bw::Database& database) {
   return bytes.value_or("");
 }
 
-Opened openBytes(std::string_view bytes,
-                 std::size_t cacheBlocks = BlockCache::defaultBlockCount) {
-  Opened opened{std::make_unique<TempFile>(bytes), nullptr};
-  Result<std::unique_ptr<GeoDatabase>> database =
-      OpenGeoDatabase(opened.file->path(), cacheBlocks);
+Opened openBytes(std::string_view bytes, std::size_t cacheBlocks = BlockCache::defaultBlockCount) {
+  Opened opened{std::make_unique<TempDir>(), "", nullptr};
+  opened.path = opened.directory->write("geo.bin", bytes);
+  Result<std::unique_ptr<GeoDatabase>> database = OpenGeoDatabase(opened.path, cacheBlocks);
   EXPECT_TRUE(database.has_value()) << database.error().message();
   if (database) opened.database = std::move(*database);
   return opened;
 }
 
-Opened open(const bw::Database& database,
-            std::size_t cacheBlocks = BlockCache::defaultBlockCount) {
+Opened open(const bw::Database& database, std::size_t cacheBlocks = BlockCache::defaultBlockCount) {
   return openBytes(encode(database), cacheBlocks);
 }
 
@@ -75,10 +74,10 @@ bw::Database countries(bool indexed) {
   database.ipv4.indexed = indexed;
   database.ipv6.indexed = indexed;
   database.ipv4.rows = {
-      countryRow(ip4("0.0.0.0"), "ZZ"),         countryRow(ip4("1.0.0.0"), "AU"),
-      countryRow(ip4("1.0.1.0"), "CN"),         countryRow(ip4("1.2.3.0"), "JP"),
-      countryRow(ip4("1.2.4.0"), "ZZ"),         countryRow(ip4("192.0.2.0"), "US"),
-      countryRow(ip4("192.0.3.0"), "ZZ"),       countryRow(ip4("255.255.255.254"), "LL"),
+      countryRow(ip4("0.0.0.0"), "ZZ"),   countryRow(ip4("1.0.0.0"), "AU"),
+      countryRow(ip4("1.0.1.0"), "CN"),   countryRow(ip4("1.2.3.0"), "JP"),
+      countryRow(ip4("1.2.4.0"), "ZZ"),   countryRow(ip4("192.0.2.0"), "US"),
+      countryRow(ip4("192.0.3.0"), "ZZ"), countryRow(ip4("255.255.255.254"), "LL"),
   };
   database.ipv6.rows = {
       countryRow(0, "ZZ"),
@@ -92,36 +91,31 @@ bw::Database countries(bool indexed) {
 }
 
 TEST(OpenGeoDatabase, Failures) {
-  const TempFile shortFile(std::string(28, '\0'));
-  const TempFile empty("");
+  const TempDir directory;
   const std::string valid = encode(countries(true));
   auto withHeader = [&](int type, int columnCount) {
     std::string bytes = valid;
     bytes[0] = static_cast<char>(type);
     bytes[1] = static_cast<char>(columnCount);
-    return std::make_unique<TempFile>(bytes);
+    return directory.write("type" + std::to_string(type) + "-" + std::to_string(columnCount),
+                           bytes);
   };
   struct Case {
     std::string path;
     std::string message;
   };
-  std::vector<std::unique_ptr<TempFile>> files;
-  auto file = [&](std::unique_ptr<TempFile> made) {
-    files.push_back(std::move(made));
-    return files.back()->path();
-  };
   const Case cases[] = {
       {"/nonexistent/geo.bin", "open /nonexistent/geo.bin: no such file or directory"},
-      {shortFile.path(), "EOF"},
-      {empty.path(), "EOF"},
+      {directory.write("short", std::string(28, '\0')), "EOF"},
+      {directory.write("empty", ""), "EOF"},
       {"/", "read /: is a directory"},
-      {file(withHeader(25, 2)), "unsupported database type 25"},
-      {file(withHeader(255, 2)), "unsupported database type 255"},
-      {file(withHeader(1, 1)), "invalid column count 1 for database type 1"},
-      {file(withHeader(0, 0)), "invalid column count 0 for database type 0"},
-      {file(withHeader(24, 19)), "invalid column count 19 for database type 24"},
-      {file(withHeader(13, 7)), "invalid column count 7 for database type 13"},
-      {file(withHeader(0, 61)), "invalid column count 61 for database type 0"},
+      {withHeader(25, 2), "unsupported database type 25"},
+      {withHeader(255, 2), "unsupported database type 255"},
+      {withHeader(1, 1), "invalid column count 1 for database type 1"},
+      {withHeader(0, 0), "invalid column count 0 for database type 0"},
+      {withHeader(24, 19), "invalid column count 19 for database type 24"},
+      {withHeader(13, 7), "invalid column count 7 for database type 13"},
+      {withHeader(0, 61), "invalid column count 61 for database type 0"},
   };
   for (const Case& c : cases) {
     const Result<std::unique_ptr<GeoDatabase>> database = OpenGeoDatabase(c.path);
@@ -166,7 +160,7 @@ TEST(OpenGeoDatabase, HeaderOnly) {
     const Result<GeoRecord> record = opened.database->LookupAll(address);
     ASSERT_FALSE(record.has_value()) << address;
     EXPECT_EQ(record.error().message(),
-              "read " + opened.file->path() + ": position 0 lies before the file");
+              "read " + opened.path + ": position 0 lies before the file");
   }
   EXPECT_EQ(opened.database->LookupAll("1.2.3"), FixedTextRecord(invalidAddressText));
 }
@@ -266,8 +260,7 @@ TEST(LookupAll, Ipv6WithoutIpv6Table) {
   ASSERT_EQ(opened.database->header().ipv6Position, 0u);
   const Result<GeoRecord> record = opened.database->LookupAll("2001:db8::1");
   ASSERT_FALSE(record.has_value());
-  EXPECT_EQ(record.error().message(),
-            "read " + opened.file->path() + ": position 0 lies before the file");
+  EXPECT_EQ(record.error().message(), "read " + opened.path + ": position 0 lies before the file");
   EXPECT_FALSE(opened.database->LookupCountry("2001:db8::1").has_value());
   EXPECT_EQ(opened.database->LookupCountry("::ffff:10.0.0.1"), "ZZ");
 }
@@ -388,10 +381,25 @@ TEST(LookupAll, ColumnLayoutOfEveryType) {
 // Type 24 reads every kind of column; a string reference beyond the end of
 // the file fails the lookup.
 TEST(LookupAll, WidestType) {
-  std::vector<bw::Cell> cells = {
-      bw::Country{"DE", "Germany"}, "Bavaria", "Munich", 48.1375f, 11.575f, "12345", "+01:00",
-      "Example ISP", "example.net", "DSL", "49", "089", "GMXX0087", "Munich Airport", "262",
-      "01", "Brand", "-12.5e1", "COM"};
+  std::vector<bw::Cell> cells = {bw::Country{"DE", "Germany"},
+                                 "Bavaria",
+                                 "Munich",
+                                 48.1375f,
+                                 11.575f,
+                                 "12345",
+                                 "+01:00",
+                                 "Example ISP",
+                                 "example.net",
+                                 "DSL",
+                                 "49",
+                                 "089",
+                                 "GMXX0087",
+                                 "Munich Airport",
+                                 "262",
+                                 "01",
+                                 "Brand",
+                                 "-12.5e1",
+                                 "COM"};
   bw::Database database;
   database.type = 24;
   database.ipv4.rows = {{0, cells}};
@@ -401,10 +409,10 @@ TEST(LookupAll, WidestType) {
   std::string bytes = encode(database);
   const Opened opened = openBytes(bytes);
 
-  const GeoRecord expected = {"DE", "Germany", "Bavaria", "Munich", "Example ISP", 48.1375f,
-                              11.575f, "example.net", "12345", "+01:00", "DSL", "49", "089",
-                              "GMXX0087", "Munich Airport", "262", "01", "Brand", -125.0f,
-                              "COM"};
+  const GeoRecord expected = {"DE",     "Germany", "Bavaria",     "Munich",   "Example ISP",
+                              48.1375f, 11.575f,   "example.net", "12345",    "+01:00",
+                              "DSL",    "49",      "089",         "GMXX0087", "Munich Airport",
+                              "262",    "01",      "Brand",       -125.0f,    "COM"};
   EXPECT_EQ(opened.database->LookupAll("1.2.3.4"), expected);
   GeoRecord second = expected;
   second.countryShort = "";
@@ -449,14 +457,14 @@ TEST(LookupAll, HostileHeaders) {
 // A file cut anywhere gives either what the whole file gives or a failure.
 TEST(LookupAll, CutShortFile) {
   const std::string whole = encode(countries(true));
-  const char* const addresses[] = {"1.0.0.1", "1.2.3.4", "192.0.2.1", "255.255.255.255",
+  const char* const addresses[] = {"1.0.0.1",   "1.2.3.4",     "192.0.2.1", "255.255.255.255",
                                    "::1.2.3.4", "2001:db8::1", "ffff::1"};
   const Opened full = openBytes(whole);
   const std::size_t strings = full.database->header().ipv6Position - 1 + 7 * 24;
   int failures = 0;
-  for (std::size_t size : {std::size_t{29}, std::size_t{1000}, std::size_t{65536 * 8},
-                           std::size_t{65536 * 16 + 29}, std::size_t{65536 * 16 + 100},
-                           strings, strings + 1, strings + 6, whole.size() - 1}) {
+  for (std::size_t size :
+       {std::size_t{29}, std::size_t{1000}, std::size_t{65536 * 8}, std::size_t{65536 * 16 + 29},
+        std::size_t{65536 * 16 + 100}, strings, strings + 1, strings + 6, whole.size() - 1}) {
     const Opened cut = openBytes(std::string_view(whole).substr(0, size));
     for (const char* address : addresses) {
       const Result<GeoRecord> record = cut.database->LookupAll(address);
@@ -509,8 +517,7 @@ TEST(LookupAll, AgreesWithAModel) {
   for (Uint128 number : ipv4Numbers) {
     if (number > 0xffffffff) continue;
     const auto n = static_cast<std::uint32_t>(number);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", n >> 24, n >> 16 & 255, n >> 8 & 255,
-                  n & 255);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", n >> 24, n >> 16 & 255, n >> 8 & 255, n & 255);
     checks.emplace_back(text, model(ipv4, n, 0xffffffff));
   }
   std::vector<Uint128> ipv6Numbers = {~Uint128{0}};
@@ -530,8 +537,8 @@ TEST(LookupAll, AgreesWithAModel) {
     database.ipv4.indexed = indexed;
     database.ipv6.indexed = indexed;
     const std::string bytes = encode(database);
-    for (std::size_t blocks : {std::size_t{0}, std::size_t{1}, std::size_t{3},
-                               BlockCache::defaultBlockCount}) {
+    for (std::size_t blocks :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, BlockCache::defaultBlockCount}) {
       const Opened opened = openBytes(bytes, blocks);
       for (const auto& [address, country] : checks) {
         EXPECT_EQ(opened.database->LookupCountry(address), country) << address;
@@ -546,9 +553,9 @@ TEST(LookupAll, AgreesWithAModel) {
 // they keep evicting each other's blocks.
 TEST(LookupAll, SeveralThreads) {
   const Opened opened = open(countries(true), 2);
-  const std::pair<const char*, const char*> cases[] = {
-      {"1.0.0.1", "AU"}, {"1.2.3.4", "JP"}, {"192.0.2.1", "US"}, {"2001:db8::5", "NL"},
-      {"::1.2.3.4", "V6"}, {"ffff::", "ZZ"}};
+  const std::pair<const char*, const char*> cases[] = {{"1.0.0.1", "AU"},   {"1.2.3.4", "JP"},
+                                                       {"192.0.2.1", "US"}, {"2001:db8::5", "NL"},
+                                                       {"::1.2.3.4", "V6"}, {"ffff::", "ZZ"}};
   std::vector<std::thread> threads;
   std::vector<int> mismatches(4, 0);
   for (std::size_t t = 0; t < mismatches.size(); ++t) {

@@ -50,6 +50,7 @@ TEST(ParseInteger, ReadsEveryForm) {
 }
 
 TEST(ParseInteger, NamesTheFailureAndTheText) {
+  // clang-format off
   const std::vector<std::string> syntax = {
       "", "+", "-", "+-5", "--5", "++5",
       "08", "09", "0o8", "0b2", "0x1g", "0128",
@@ -59,6 +60,7 @@ TEST(ParseInteger, NamesTheFailureAndTheText) {
       // A syntax fault after the digits have overflowed is still a syntax fault.
       "99999999999999999999x",
   };
+  // clang-format on
   for (const std::string& text : syntax) {
     Result<std::int64_t> result = parseInteger(text);
     ASSERT_FALSE(result.has_value()) << text << " read as " << *result;
@@ -66,8 +68,8 @@ TEST(ParseInteger, NamesTheFailureAndTheText) {
   }
 
   const std::vector<std::string> range = {
-      "9223372036854775808",  "-9223372036854775809", "18446744073709551615",
-      "18446744073709551616", "0x8000000000000000",   "-0x8000000000000001",
+      "9223372036854775808",  "-9223372036854775809",     "18446744073709551615",
+      "18446744073709551616", "0x8000000000000000",       "-0x8000000000000001",
       "0xFFFFFFFFFFFFFFFFFF", "1" + std::string(40, '0'),
   };
   for (const std::string& text : range) {

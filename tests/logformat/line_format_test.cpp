@@ -76,10 +76,14 @@ struct Combined {
            " " + bodyBytesSent + " \"" + httpReferer + "\" \"" + httpUserAgent + "\"";
   }
   Fields fields() const {
-    return {{"remote_addr", remoteAddr},       {"remote_user", remoteUser},
-            {"time_local", timeLocal},         {"request", request},
-            {"status", status},                {"body_bytes_sent", bodyBytesSent},
-            {"http_referer", httpReferer},     {"http_user_agent", httpUserAgent}};
+    return {{"remote_addr", remoteAddr},
+            {"remote_user", remoteUser},
+            {"time_local", timeLocal},
+            {"request", request},
+            {"status", status},
+            {"body_bytes_sent", bodyBytesSent},
+            {"http_referer", httpReferer},
+            {"http_user_agent", httpUserAgent}};
   }
 };
 
@@ -92,10 +96,10 @@ TEST(CombinedFormat, CompilesToItsPattern) {
             R"re("(?P<request>[^"]*)" (?P<status>[^ ]*) (?P<body_bytes_sent>[^ ]*) )re"
             R"re("(?P<http_referer>[^"]*)" "(?P<http_user_agent>[^"]*)")re");
   EXPECT_EQ(format.pattern().size(), 195u);
-  EXPECT_EQ(format.fieldNames(),
-            (std::vector<std::string>{"remote_addr", "remote_user", "time_local", "request",
-                                      "status", "body_bytes_sent", "http_referer",
-                                      "http_user_agent"}));
+  EXPECT_EQ(
+      format.fieldNames(),
+      (std::vector<std::string>{"remote_addr", "remote_user", "time_local", "request", "status",
+                                "body_bytes_sent", "http_referer", "http_user_agent"}));
 }
 
 TEST(CombinedFormat, SplitsAWellFormedLine) {
@@ -119,7 +123,8 @@ TEST(CombinedFormat, CharactersThatMoveABoundary) {
   };
   const std::vector<Case> cases = {
       {"text after the agent ignored", "1.2.3.4 - - " + time + rest + " \"x\" 0.005\r", Fields{}},
-      {"quote inside the agent ends it", "1.2.3.4 - - " + time + " \"GET /\" 200 5 \"-\" \"a\"b\" c",
+      {"quote inside the agent ends it",
+       "1.2.3.4 - - " + time + " \"GET /\" 200 5 \"-\" \"a\"b\" c",
        Fields{{"http_user_agent", "a"}}},
       {"backslash does not escape the quote",
        "1.2.3.4 - - " + time + " \"GET /\" 200 5 \"-\" \"a\\\"b\"",
@@ -129,7 +134,8 @@ TEST(CombinedFormat, CharactersThatMoveABoundary) {
        Fields{{"http_referer", "r1"}, {"http_user_agent", "r2"}}},
       {"lone quote inside the referer", "1.2.3.4 - - " + time + " \"GET /\" 200 5 \"r\"x\" \"ua\"",
        std::nullopt},
-      {"empty request", "1.2.3.4 - - " + time + " \"\" 200 5 \"-\" \"ua\"", Fields{{"request", ""}}},
+      {"empty request", "1.2.3.4 - - " + time + " \"\" 200 5 \"-\" \"ua\"",
+       Fields{{"request", ""}}},
       {"quote in the request that fits the rest",
        "1.2.3.4 - - " + time + " \"a\" 1 2 \"b\" \"c\" 200 5 \"-\" \"ua\"",
        Fields{{"request", "a"},
@@ -189,9 +195,9 @@ TEST(CombinedFormat, EveryCutOffLineFailsWithTheMismatchMessage) {
     const std::string cut = line.substr(0, length);
     Result<LogRecord> record = combined().ParseLine(cut);
     ASSERT_FALSE(record.has_value()) << cut;
-    EXPECT_EQ(record.error().message(),
-              "access log line '" + cut + "' does not match given format '" +
-                  combined().pattern() + "'");
+    EXPECT_EQ(
+        record.error().message(),
+        "access log line '" + cut + "' does not match given format '" + combined().pattern() + "'");
   }
   EXPECT_TRUE(combined().ParseLine(line).has_value());
 }

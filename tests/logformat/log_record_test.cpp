@@ -93,7 +93,8 @@ TEST(LogRecord, OwnedTextsOutliveTheirSourcesGrowthAndMoves) {
   LogRecord moved = std::move(record);
   ASSERT_EQ(moved.fields().size(), 200u);
   for (std::uint64_t i = 0; i < 200; ++i) {
-    EXPECT_EQ(*moved.GetIntField(std::to_string(i) + "_visits"), static_cast<std::int64_t>(i * 1000));
+    EXPECT_EQ(*moved.GetIntField(std::to_string(i) + "_visits"),
+              static_cast<std::int64_t>(i * 1000));
   }
   moved.clear();
   EXPECT_TRUE(moved.fields().empty());

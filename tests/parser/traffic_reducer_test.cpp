@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "binwriter/bin_writer.h"
-#include "geodb/temp_file.h"
 #include "logformat/line_format.h"
+#include "testing/temp_dir.h"
 
 namespace geotally {
 namespace {
@@ -38,8 +38,7 @@ std::string testDatabase() {
 class TrafficReducerTest : public ::testing::Test {
  protected:
   TrafficReducerTest()
-      : file_(testDatabase()),
-        db_(std::move(*OpenGeoDatabase(file_.path()))),
+      : db_(std::move(*OpenGeoDatabase(dir_.write("test.bin", testDatabase())))),
         format_(*CompileLineFormat(accessLogFormat)) {}
 
   // The result record of the given lines, as name to value.
@@ -57,10 +56,7 @@ class TrafficReducerTest : public ::testing::Test {
     return fields;
   }
 
- private:
-  testing::TempFile file_;
-
- protected:
+  testing::TempDir dir_;
   std::unique_ptr<GeoDatabase> db_;
   LineFormat format_;
 };

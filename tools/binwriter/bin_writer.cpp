@@ -28,12 +28,13 @@ void appendLittleEndian(std::string& out, Uint128 value, int width) {
 }
 
 void appendHeader(std::string& out, const GeoHeader& header) {
-  for (std::uint8_t byte : {header.type, header.columnCount, header.year, header.month, header.day}) {
+  for (std::uint8_t byte :
+       {header.type, header.columnCount, header.year, header.month, header.day}) {
     out += static_cast<char>(byte);
   }
-  for (std::uint32_t word : {header.ipv4Count, header.ipv4Position, header.ipv6Count,
-                             header.ipv6Position, header.ipv4IndexPosition,
-                             header.ipv6IndexPosition}) {
+  for (std::uint32_t word :
+       {header.ipv4Count, header.ipv4Position, header.ipv6Count, header.ipv6Position,
+        header.ipv4IndexPosition, header.ipv6IndexPosition}) {
     appendLittleEndian(out, word, 4);
   }
 }
@@ -67,10 +68,12 @@ class StringArea {
  private:
   Result<std::uint32_t> append(const std::string& text) {
     if (text.size() > 255) {
-      return std::unexpected(Error("string longer than 255 bytes: \"" + text.substr(0, 20) + "...\""));
+      return std::unexpected(
+          Error("string longer than 255 bytes: \"" + text.substr(0, 20) + "...\""));
     }
     const std::uint64_t reference = start_ + bytes_.size();
-    if (reference > 0xffffffffu) return std::unexpected(Error("file too large for 32-bit references"));
+    if (reference > 0xffffffffu)
+      return std::unexpected(Error("file too large for 32-bit references"));
     bytes_ += static_cast<char>(text.size());
     bytes_ += text;
     return static_cast<std::uint32_t>(reference);
@@ -114,8 +117,9 @@ Layout layOut(const Database& database, std::uint32_t ipv4RowSize, std::uint32_t
 
 // The row whose range holds `address`, or row 0 for addresses below them all.
 std::uint32_t rowFor(const std::vector<Row>& rows, Uint128 address) {
-  const auto above = std::upper_bound(rows.begin(), rows.end(), address,
-                                      [](Uint128 value, const Row& row) { return value < row.from; });
+  const auto above =
+      std::upper_bound(rows.begin(), rows.end(), address,
+                       [](Uint128 value, const Row& row) { return value < row.from; });
   return above == rows.begin() ? 0 : static_cast<std::uint32_t>(above - rows.begin() - 1);
 }
 
@@ -208,8 +212,7 @@ Result<std::string> EncodeDatabase(const Database& database) {
   if (hasIndex(database.ipv4)) appendIndex(out, database.ipv4, 16);
   if (hasIndex(database.ipv6)) appendIndex(out, database.ipv6, 112);
   StringArea strings(layout.strings);
-  if (Status table =
-          appendTable(out, database.ipv4, 4, ~std::uint32_t{0}, columnCount, strings);
+  if (Status table = appendTable(out, database.ipv4, 4, ~std::uint32_t{0}, columnCount, strings);
       !table) {
     return std::unexpected(table.error());
   }

@@ -72,19 +72,21 @@ Result<Range> parseLine(std::string_view text, std::size_t line) {
     start = comma + 1;
   }
   if (fields.size() != 3) {
-    return std::unexpected(lineError(line, "expected start,end,country but found " +
-                                               std::to_string(fields.size()) + " fields"));
+    return std::unexpected(lineError(
+        line, "expected start,end,country but found " + std::to_string(fields.size()) + " fields"));
   }
 
   const std::optional<Bound> start = parseBound(fields[0]);
-  if (!start) return std::unexpected(lineError(line, "invalid start \"" + std::string(fields[0]) + "\""));
+  if (!start)
+    return std::unexpected(lineError(line, "invalid start \"" + std::string(fields[0]) + "\""));
   const std::optional<Bound> end = parseBound(fields[1]);
-  if (!end) return std::unexpected(lineError(line, "invalid end \"" + std::string(fields[1]) + "\""));
+  if (!end)
+    return std::unexpected(lineError(line, "invalid end \"" + std::string(fields[1]) + "\""));
   if (start->family && end->family && start->family != end->family) {
     return std::unexpected(lineError(line, "start and end are of different address families"));
   }
-  AddressFamily family = start->family.value_or(end->family.value_or(
-      end->value <= ipv4Maximum ? AddressFamily::ipv4 : AddressFamily::ipv6));
+  AddressFamily family = start->family.value_or(
+      end->family.value_or(end->value <= ipv4Maximum ? AddressFamily::ipv4 : AddressFamily::ipv6));
   if (std::max(start->value, end->value) > maximumOf(family)) {
     return std::unexpected(lineError(line, "number too large for an IPv4 address"));
   }
@@ -94,7 +96,8 @@ Result<Range> parseLine(std::string_view text, std::size_t line) {
 
   const std::string_view country = fields[2];
   if (country.empty()) return std::unexpected(lineError(line, "missing country"));
-  if (country.size() > 255) return std::unexpected(lineError(line, "country longer than 255 bytes"));
+  if (country.size() > 255)
+    return std::unexpected(lineError(line, "country longer than 255 bytes"));
   return Range{family, start->value, end->value, std::string(country), line};
 }
 
@@ -107,7 +110,7 @@ Result<Table> tableOf(std::vector<Range> ranges, AddressFamily family) {
   std::sort(ranges.begin(), ranges.end(),
             [](const Range& a, const Range& b) { return a.start < b.start; });
   Table table;
-  Uint128 next = 0;  // the lowest address not yet given a row
+  Uint128 next = 0;   // the lowest address not yet given a row
   bool full = false;  // a range reached the family's maximum
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const Range& range = ranges[i];
