@@ -37,13 +37,15 @@ class BlockCache {
   const std::string& path() const { return file_.path(); }
 
   Status Read(std::uint64_t offset, std::span<char> buffer) {
+    if (buffer.empty()) return {};  // as the file would: nothing asked, nothing to fail
     // Most reads are a few bytes inside a block read before.
     const std::size_t within = offset % blockSize;
     if (!slots_.empty() && within + buffer.size() <= blockSize) {
       const std::uint64_t block = offset / blockSize;
-      const Slot& slot = slots_[block & slotMask_];
+      const std::size_t index = block & slotMask_;
+      const Slot& slot = slots_[index];
       if (slot.block == block && within + buffer.size() <= slot.size) {
-        std::memcpy(buffer.data(), slot.data.get() + within, buffer.size());
+        std::memcpy(buffer.data(), dataOf(index) + within, buffer.size());
         return {};
       }
     }
@@ -54,16 +56,21 @@ class BlockCache {
   struct Slot {
     std::uint64_t block = noBlock;
     std::size_t size = 0;  // bytes the file had in the block; fewer than blockSize at its end
-    std::unique_ptr<char[]> data;
   };
   static constexpr std::uint64_t noBlock = ~std::uint64_t{0};
 
+  char* dataOf(std::size_t index) const { return blocks_.get() + index * blockSize; }
   Status readThroughSlots(std::uint64_t offset, std::span<char> buffer);
-  Result<const Slot*> load(std::uint64_t block);
+  // The index of the slot holding the block, reading it in if need be.
+  Result<std::size_t> load(std::uint64_t block);
 
   PositionalFile file_;
   std::vector<Slot> slots_;
   std::size_t slotMask_ = 0;  // slots_.size() - 1
+  // The slots' data, one block after the other. One allocation keeps the
+  // cached file compact in memory; pages that no block has used yet take no
+  // memory.
+  std::unique_ptr<char[]> blocks_;
 };
 
 }  // namespace geotally

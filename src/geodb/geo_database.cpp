@@ -38,66 +38,65 @@ float parseElevation(std::string_view text) {
   return value;
 }
 
-// Copying a string is cheaper than assigning the same text from a view.
-const std::string& unavailable() {
-  static const std::string text(unavailableText);
-  return text;
+// The record of an address that no row covers. Lookups start from a copy of
+// it: on narrow types most fields keep the unavailable text, and copying it
+// costs less than assigning it field by field.
+const GeoRecord& uncoveredRecord() {
+  static const GeoRecord record = FixedTextRecord(unavailableText);
+  return record;
 }
 
-// Collects a whole GeoRecord.
+// Fills in a whole GeoRecord that starts as a copy of uncoveredRecord().
 class RecordSink {
  public:
-  void fill(std::string_view text) { record = FixedTextRecord(text); }
+  explicit RecordSink(GeoRecord& record) : record_(record) {}
+
+  void fill(std::string_view text) {
+    if (text != unavailableText) record_ = FixedTextRecord(text);
+  }
   void country(std::string_view shortName, std::string_view longName) {
-    record.countryShort = shortName;
-    record.countryLong = longName;
+    record_.countryShort = shortName;
+    record_.countryLong = longName;
   }
   void text(GeoColumn column, std::string_view value) { *textField(column) = value; }
   void number(GeoColumn column, float value) { *numberField(column) = value; }
-  void absent(GeoColumn column) {
-    if (column == GeoColumn::country) {
-      record.countryShort = unavailable();
-      record.countryLong = unavailable();
-    } else if (std::string* field = textField(column)) {
-      *field = unavailable();
-    }
-  }
-
-  GeoRecord record;
+  void absent(GeoColumn) {}  // the unavailable text or 0 is already there
 
  private:
+  GeoRecord& record_;
+
   std::string* textField(GeoColumn column) {
     switch (column) {
       case GeoColumn::region:
-        return &record.region;
+        return &record_.region;
       case GeoColumn::city:
-        return &record.city;
+        return &record_.city;
       case GeoColumn::isp:
-        return &record.isp;
+        return &record_.isp;
       case GeoColumn::domain:
-        return &record.domain;
+        return &record_.domain;
       case GeoColumn::zipCode:
-        return &record.zipCode;
+        return &record_.zipCode;
       case GeoColumn::timeZone:
-        return &record.timeZone;
+        return &record_.timeZone;
       case GeoColumn::netSpeed:
-        return &record.netSpeed;
+        return &record_.netSpeed;
       case GeoColumn::iddCode:
-        return &record.iddCode;
+        return &record_.iddCode;
       case GeoColumn::areaCode:
-        return &record.areaCode;
+        return &record_.areaCode;
       case GeoColumn::weatherStationCode:
-        return &record.weatherStationCode;
+        return &record_.weatherStationCode;
       case GeoColumn::weatherStationName:
-        return &record.weatherStationName;
+        return &record_.weatherStationName;
       case GeoColumn::mcc:
-        return &record.mcc;
+        return &record_.mcc;
       case GeoColumn::mnc:
-        return &record.mnc;
+        return &record_.mnc;
       case GeoColumn::mobileBrand:
-        return &record.mobileBrand;
+        return &record_.mobileBrand;
       case GeoColumn::usageType:
-        return &record.usageType;
+        return &record_.usageType;
       default:
         return nullptr;  // the country and the float columns
     }
@@ -105,11 +104,11 @@ class RecordSink {
   float* numberField(GeoColumn column) {
     switch (column) {
       case GeoColumn::latitude:
-        return &record.latitude;
+        return &record_.latitude;
       case GeoColumn::longitude:
-        return &record.longitude;
+        return &record_.longitude;
       default:
-        return &record.elevation;
+        return &record_.elevation;
     }
   }
 };
@@ -142,10 +141,10 @@ struct GeoDatabase::Table {
 };
 
 Result<GeoRecord> GeoDatabase::LookupAll(std::string_view address) const {
-  RecordSink sink;
-  const Status status = lookup(address, sink);
-  if (!status) return std::unexpected(status.error());
-  return std::move(sink.record);
+  Result<GeoRecord> result(uncoveredRecord());
+  RecordSink sink(*result);
+  if (Status status = lookup(address, sink); !status) return std::unexpected(status.error());
+  return result;
 }
 
 Result<std::string> GeoDatabase::LookupCountry(std::string_view address) const {

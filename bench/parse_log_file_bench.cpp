@@ -1,0 +1,78 @@
+// Lines per second through the whole analysis, from an in-memory stream of
+// realistic log lines to the statistics map, against a realistic database.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "binwriter/bin_writer.h"
+#include "binwriter/country_csv.h"
+#include "binwriter/synthetic_data.h"
+#include "parser/parser.h"
+#include "testing/temp_dir.h"
+
+namespace geotally {
+namespace {
+
+constexpr std::size_t logLines = 1'000'000;
+
+// Reads a text kept elsewhere, a megabyte at a time, as a file would.
+class TextStream : public ByteStream {
+ public:
+  explicit TextStream(std::string_view text) : rest_(text) {}
+  ReadResult Read(std::span<char> buffer) override {
+    const std::size_t count = std::min({buffer.size(), rest_.size(), std::size_t{1} << 20});
+    rest_.copy(buffer.data(), count);
+    rest_.remove_prefix(count);
+    return {count, rest_.empty() ? ReadStatus::end : ReadStatus::ok, std::nullopt};
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+std::string captured(void (*write)(std::FILE*, std::size_t, std::size_t, std::uint64_t),
+                     std::size_t first, std::size_t second, std::uint64_t seed) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&data, &size);
+  write(out, first, second, seed);
+  std::fclose(out);
+  std::string text(data, size);
+  std::free(data);
+  return text;
+}
+
+struct Fixture {
+  Fixture() {
+    const std::string csv = captured(binwriter::writeSyntheticRanges, 350'000, 250'000, 1);
+    const std::string database =
+        *binwriter::EncodeDatabase(*binwriter::CountryDatabaseFromCsv(csv));
+    geotally = std::make_unique<Geotally>(std::move(*NewGeotally(dir.write("db.bin", database))));
+    log = captured(binwriter::writeSyntheticLog, logLines, 40'000, 2);
+  }
+  testing::TempDir dir;
+  std::unique_ptr<Geotally> geotally;
+  std::string log;
+};
+
+void BM_ParseLogFile(benchmark::State& state) {
+  static const Fixture fixture;
+  const Instant start = instantFromCivil(2026, 11, 1, 12, 0, 0, 0);
+  for (auto _ : state) {
+    TextStream stream(fixture.log);
+    Result<StatsMap> stats = fixture.geotally->ParseLogFile(stream, start);
+    benchmark::DoNotOptimize(stats);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * logLines));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.log.size()));
+}
+BENCHMARK(BM_ParseLogFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+}  // namespace geotally
+
+BENCHMARK_MAIN();
