@@ -32,6 +32,24 @@ Built build(std::string_view csv) {
   return built;
 }
 
+// The long name is read three bytes on from the code; inside a longer code
+// that finds a stray length byte, and the string it announces must still lie
+// inside the file, however the strings happen to be laid out.
+TEST(CountryDatabaseFromCsv, CodesOfAnyLengthStayReadable) {
+  const Built built = build(
+      "192.0.2.0,192.0.2.255,A<&>\"\\\n"
+      "198.51.100.0,198.51.100.255,\xff\xe2\x82" "A\n"
+      "203.0.113.0,203.0.113.255,LONGER\n");
+  ASSERT_TRUE(built.database);
+  const std::pair<const char*, const char*> cases[] = {
+      {"192.0.2.1", "A<&>\"\\"}, {"198.51.100.1", "\xff\xe2\x82" "A"}, {"203.0.113.1", "LONGER"}};
+  for (const auto& [address, country] : cases) {
+    const Result<std::string> found = built.database->LookupCountry(address);
+    ASSERT_TRUE(found.has_value()) << address << ": " << found.error().message();
+    EXPECT_EQ(*found, country) << address;
+  }
+}
+
 TEST(CountryDatabaseFromCsv, RoundTrip) {
   const Built built = build(
       "# start,end,country\n"

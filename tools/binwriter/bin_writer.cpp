@@ -58,12 +58,17 @@ class StringArea {
     if (!reference) return reference;
     // Pad a shorter code so that the long name starts three bytes on.
     bytes_.resize(std::max<std::size_t>(bytes_.size(), *reference - start_ + 3), '\0');
+    if (country.shortName.size() > 2) longCodes_ = true;
     if (Result<std::uint32_t> longName = append(country.longName); !longName) return longName;
     countries_.emplace(key, *reference);
     return reference;
   }
 
   const std::string& bytes() const { return bytes_; }
+  // A reader takes the long name three bytes on from the code, which for a
+  // longer code lies inside it: whatever string it finds there must still
+  // end inside the file, or every lookup of that country would fail.
+  std::size_t paddingAfter() const { return longCodes_ ? 255 : 0; }
 
  private:
   Result<std::uint32_t> append(const std::string& text) {
@@ -78,6 +83,8 @@ class StringArea {
     bytes_ += text;
     return static_cast<std::uint32_t>(reference);
   }
+
+  bool longCodes_ = false;
 
   std::uint64_t start_;
   std::string bytes_;
@@ -221,6 +228,7 @@ Result<std::string> EncodeDatabase(const Database& database) {
     return std::unexpected(table.error());
   }
   out += strings.bytes();
+  out.append(strings.paddingAfter(), '\0');
   return out;
 }
 
