@@ -23,7 +23,7 @@ std::size_t defaultWorkerCount() {
 
 // Enough batches that the reader can fill one while every worker parses one
 // and the reducer folds one, with a little slack on each queue.
-std::size_t batchCountFor(std::size_t workers) { return 4 * workers + 4; }
+std::size_t batchCountFor(std::size_t workers) { return 2 * workers + 2; }
 
 }  // namespace
 
