@@ -89,6 +89,15 @@ const char* findDelimiter(const char* first, const char* last, std::string_view 
   return last;
 }
 
+// The first occurrence of c in [first, last), or last. Nearly every
+// delimiter is one byte, and the C library's search beats any loop of ours
+// from a handful of bytes on.
+const char* findByte(const char* first, const char* last, char c) {
+  if (first == last) return last;
+  const void* found = std::memchr(first, c, static_cast<std::size_t>(last - first));
+  return found != nullptr ? static_cast<const char*>(found) : last;
+}
+
 }  // namespace
 
 // Turns template text into a LineFormat in one left-to-right pass, writing
@@ -113,10 +122,20 @@ class LineFormatCompiler {
       if (!next) return std::unexpected(std::move(next.error()));
       i = *next;
     }
+    for (LineFormat::FieldEnd& fieldEnd : format_.ends_) packFollower(fieldEnd);
     return std::move(format_);
   }
 
  private:
+  static void packFollower(LineFormat::FieldEnd& fieldEnd) {
+    const std::string& follower = fieldEnd.follower;
+    if (follower.size() > sizeof fieldEnd.followerWord) return;
+    const unsigned char ones[sizeof fieldEnd.followerMask] = {0xFF, 0xFF, 0xFF, 0xFF,
+                                                              0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(&fieldEnd.followerWord, follower.data(), follower.size());
+    std::memcpy(&fieldEnd.followerMask, ones, follower.size());
+  }
+
   static bool startsVariable(std::string_view text, std::size_t i) {
     return text[i] == '$' && i + 1 < text.size() && isNameChar(text[i + 1]);
   }
@@ -199,21 +218,33 @@ Result<LineFormat> CompileLineFormat(std::string_view templateText) {
 }
 
 bool LineFormat::Match(std::string_view line, LogRecord& record) const {
-  record.clear();
-  record.reserve(names_.size());
+  const std::span<LogField> fields = record.assignViews(names_.size());
   const char* position = line.data();
   const char* const last = line.data() + line.size();
   if (!startsWith(position, last, prefix_)) return false;
   position += prefix_.size();
   for (std::size_t i = 0; i < ends_.size(); ++i) {
     const FieldEnd& fieldEnd = ends_[i];
-    const char* end = findDelimiter(position, last, fieldEnd.delimiter);
+    const char* end = fieldEnd.delimiter.size() == 1
+                          ? findByte(position, last, fieldEnd.delimiter[0])
+                          : findDelimiter(position, last, fieldEnd.delimiter);
     if (end == last && !fieldEnd.endOfLineEnds) return false;
-    record.appendView(names_[i], std::string_view(position, end));
-    if (!startsWith(end, last, fieldEnd.follower)) return false;
+    fields[i] = LogField{names_[i], std::string_view(position, end)};
+    if (!followsAt(end, last, fieldEnd)) return false;
     position = end + fieldEnd.follower.size();
   }
   return true;
+}
+
+// Whether the field's follower stands at `at`: one load and compare while
+// eight bytes of the line remain, byte by byte near its end.
+bool LineFormat::followsAt(const char* at, const char* last, const FieldEnd& fieldEnd) {
+  if (fieldEnd.followerMask != 0 && last - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return (word & fieldEnd.followerMask) == fieldEnd.followerWord;
+  }
+  return startsWith(at, last, fieldEnd.follower);
 }
 
 Result<LogRecord> LineFormat::ParseLine(std::string_view line) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,13 @@ class LineFormat {
     // For the field that ends the template: it may also run to the end of
     // the line, and nothing need follow it.
     bool endOfLineEnds = false;
+    // The follower as the bytes of one 8-byte load and the mask that keeps
+    // just those bytes; followerMask is 0 for a follower longer than 8.
+    std::uint64_t followerWord = 0;
+    std::uint64_t followerMask = 0;
   };
+
+  static bool followsAt(const char* at, const char* last, const FieldEnd& fieldEnd);
 
   std::string template_;
   std::string pattern_;

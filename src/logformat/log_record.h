@@ -51,6 +51,14 @@ class LogRecord {
   // allocate.
   void reserve(std::size_t fieldCount) { fields_.reserve(fieldCount); }
 
+  // Makes the record hold `count` fields of borrowed texts, for the caller to
+  // fill in; the names must be distinct. Keeps the capacity, as clear does.
+  std::span<LogField> assignViews(std::size_t count) {
+    if (!owned_.empty()) owned_.clear();
+    fields_.resize(count);
+    return fields_;
+  }
+
   // Appends a field of borrowed texts; the caller guarantees the name is new.
   void appendView(std::string_view name, std::string_view value) {
     fields_.push_back(LogField{name, value});

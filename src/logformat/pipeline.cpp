@@ -9,9 +9,7 @@ namespace geotally {
 
 LogRecord& RecordBatch::nextRecord() {
   if (recordCount_ == records_.size()) records_.emplace_back();
-  LogRecord& record = records_[recordCount_];
-  record.clear();
-  return record;
+  return records_[recordCount_];
 }
 
 namespace {

@@ -23,7 +23,9 @@ class RecordBatch {
   friend class ParsePipeline;
 
   std::string_view text() const { return {bytes_.data(), size_}; }
-  LogRecord& nextRecord();  // a cleared record after the used ones
+  // The record after the used ones, still holding whatever it held before:
+  // LineFormat::Match replaces all of it.
+  LogRecord& nextRecord();
   void keepRecord() { ++recordCount_; }
 
   std::vector<char> bytes_;  // whole lines, but for the stream's last block

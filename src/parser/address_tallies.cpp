@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "logformat/integer.h"
 #include "parser/log_timestamp.h"
 
 namespace geotally {
@@ -37,15 +38,18 @@ void AddressTallies::add(std::span<const LogRecord> records) {
 }
 
 std::optional<AddressTallies::Counted> AddressTallies::countable(const LogRecord& record) {
-  Result<std::string_view> timeLocal = record.GetField("time_local");
+  // What GetField and GetIntField give, found faster.
+  const std::optional<std::string_view> timeLocal = timeLocal_.find(record);
   if (!timeLocal || timeLocal->empty() || !loggedSinceStart(*timeLocal)) return std::nullopt;
 
-  Result<std::string_view> address = record.GetField("remote_addr");
+  const std::optional<std::string_view> address = remoteAddr_.find(record);
   if (!address || address->empty()) return std::nullopt;
 
   // A byte count that cannot be read skips the record whatever its address
   // resolves to, so the address is tallied only once the count is read.
-  Result<std::int64_t> bytes = record.GetIntField("body_bytes_sent");
+  const std::optional<std::string_view> bytesText = bodyBytesSent_.find(record);
+  if (!bytesText) return std::nullopt;
+  const Result<std::int64_t> bytes = parseInteger(*bytesText);
   if (!bytes) return std::nullopt;
 
   return Counted{*address, AddressTable::hashOf(*address), static_cast<std::uint64_t>(*bytes)};

@@ -12,6 +12,29 @@
 
 namespace geotally {
 
+// Finds one field of record after record, looking first where it stood in
+// the last one: the records of a log all hold their fields in one order.
+class FieldFinder {
+ public:
+  explicit FieldFinder(std::string_view name) : name_(name) {}
+
+  std::optional<std::string_view> find(const LogRecord& record) {
+    const std::span<const LogField> fields = record.fields();
+    if (hint_ < fields.size() && fields[hint_].name == name_) return fields[hint_].value;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name == name_) {
+        hint_ = i;
+        return fields[i].value;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view name_;
+  std::size_t hint_ = 0;
+};
+
 // Bytes and requests per client address text of the records that count:
 // logged at or after the start, with an address and a readable byte count.
 // One of these per thread; they add up in any order.
@@ -39,6 +62,9 @@ class AddressTallies {
 
   const Instant start_;
   AddressTable table_;
+  FieldFinder timeLocal_{"time_local"};
+  FieldFinder remoteAddr_{"remote_addr"};
+  FieldFinder bodyBytesSent_{"body_bytes_sent"};
 
   // Neighbouring log lines mostly share their timestamp text.
   std::string lastTimeText_;
