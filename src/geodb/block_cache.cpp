@@ -14,7 +14,36 @@ BlockCache::BlockCache(PositionalFile file, std::size_t blockCount)
       slotMask_(slots_.size() - 1),
       blocks_(std::make_unique_for_overwrite<char[]>(slots_.size() * blockSize)) {}
 
+void BlockCache::loadWholeFile() {
+  // Block b lives in slot b for every b below the slot count, so the blocks
+  // read here never push each other out.
+  for (std::uint64_t block = 0; block < slots_.size(); ++block) {
+    const Result<std::size_t> index = load(block);
+    if (!index) return;
+    if (slots_[*index].size < blockSize) {
+      fileSize_ = block * blockSize + slots_[*index].size;
+      wholeFile_ = true;
+      return;
+    }
+  }
+}
+
+Status BlockCache::readWholeFile(std::uint64_t offset, std::span<char> buffer) const {
+  if (offset > fileSize_ || buffer.size() > fileSize_ - offset) {
+    return std::unexpected(endOfFileError());
+  }
+  while (!buffer.empty()) {
+    const std::size_t within = offset % blockSize;
+    const std::size_t wanted = std::min(buffer.size(), blockSize - within);
+    std::memcpy(buffer.data(), dataOf(offset / blockSize) + within, wanted);
+    buffer = buffer.subspan(wanted);
+    offset += wanted;
+  }
+  return {};
+}
+
 Status BlockCache::readThroughSlots(std::uint64_t offset, std::span<char> buffer) {
+  if (wholeFile_) return readWholeFile(offset, buffer);
   if (slots_.empty()) return file_.ReadExactly(offset, buffer);
 
   while (!buffer.empty()) {

@@ -22,7 +22,8 @@ namespace geotally {
 // count), so the cache never holds more than blockCount × blockSize bytes
 // and a file no larger than that stays whole once read.
 //
-// Not thread-safe: callers serialise reads.
+// Not thread-safe: callers serialise reads, unless the cache holds the
+// whole file (holdsWholeFile).
 class BlockCache {
  public:
   static constexpr std::size_t blockSize = 4096;
@@ -35,6 +36,13 @@ class BlockCache {
   BlockCache(PositionalFile file, std::size_t blockCount);
 
   const std::string& path() const { return file_.path(); }
+
+  // Reads the whole file into the slots when it fits. From then on no read
+  // changes the cache, so reads may run on several threads at once. When
+  // the file is larger, or a read fails, the cache goes on reading on
+  // demand and callers must still serialise reads.
+  void loadWholeFile();
+  bool holdsWholeFile() const { return wholeFile_; }
 
   Status Read(std::uint64_t offset, std::span<char> buffer) {
     if (buffer.empty()) return {};  // as the file would: nothing asked, nothing to fail
@@ -64,7 +72,11 @@ class BlockCache {
   // The index of the slot holding the block, reading it in if need be.
   Result<std::size_t> load(std::uint64_t block);
 
+  Status readWholeFile(std::uint64_t offset, std::span<char> buffer) const;
+
   PositionalFile file_;
+  bool wholeFile_ = false;
+  std::uint64_t fileSize_ = 0;  // known once wholeFile_ is set
   std::vector<Slot> slots_;
   std::size_t slotMask_ = 0;  // slots_.size() - 1
   // The slots' data, one block after the other. One allocation keeps the

@@ -166,7 +166,10 @@ Status GeoDatabase::lookup(std::string_view address, Sink& sink) const {
     return {};
   }
 
-  std::lock_guard lock(mutex_);
+  // A cache holding the whole file never changes, so lookups need not
+  // take turns.
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!file_.holdsWholeFile()) lock.lock();
   RowBuffer buffer;
   const Result<std::optional<std::span<const char>>> dataPart = findRow(*number, buffer);
   if (!dataPart) return std::unexpected(dataPart.error());
@@ -346,6 +349,7 @@ Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
   // A failure below closes the file with the database.
   if (Status read = database->readHeader(); !read) return std::unexpected(read.error());
   if (Status usable = database->useHeader(); !usable) return std::unexpected(usable.error());
+  database->file_.loadWholeFile();
   database->headerRead_ = true;
   return database;
 }

@@ -12,12 +12,6 @@ std::size_t defaultTallyThreads() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 10);
 }
 
-struct CountryTally {
-  std::uint64_t bytes = 0;
-  std::uint64_t requests = 0;
-  std::uint64_t addresses = 0;
-};
-
 }  // namespace
 
 TrafficReducer::TrafficReducer(const GeoDatabase& db, Instant date, std::size_t tallyThreads)
@@ -49,30 +43,69 @@ void TrafficReducer::Reduce(RecordQueue& input, ResultQueue& output) {
   output.close();
 }
 
-LogRecord TrafficReducer::resultRecord() const {
-  // Country keys in the order they first turn up, each with its totals.
-  std::vector<std::string> countries;
+// Country keys with their totals, in the order they first turned up.
+struct TrafficReducer::CountryTotals {
+  std::vector<std::string> keys;
   std::vector<CountryTally> totals;
-  std::unordered_map<std::string, std::size_t> countryIndexes;
-  for (const AddressTable::Entry& entry : tallies_.table().entries()) {
-    // A failed lookup leaves all records of the address out.
-    Result<std::string> country = db_.LookupCountry(tallies_.table().textOf(entry));
-    if (!country) continue;
-    auto [found, added] = countryIndexes.try_emplace(*country, countries.size());
+  std::unordered_map<std::string, std::size_t> indexes;
+
+  CountryTally& of(const std::string& key) {
+    auto [found, added] = indexes.try_emplace(key, keys.size());
     if (added) {
-      countries.push_back(*country);
+      keys.push_back(key);
       totals.emplace_back();
     }
-    CountryTally& total = totals[found->second];
-    total.bytes += entry.tally.bytes;
-    total.requests += entry.tally.requests;
-    total.addresses += 1;
+    return totals[found->second];
   }
+  void add(const std::string& key, const CountryTally& tally) {
+    CountryTally& total = of(key);
+    total.bytes += tally.bytes;
+    total.requests += tally.requests;
+    total.addresses += tally.addresses;
+  }
+};
+
+// Looks up every address of entries once; a failed lookup leaves all
+// records of that address out.
+void TrafficReducer::resolve(std::span<const AddressTable::Entry> entries,
+                             CountryTotals& totals) const {
+  for (const AddressTable::Entry& entry : entries) {
+    Result<std::string> country = db_.LookupCountry(tallies_.table().textOf(entry));
+    if (!country) continue;
+    totals.add(*country, {entry.tally.bytes, entry.tally.requests, 1});
+  }
+}
+
+LogRecord TrafficReducer::resultRecord() const {
+  // The addresses are shared out among threads for their lookups, which
+  // are most of the work left once the input is done.
+  const std::span<const AddressTable::Entry> entries = tallies_.table().entries();
+  const std::size_t parts =
+      std::min(tallyThreads_, std::max<std::size_t>(entries.size() / 4096, 1));
+  std::vector<CountryTotals> partTotals(parts);
+  const auto share = [&](std::size_t part) {
+    const std::size_t begin = part * entries.size() / parts;
+    const std::size_t end = (part + 1) * entries.size() / parts;
+    return entries.subspan(begin, end - begin);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t part = 1; part < parts; ++part) {
+    threads.emplace_back([&, part] { resolve(share(part), partTotals[part]); });
+  }
+  resolve(share(0), partTotals[0]);
+  for (std::thread& thread : threads) thread.join();
+  CountryTotals& all = partTotals[0];
+  for (std::size_t part = 1; part < parts; ++part) {
+    for (std::size_t i = 0; i < partTotals[part].keys.size(); ++i) {
+      all.add(partTotals[part].keys[i], partTotals[part].totals[i]);
+    }
+  }
+
   LogRecord result;
-  for (std::size_t i = 0; i < countries.size(); ++i) {
-    result.SetUnsignedField(countries[i] + "_traffic", totals[i].bytes);
-    result.SetUnsignedField(countries[i] + "_visits", totals[i].requests);
-    result.SetUnsignedField(countries[i] + "_unique", totals[i].addresses);
+  for (std::size_t i = 0; i < all.keys.size(); ++i) {
+    result.SetUnsignedField(all.keys[i] + "_traffic", all.totals[i].bytes);
+    result.SetUnsignedField(all.keys[i] + "_visits", all.totals[i].requests);
+    result.SetUnsignedField(all.keys[i] + "_unique", all.totals[i].addresses);
   }
   return result;
 }

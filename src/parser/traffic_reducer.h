@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,14 @@ class TrafficReducer : public RecordReducer {
   LogRecord resultRecord() const;
 
  private:
+  struct CountryTally {
+    std::uint64_t bytes = 0;
+    std::uint64_t requests = 0;
+    std::uint64_t addresses = 0;
+  };
+  struct CountryTotals;
+  void resolve(std::span<const AddressTable::Entry> entries, CountryTotals& totals) const;
+
   const GeoDatabase& db_;
   const Instant date_;
   const std::size_t tallyThreads_;

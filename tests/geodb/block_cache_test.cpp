@@ -56,19 +56,27 @@ TEST(BlockCache, ReadsLikeTheFile) {
   const TempDir directory;
   const std::string path = directory.write("data", contents);
   for (std::size_t blocks : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4096}}) {
-    BlockCache cache = openCache(path, blocks);
-    for (const Read& read : reads) {
-      std::vector<char> buffer(read.size);
-      const Status status = cache.Read(read.offset, buffer);
-      const std::string where = "blocks " + std::to_string(blocks) + ", read " +
-                                std::to_string(read.size) + " at " + std::to_string(read.offset);
-      ASSERT_EQ(status.has_value(), read.succeeds) << where;
-      if (status) {
-        EXPECT_EQ(std::string(buffer.begin(), buffer.end()),
-                  contents.substr(read.offset, read.size))
-            << where;
-      } else {
-        EXPECT_EQ(status.error().message(), "EOF") << where;
+    for (const bool loadWhole : {false, true}) {
+      BlockCache cache = openCache(path, blocks);
+      if (loadWhole) {
+        cache.loadWholeFile();
+        // The file's three blocks fit only in the largest cache.
+        EXPECT_EQ(cache.holdsWholeFile(), blocks == 4096) << "blocks " << blocks;
+      }
+      for (const Read& read : reads) {
+        std::vector<char> buffer(read.size);
+        const Status status = cache.Read(read.offset, buffer);
+        const std::string where = "blocks " + std::to_string(blocks) +
+                                  (loadWhole ? ", whole" : "") + ", read " +
+                                  std::to_string(read.size) + " at " + std::to_string(read.offset);
+        ASSERT_EQ(status.has_value(), read.succeeds) << where;
+        if (status) {
+          EXPECT_EQ(std::string(buffer.begin(), buffer.end()),
+                    contents.substr(read.offset, read.size))
+              << where;
+        } else {
+          EXPECT_EQ(status.error().message(), "EOF") << where;
+        }
       }
     }
   }

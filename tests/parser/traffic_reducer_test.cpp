@@ -172,6 +172,22 @@ TEST_F(TrafficReducerTest, NeighbouringTimestampsAreEachJudged) {
   EXPECT_EQ(fields.at("US_visits"), "2");
 }
 
+// Enough addresses that their lookups are shared out among threads.
+TEST_F(TrafficReducerTest, ManyAddressesAddUp) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20000; ++i) {
+    std::string address = "192.0.2.";
+    address += std::to_string(i % 256);
+    if (i >= 256) address = "host" + std::to_string(i);  // counted as invalid addresses
+    lines.push_back(line(address, someTime, "2"));
+  }
+  const auto fields = reduce(lines);
+  EXPECT_EQ(fields.at("US_unique"), "128");
+  EXPECT_EQ(fields.at("DE_unique"), "128");
+  EXPECT_EQ(fields.at("Invalid IP address._unique"), "19744");
+  EXPECT_EQ(fields.at("Invalid IP address._traffic"), "39488");
+}
+
 TEST_F(TrafficReducerTest, NothingCountedGivesAnEmptyResult) {
   EXPECT_TRUE(reduce({}).empty());
   EXPECT_TRUE(reduce({line("192.0.2.1", "10/Oct/1999:13:55:36 -0700", "5")},
