@@ -75,7 +75,7 @@ void AddressTable::addAll(const AddressTable& other) {
 }
 
 void AddressTable::grow() {
-  std::vector<Slot> larger(slots_.size() * 2, Slot{0, 0});
+  std::vector<Slot, HugePageAllocator<Slot>> larger(slots_.size() * 2, Slot{0, 0});
   const std::size_t mask = larger.size() - 1;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const std::uint64_t hash = hashOf(textOf(entries_[i]));

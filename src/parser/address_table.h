@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include "support/huge_page_allocator.h"
 
 namespace geotally {
 
@@ -55,7 +58,7 @@ class AddressTable {
     return {texts_.data() + offset, entry.textLength};
   }
   // Every entry, in the order of first use.
-  const std::vector<Entry>& entries() const { return entries_; }
+  std::span<const Entry> entries() const { return entries_; }
 
   static std::uint64_t hashOf(std::string_view text);
 
@@ -71,8 +74,8 @@ class AddressTable {
   void add(std::string_view text);
   void grow();
 
-  std::vector<Slot> slots_;  // a power of two of them, at most half in use
-  std::vector<Entry> entries_;
+  std::vector<Slot, HugePageAllocator<Slot>> slots_;  // a power of two, at most half in use
+  std::vector<Entry, HugePageAllocator<Entry>> entries_;
   std::vector<char> texts_;  // the texts too long for their entry
 };
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace geotally {
+
+// An allocator for large arrays that grow as they fill, such as hash
+// tables: blocks of 2 MiB and more are aligned so that the kernel may back
+// them with huge pages, which spares most of the page faults of touching
+// them the first time. Smaller blocks come from the ordinary heap.
+template <typename T>
+struct HugePageAllocator {
+  using value_type = T;
+  static constexpr std::size_t hugePageSize = std::size_t{2} << 20;
+
+  HugePageAllocator() = default;
+  template <typename U>
+  HugePageAllocator(const HugePageAllocator<U>&) {}
+
+  T* allocate(std::size_t count) {
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < hugePageSize) {
+      return static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
+    }
+    const std::size_t rounded = (bytes + hugePageSize - 1) / hugePageSize * hugePageSize;
+    void* memory = std::aligned_alloc(hugePageSize, rounded);
+    if (memory == nullptr) throw std::bad_alloc();
+    // Only a hint: without huge pages the memory works just the same.
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+    return static_cast<T*>(memory);
+  }
+
+  void deallocate(T* memory, std::size_t count) {
+    if (count * sizeof(T) < hugePageSize) {
+      ::operator delete(memory, std::align_val_t(alignof(T)));
+    } else {
+      std::free(memory);
+    }
+  }
+
+  friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }
+};
+
+}  // namespace geotally
