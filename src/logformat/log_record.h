@@ -47,9 +47,6 @@ class LogRecord {
 
   // Empties the record, keeping its capacity.
   void clear();
-  // Makes room for fieldCount fields in all, so that as many appends do not
-  // allocate.
-  void reserve(std::size_t fieldCount) { fields_.reserve(fieldCount); }
 
   // Makes the record hold `count` fields of borrowed texts, for the caller to
   // fill in; the names must be distinct. Keeps the capacity, as clear does.
