@@ -98,6 +98,13 @@ std::optional<std::int64_t> readShortDecimal(std::string_view text) {
 }  // namespace
 
 Result<std::int64_t> parseInteger(std::string_view text) {
+  const std::expected<std::int64_t, IntegerFailure> value = readInteger(text);
+  if (value) return *value;
+  return std::unexpected(value.error() == IntegerFailure::syntax ? syntaxError(text)
+                                                                 : rangeError(text));
+}
+
+std::expected<std::int64_t, IntegerFailure> readInteger(std::string_view text) {
   if (std::optional<std::int64_t> value = readShortDecimal(text)) return *value;
 
   std::string_view rest = text;
@@ -107,11 +114,13 @@ Result<std::int64_t> parseInteger(std::string_view text) {
     rest.remove_prefix(1);
   }
   const std::optional<Magnitude> magnitude = readMagnitude(splitBase(rest));
-  if (!magnitude) return std::unexpected(syntaxError(text));
+  if (!magnitude) return std::unexpected(IntegerFailure::syntax);
 
   constexpr std::uint64_t maxPositive = std::numeric_limits<std::int64_t>::max();
   const std::uint64_t limit = negative ? maxPositive + 1 : maxPositive;
-  if (magnitude->overflow || magnitude->value > limit) return std::unexpected(rangeError(text));
+  if (magnitude->overflow || magnitude->value > limit) {
+    return std::unexpected(IntegerFailure::range);
+  }
   // Negating in unsigned arithmetic reaches the most negative value too.
   return negative ? static_cast<std::int64_t>(0 - magnitude->value)
                   : static_cast<std::int64_t>(magnitude->value);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string_view>
 
 #include "support/error.h"
@@ -16,5 +17,11 @@ namespace geotally {
 // and with `parsing "TEXT": value out of range` when it is one that does not
 // fit in 64 bits.
 Result<std::int64_t> parseInteger(std::string_view text);
+
+enum class IntegerFailure { syntax, range };
+
+// The same reading without building a message, for callers that only need
+// to know whether text is a number: it allocates nothing, also when it fails.
+std::expected<std::int64_t, IntegerFailure> readInteger(std::string_view text);
 
 }  // namespace geotally

@@ -49,7 +49,7 @@ std::optional<AddressTallies::Counted> AddressTallies::countable(const LogRecord
   // resolves to, so the address is tallied only once the count is read.
   const std::optional<std::string_view> bytesText = bodyBytesSent_.find(record);
   if (!bytesText) return std::nullopt;
-  const Result<std::int64_t> bytes = parseInteger(*bytesText);
+  const std::expected<std::int64_t, IntegerFailure> bytes = readInteger(*bytesText);
   if (!bytes) return std::nullopt;
 
   return Counted{*address, AddressTable::hashOf(*address), static_cast<std::uint64_t>(*bytes)};
