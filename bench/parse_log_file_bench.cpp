@@ -2,7 +2,6 @@
 // realistic log lines to the statistics map, against a realistic database.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,27 +11,13 @@
 #include "binwriter/country_csv.h"
 #include "binwriter/synthetic_data.h"
 #include "parser/parser.h"
+#include "testing/memory_stream.h"
 #include "testing/temp_dir.h"
 
 namespace geotally {
 namespace {
 
 constexpr std::size_t logLines = 1'000'000;
-
-// Reads a text kept elsewhere, a megabyte at a time, as a file would.
-class TextStream : public ByteStream {
- public:
-  explicit TextStream(std::string_view text) : rest_(text) {}
-  ReadResult Read(std::span<char> buffer) override {
-    const std::size_t count = std::min({buffer.size(), rest_.size(), std::size_t{1} << 20});
-    rest_.copy(buffer.data(), count);
-    rest_.remove_prefix(count);
-    return {count, rest_.empty() ? ReadStatus::end : ReadStatus::ok, std::nullopt};
-  }
-
- private:
-  std::string_view rest_;
-};
 
 std::string captured(void (*write)(std::FILE*, std::size_t, std::size_t, std::uint64_t),
                      std::size_t first, std::size_t second, std::uint64_t seed) {
@@ -63,7 +48,7 @@ void BM_ParseLogFile(benchmark::State& state) {
   static const Fixture fixture;
   const Instant start = instantFromCivil(2026, 11, 1, 12, 0, 0, 0);
   for (auto _ : state) {
-    TextStream stream(fixture.log);
+    testing::MemoryStream stream = testing::MemoryStream::over(fixture.log);
     Result<StatsMap> stats = fixture.geotally->ParseLogFile(stream, start);
     benchmark::DoNotOptimize(stats);
   }

@@ -14,9 +14,9 @@ LogRecord& RecordBatch::nextRecord() {
 
 namespace {
 
-std::size_t defaultWorkerCount() {
-  const std::size_t hardware = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hardware, 1, 10);
+std::size_t workerCountFor(const PipelineLimits& limits) {
+  if (limits.workers != 0) return limits.workers;
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 10);
 }
 
 // Enough batches that the reader can fill one while every worker parses one
@@ -30,13 +30,13 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, Recor
     : stream_(stream),
       format_(format),
       blockBytes_(std::max<std::size_t>(limits.blockBytes, 1)),
-      batchCount_(batchCountFor(limits.workers != 0 ? limits.workers : defaultWorkerCount())),
+      batchCount_(batchCountFor(workerCountFor(limits))),
       pool_(batchCount_),
       filled_(batchCount_),
       parsed_(batchCount_),
       recordQueue_(parsed_, pool_),
       results_(1),
-      runningWorkers_(limits.workers != 0 ? limits.workers : defaultWorkerCount()) {
+      runningWorkers_(workerCountFor(limits)) {
   for (std::size_t i = 0; i < batchCount_; ++i) pool_.put(std::make_unique<RecordBatch>());
   reducerThread_ = std::thread([this, &reducer] { reducer.Reduce(recordQueue_, results_); });
   const std::size_t workerCount = runningWorkers_.load();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/byte_stream.h"
 
@@ -16,7 +17,13 @@ class MemoryStream : public ByteStream {
  public:
   explicit MemoryStream(std::string text, std::size_t chunkSize = 1 << 20,
                         std::optional<std::size_t> failAt = std::nullopt)
-      : text_(std::move(text)), chunkSize_(chunkSize), failAt_(failAt) {}
+      : owned_(std::move(text)), text_(owned_), chunkSize_(chunkSize), failAt_(failAt) {}
+
+  // A stream over text kept alive by the caller, for texts too large to copy
+  // for every run.
+  static MemoryStream over(std::string_view text, std::size_t chunkSize = 1 << 20) {
+    return MemoryStream(Borrowed{}, text, chunkSize);
+  }
 
   ReadResult Read(std::span<char> buffer) override {
     ++reads_;
@@ -43,7 +50,12 @@ class MemoryStream : public ByteStream {
   std::size_t readsAfterEnd() const { return readsAfterEnd_; }
 
  private:
-  std::string text_;
+  struct Borrowed {};
+  MemoryStream(Borrowed, std::string_view text, std::size_t chunkSize)
+      : text_(text), chunkSize_(chunkSize) {}
+
+  std::string owned_;
+  std::string_view text_;
   std::size_t chunkSize_;
   std::optional<std::size_t> failAt_;
   std::atomic<std::size_t> offset_ = 0;  // also read by the test's thread
