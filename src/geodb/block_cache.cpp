@@ -12,19 +12,26 @@ BlockCache::BlockCache(PositionalFile file, std::size_t blockCount)
     : file_(std::move(file)),
       slots_(std::bit_floor(blockCount)),
       slotMask_(slots_.size() - 1),
-      blocks_(std::make_unique_for_overwrite<char[]>(slots_.size() * blockSize)) {}
+      blocks_(HugePageAllocator<char>().allocate(slots_.size() * blockSize),
+              BlocksDeleter{slots_.size() * blockSize}) {}
 
 void BlockCache::loadWholeFile() {
-  // Block b lives in slot b for every b below the slot count, so the blocks
-  // read here never push each other out.
-  for (std::uint64_t block = 0; block < slots_.size(); ++block) {
-    const Result<std::size_t> index = load(block);
-    if (!index) return;
-    if (slots_[*index].size < blockSize) {
-      fileSize_ = block * blockSize + slots_[*index].size;
-      wholeFile_ = true;
-      return;
-    }
+  // Block b lives in slot b for every b below the slot count, and the slots
+  // lie one after the other, so a file that fits is read in one go, straight
+  // into place.
+  if (slots_.empty()) return;
+  const Result<std::size_t> got = file_.ReadSome(0, {dataOf(0), slots_.size() * blockSize});
+  if (!got) return;
+  const std::size_t size = *got;
+  const std::size_t blocks = std::min(size / blockSize + 1, slots_.size());
+  for (std::size_t block = 0; block < blocks; ++block) {
+    slots_[block].block = block;
+    slots_[block].size = std::min(blockSize, size - block * blockSize);
+  }
+  // A file that filled every slot may go on: it is read on demand then.
+  if (size < slots_.size() * blockSize) {
+    fileSize_ = size;
+    wholeFile_ = true;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "geodb/positional_file.h"
 #include "support/error.h"
+#include "support/huge_page_allocator.h"
 
 namespace geotally {
 
@@ -68,6 +69,11 @@ class BlockCache {
   static constexpr std::uint64_t noBlock = ~std::uint64_t{0};
 
   char* dataOf(std::size_t index) const { return blocks_.get() + index * blockSize; }
+
+  struct BlocksDeleter {
+    std::size_t bytes;
+    void operator()(char* blocks) const { HugePageAllocator<char>().deallocate(blocks, bytes); }
+  };
   Status readThroughSlots(std::uint64_t offset, std::span<char> buffer);
   // The index of the slot holding the block, reading it in if need be.
   Result<std::size_t> load(std::uint64_t block);
@@ -81,8 +87,9 @@ class BlockCache {
   std::size_t slotMask_ = 0;  // slots_.size() - 1
   // The slots' data, one block after the other. One allocation keeps the
   // cached file compact in memory; pages that no block has used yet take no
-  // memory.
-  std::unique_ptr<char[]> blocks_;
+  // memory. Huge pages spare the thousands of page faults of reading a whole
+  // file in.
+  std::unique_ptr<char[], BlocksDeleter> blocks_;
 };
 
 }  // namespace geotally
