@@ -1,5 +1,8 @@
 #include "parser/address_table.h"
 
+#include <algorithm>
+#include <array>
+
 namespace geotally {
 namespace {
 
@@ -66,11 +69,24 @@ void AddressTable::add(std::string_view text) {
   }
 }
 
+// A group at a time, with slots and entries fetched ahead, as the reducer
+// tallies records: nearly every address of a large table is a cache miss.
 void AddressTable::addAll(const AddressTable& other) {
-  for (const Entry& entry : other.entries_) {
-    AddressTally& tally = tallyOf(other.textOf(entry));
-    tally.bytes += entry.tally.bytes;
-    tally.requests += entry.tally.requests;
+  constexpr std::size_t groupSize = 16;
+  std::array<std::uint64_t, groupSize> hashes;
+  for (std::size_t first = 0; first < other.size(); first += groupSize) {
+    const std::size_t count = std::min(groupSize, other.size() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      hashes[i] = hashOf(other.textOf(other.entry(first + i)));
+      prefetchSlot(hashes[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) prefetchEntry(hashes[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Entry& added = other.entry(first + i);
+      AddressTally& tally = tallyOf(other.textOf(added), hashes[i]);
+      tally.bytes += added.tally.bytes;
+      tally.requests += added.tally.requests;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/chunked_array.h"
 #include "support/huge_page_allocator.h"
 
 namespace geotally {
@@ -57,8 +58,9 @@ class AddressTable {
     std::memcpy(&offset, entry.text, sizeof offset);
     return {texts_.data() + offset, entry.textLength};
   }
-  // Every entry, in the order of first use.
-  std::span<const Entry> entries() const { return entries_; }
+  // The entries, numbered from 0 in the order of first use.
+  std::size_t size() const { return entries_.size(); }
+  const Entry& entry(std::size_t index) const { return entries_[index]; }
 
   static std::uint64_t hashOf(std::string_view text);
 
@@ -75,7 +77,7 @@ class AddressTable {
   void grow();
 
   std::vector<Slot, HugePageAllocator<Slot>> slots_;  // a power of two, at most half in use
-  std::vector<Entry, HugePageAllocator<Entry>> entries_;
+  ChunkedArray<Entry> entries_;
   std::vector<char> texts_;  // the texts too long for their entry
 };
 

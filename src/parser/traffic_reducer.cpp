@@ -67,10 +67,11 @@ struct TrafficReducer::CountryTotals {
 
 // Looks up every address of entries once; a failed lookup leaves all
 // records of that address out.
-void TrafficReducer::resolve(std::span<const AddressTable::Entry> entries,
-                             CountryTotals& totals) const {
-  for (const AddressTable::Entry& entry : entries) {
-    Result<std::string> country = db_.LookupCountry(tallies_.table().textOf(entry));
+void TrafficReducer::resolve(std::size_t begin, std::size_t end, CountryTotals& totals) const {
+  const AddressTable& table = tallies_.table();
+  for (std::size_t i = begin; i < end; ++i) {
+    const AddressTable::Entry& entry = table.entry(i);
+    Result<std::string> country = db_.LookupCountry(table.textOf(entry));
     if (!country) continue;
     totals.add(*country, {entry.tally.bytes, entry.tally.requests, 1});
   }
@@ -79,20 +80,17 @@ void TrafficReducer::resolve(std::span<const AddressTable::Entry> entries,
 LogRecord TrafficReducer::resultRecord() const {
   // The addresses are shared out among threads for their lookups, which
   // are most of the work left once the input is done.
-  const std::span<const AddressTable::Entry> entries = tallies_.table().entries();
-  const std::size_t parts =
-      std::min(tallyThreads_, std::max<std::size_t>(entries.size() / 4096, 1));
+  const std::size_t entries = tallies_.table().size();
+  const std::size_t parts = std::min(tallyThreads_, std::max<std::size_t>(entries / 4096, 1));
   std::vector<CountryTotals> partTotals(parts);
-  const auto share = [&](std::size_t part) {
-    const std::size_t begin = part * entries.size() / parts;
-    const std::size_t end = (part + 1) * entries.size() / parts;
-    return entries.subspan(begin, end - begin);
+  const auto resolvePart = [&](std::size_t part) {
+    resolve(part * entries / parts, (part + 1) * entries / parts, partTotals[part]);
   };
   std::vector<std::thread> threads;
   for (std::size_t part = 1; part < parts; ++part) {
-    threads.emplace_back([&, part] { resolve(share(part), partTotals[part]); });
+    threads.emplace_back([&, part] { resolvePart(part); });
   }
-  resolve(share(0), partTotals[0]);
+  resolvePart(0);
   for (std::thread& thread : threads) thread.join();
   CountryTotals& all = partTotals[0];
   for (std::size_t part = 1; part < parts; ++part) {

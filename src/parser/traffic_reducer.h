@@ -43,7 +43,8 @@ class TrafficReducer : public RecordReducer {
     std::uint64_t addresses = 0;
   };
   struct CountryTotals;
-  void resolve(std::span<const AddressTable::Entry> entries, CountryTotals& totals) const;
+  // Looks up the addresses of the table's entries [begin, end).
+  void resolve(std::size_t begin, std::size_t end, CountryTotals& totals) const;
 
   const GeoDatabase& db_;
   const Instant date_;

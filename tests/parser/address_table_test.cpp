@@ -22,7 +22,8 @@ std::string textNumber(int i) {
 
 std::map<std::string, AddressTally> contents(const AddressTable& table) {
   std::map<std::string, AddressTally> result;
-  for (const AddressTable::Entry& entry : table.entries()) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const AddressTable::Entry& entry = table.entry(i);
     auto [at, added] = result.emplace(std::string(table.textOf(entry)), entry.tally);
     EXPECT_TRUE(added) << "text twice in the table: " << at->first;
   }
