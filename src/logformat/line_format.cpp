@@ -93,6 +93,18 @@ const char* findDelimiter(const char* first, const char* last, std::string_view 
 // delimiter is one byte, and the C library's search beats any loop of ours
 // from a handful of bytes on.
 const char* findByte(const char* first, const char* last, char c) {
+  if (last - first >= 8) {
+    // Many fields are a few bytes long: look at the first eight at once.
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    std::uint64_t word;
+    std::memcpy(&word, first, sizeof word);
+    word ^= ones * static_cast<unsigned char>(c);
+    // The lowest high bit set marks the first byte equal to c.
+    const std::uint64_t equal = (word - ones) & ~word & highs;
+    if (equal != 0) return first + __builtin_ctzll(equal) / 8;
+    first += 8;
+  }
   if (first == last) return last;
   const void* found = std::memchr(first, c, static_cast<std::size_t>(last - first));
   return found != nullptr ? static_cast<const char*>(found) : last;
