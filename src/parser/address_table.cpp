@@ -6,7 +6,7 @@
 namespace geotally {
 namespace {
 
-constexpr std::size_t initialSlots = 1024;
+constexpr unsigned initialSlotBits = 10;
 
 std::uint64_t load64(const char* bytes) {
   std::uint64_t value;
@@ -38,11 +38,12 @@ std::uint64_t AddressTable::hashOf(std::string_view text) {
   return mix(hash ^ tail, k1);
 }
 
-AddressTable::AddressTable() : slots_(initialSlots, Slot{0, 0}) {}
+AddressTable::AddressTable()
+    : slots_(std::size_t{1} << initialSlotBits, Slot{0, 0}), shift_(64 - initialSlotBits) {}
 
 AddressTally& AddressTable::tallyOf(std::string_view text, std::uint64_t hash) {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t index = hash & mask;
+  std::size_t index = slotOf(hash);
   for (;; index = (index + 1) & mask) {
     const Slot slot = slots_[index];
     if (slot.entryPlusOne == 0) break;
@@ -93,11 +94,12 @@ void AddressTable::addAll(const AddressTable& other) {
 void AddressTable::grow() {
   std::vector<Slot, HugePageAllocator<Slot>> larger(slots_.size() * 2, Slot{0, 0});
   const std::size_t mask = larger.size() - 1;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const std::uint64_t hash = hashOf(textOf(entries_[i]));
-    std::size_t index = hash & mask;
+  --shift_;
+  for (const Slot slot : slots_) {
+    if (slot.entryPlusOne == 0) continue;
+    std::size_t index = slotOf(std::uint64_t{slot.hashHigh} << 32);
     while (larger[index].entryPlusOne != 0) index = (index + 1) & mask;
-    larger[index] = Slot{static_cast<std::uint32_t>(i + 1), highHalf(hash)};
+    larger[index] = slot;
   }
   slots_.swap(larger);
 }

@@ -41,11 +41,9 @@ class AddressTable {
   // Hints that text of this hash will be looked for soon: fetches its slot,
   // and once the slot is in the cache, its entry. Finding many addresses in
   // a row is far faster when each is prefetched a little ahead.
-  void prefetchSlot(std::uint64_t hash) const {
-    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-  }
+  void prefetchSlot(std::uint64_t hash) const { __builtin_prefetch(&slots_[slotOf(hash)]); }
   void prefetchEntry(std::uint64_t hash) const {
-    const Slot slot = slots_[hash & (slots_.size() - 1)];
+    const Slot slot = slots_[slotOf(hash)];
     if (slot.entryPlusOne != 0) __builtin_prefetch(&entries_[slot.entryPlusOne - 1]);
   }
 
@@ -73,10 +71,16 @@ class AddressTable {
     std::uint32_t hashHigh;
   };
 
+  // Where a hash's search begins: the top bits of its high half. A slot
+  // holds that half, so the table grows without reading an entry or hashing
+  // a text again.
+  std::size_t slotOf(std::uint64_t hash) const { return (hash >> 32 << 32) >> shift_; }
+
   void add(std::string_view text);
   void grow();
 
   std::vector<Slot, HugePageAllocator<Slot>> slots_;  // a power of two, at most half in use
+  unsigned shift_;  // 64 minus the bits of a slot number
   ChunkedArray<Entry> entries_;
   std::vector<char> texts_;  // the texts too long for their entry
 };
