@@ -1,5 +1,7 @@
 #include "parser/address_table.h"
 
+#include "support/same_text.h"
+
 #include <algorithm>
 #include <array>
 
@@ -49,7 +51,7 @@ AddressTally& AddressTable::tallyOf(std::string_view text, std::uint64_t hash) {
     if (slot.entryPlusOne == 0) break;
     if (slot.hashHigh != highHalf(hash)) continue;
     Entry& entry = entries_[slot.entryPlusOne - 1];
-    if (textOf(entry) == text) return entry.tally;
+    if (sameText(textOf(entry), text)) return entry.tally;
   }
   add(text);
   slots_[index] = Slot{static_cast<std::uint32_t>(entries_.size()), highHalf(hash)};

@@ -56,7 +56,7 @@ std::optional<AddressTallies::Counted> AddressTallies::countable(const LogRecord
 }
 
 bool AddressTallies::loggedSinceStart(std::string_view timeLocal) {
-  if (haveLastTime_ && timeLocal == lastTimeText_) return lastTimeCounted_;
+  if (haveLastTime_ && sameText(timeLocal, lastTimeText_)) return lastTimeCounted_;
   const std::optional<Instant> logged = parseLogTimestamp(timeLocal);
   lastTimeText_.assign(timeLocal);
   lastTimeCounted_ = logged.has_value() && *logged >= start_;

@@ -9,6 +9,7 @@
 #include "logformat/log_record.h"
 #include "parser/address_table.h"
 #include "support/instant.h"
+#include "support/same_text.h"
 
 namespace geotally {
 
@@ -20,9 +21,9 @@ class FieldFinder {
 
   std::optional<std::string_view> find(const LogRecord& record) {
     const std::span<const LogField> fields = record.fields();
-    if (hint_ < fields.size() && fields[hint_].name == name_) return fields[hint_].value;
+    if (hint_ < fields.size() && sameText(fields[hint_].name, name_)) return fields[hint_].value;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].name == name_) {
+      if (sameText(fields[i].name, name_)) {
         hint_ = i;
         return fields[i].value;
       }
