@@ -45,6 +45,14 @@ class BlockCache {
   void loadWholeFile();
   bool holdsWholeFile() const { return wholeFile_; }
 
+  // Hints that the byte at offset will be read soon. Does nothing unless the
+  // whole file is held, so it never changes the cache.
+  void prefetch(std::uint64_t offset) const {
+    if (wholeFile_ && offset < fileSize_) {
+      __builtin_prefetch(dataOf(offset / blockSize) + offset % blockSize);
+    }
+  }
+
   Status Read(std::uint64_t offset, std::span<char> buffer) {
     if (buffer.empty()) return {};  // as the file would: nothing asked, nothing to fail
     // Most reads are a few bytes inside a block read before.

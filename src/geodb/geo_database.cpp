@@ -199,48 +199,177 @@ GeoDatabase::Table GeoDatabase::table(AddressFamily family) const {
           .maximum = ~Uint128{0}};
 }
 
+// The binary search for the row that covers a number, taken one read at a
+// time: next() names the bytes to read, take() receives them. Lookups of
+// many addresses run several searches in turns.
+class GeoDatabase::RowSearch {
+ public:
+  struct Read {
+    std::uint64_t position;
+    std::size_t size;
+  };
+
+  RowSearch(const Table& table, Uint128 number) : table_(table), number_(number) {
+    if (table.indexPosition != 0) {
+      const auto key = static_cast<std::uint64_t>(number >> table.keyShift);
+      next_ = Read{table.indexPosition + 8 * key, 8};
+    } else {
+      startProbing();
+    }
+  }
+
+  // The read the search needs next; nothing once it has ended.
+  const std::optional<Read>& next() const { return next_; }
+
+  // Takes the bytes that next() asked for.
+  void take(std::span<const char> bytes) {
+    if (!probing_) {
+      low_ = littleEndian32(bytes.data());
+      high_ = littleEndian32(bytes.data() + 4);
+      startProbing();
+      return;
+    }
+    const Uint128 from = littleEndian(bytes.first(table_.rangeWidth));
+    const Uint128 to = littleEndian(bytes.subspan(table_.rowSize, table_.rangeWidth));
+    if (from <= number_ && number_ < to) {
+      found_ = true;
+      next_.reset();
+      return;
+    }
+    if (number_ < from) {
+      if (mid_ == 0) {
+        next_.reset();
+        return;
+      }
+      high_ = mid_ - 1;
+    } else {
+      low_ = mid_ + 1;
+    }
+    probe();
+  }
+
+  // After the end: whether the last bytes taken were the covering row.
+  bool found() const { return found_; }
+  // The data part of the covering row, within the bytes last taken.
+  std::span<const char> dataPart(std::span<const char> lastTaken) const {
+    return lastTaken.subspan(table_.rangeWidth, table_.rowSize - table_.rangeWidth);
+  }
+
+ private:
+  void startProbing() {
+    probing_ = true;
+    // The last row's upper bound is the maximum itself, which no row covers.
+    if (number_ == table_.maximum) --number_;
+    probe();
+  }
+
+  // Each probe reads its row together with the range column of the next
+  // row in one go: the row's bounds, and its data part should it cover the
+  // address. The bytes are contiguous, so the one read succeeds or fails
+  // exactly when reading the parts one by one would.
+  void probe() {
+    if (low_ > high_) {
+      next_.reset();
+      return;
+    }
+    mid_ = (low_ + high_) / 2;
+    next_ = Read{table_.position + mid_ * table_.rowSize, table_.rowSize + table_.rangeWidth};
+  }
+
+  Table table_;
+  Uint128 number_;
+  std::uint64_t low_ = 0;
+  std::uint64_t high_ = table_.count;
+  std::uint64_t mid_ = 0;
+  bool probing_ = false;
+  bool found_ = false;
+  std::optional<Read> next_;
+};
+
 Result<std::optional<std::span<const char>>> GeoDatabase::findRow(const AddressNumber& address,
                                                                   RowBuffer& buffer) const {
   const Table table = this->table(address.family);
-  Uint128 number = address.number;
-
-  std::uint64_t low = 0;
-  std::uint64_t high = table.count;
-  if (table.indexPosition != 0) {
-    const auto key = static_cast<std::uint64_t>(number >> table.keyShift);
-    std::array<char, 8> entry;
-    if (Status read = readAtPosition(table.indexPosition + 8 * key, entry); !read) {
-      return std::unexpected(read.error());
+  RowSearch search(table, address.number);
+  while (const std::optional<RowSearch::Read>& read = search.next()) {
+    const std::span<char> bytes(buffer.data(), read->size);
+    if (Status status = readAtPosition(read->position, bytes); !status) {
+      return std::unexpected(status.error());
     }
-    low = littleEndian32(entry.data());
-    high = littleEndian32(entry.data() + 4);
+    search.take(bytes);
   }
-  // The last row's upper bound is the maximum itself, which no row covers.
-  if (number == table.maximum) --number;
+  if (!search.found()) return std::nullopt;
+  return search.dataPart(buffer);
+}
 
-  // Each probe reads its row together with the range column of the next row
-  // in one go: the row's bounds, and its data part should it cover the
-  // address. The bytes are contiguous, so the one read succeeds or fails
-  // exactly when reading the parts one by one would.
-  const std::span<char> probe(buffer.data(), table.rowSize + table.rangeWidth);
-  while (low <= high) {
-    const std::uint64_t mid = (low + high) / 2;
-    const std::uint64_t position = table.position + mid * table.rowSize;
-    if (Status read = readAtPosition(position, probe); !read) return std::unexpected(read.error());
-    const Uint128 from = littleEndian(probe.first(table.rangeWidth));
-    const Uint128 to = littleEndian(probe.subspan(table.rowSize, table.rangeWidth));
-
-    if (from <= number && number < to) {
-      return probe.subspan(table.rangeWidth, table.rowSize - table.rangeWidth);
+std::vector<Result<std::string>> GeoDatabase::LookupCountries(
+    std::span<const std::string_view> addresses) const {
+  std::vector<Result<std::string>> results;
+  results.reserve(addresses.size());
+  if (!headerRead_ || !file_.holdsWholeFile()) {
+    // Nothing to overlap: reads may go to the file, one lookup at a time.
+    for (std::string_view address : addresses) results.push_back(LookupCountry(address));
+    return results;
+  }
+  // A group of searches takes turns: each round fetches ahead what every
+  // search reads next, then feeds each search its bytes.
+  constexpr std::size_t groupSize = 8;
+  struct Pending {
+    std::size_t index;
+    std::optional<RowSearch> search;
+    RowBuffer buffer;  // left unset: each read fills what it uses
+    bool failed;
+  };
+  std::array<Pending, groupSize> group;
+  for (std::size_t first = 0; first < addresses.size(); first += groupSize) {
+    const std::size_t count = std::min(groupSize, addresses.size() - first);
+    std::span<Pending> pending(group.data(), 0);
+    for (std::size_t i = first; i < first + count; ++i) {
+      const std::optional<AddressNumber> number = ClassifyAddress(addresses[i]);
+      if (!number) {
+        results.emplace_back(std::string(invalidAddressText));
+      } else {
+        results.emplace_back();
+        Pending& each = group[pending.size()];
+        each.index = i;
+        each.search.emplace(table(number->family), number->number);
+        each.failed = false;
+        pending = std::span<Pending>(group.data(), pending.size() + 1);
+      }
     }
-    if (number < from) {
-      if (mid == 0) break;
-      high = mid - 1;
-    } else {
-      low = mid + 1;
+    for (bool searching = true; searching;) {
+      searching = false;
+      for (const Pending& each : pending) {
+        if (!each.failed && each.search->next()) file_.prefetch(each.search->next()->position - 1);
+      }
+      for (Pending& each : pending) {
+        const std::optional<RowSearch::Read>& read = each.search->next();
+        if (each.failed || !read) continue;
+        const std::span<char> bytes(each.buffer.data(), read->size);
+        if (Status status = readAtPosition(read->position, bytes); !status) {
+          results[each.index] = std::unexpected(status.error());
+          each.failed = true;
+          continue;
+        }
+        each.search->take(bytes);
+        searching = searching || each.search->next().has_value();
+      }
+    }
+    for (Pending& each : pending) {
+      if (each.failed) continue;
+      if (!each.search->found()) {
+        results[each.index] = std::string(unavailableText);
+        continue;
+      }
+      CountrySink sink;
+      const std::span<const char> dataPart = each.search->dataPart(each.buffer);
+      if (Status status = readColumns(dataPart, sink); !status) {
+        results[each.index] = std::unexpected(status.error());
+      } else {
+        results[each.index] = std::move(sink.countryShort);
+      }
     }
   }
-  return std::nullopt;
+  return results;
 }
 
 template <typename Sink>

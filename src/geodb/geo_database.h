@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "geodb/address.h"
 #include "geodb/block_cache.h"
@@ -39,6 +40,12 @@ class GeoDatabase {
   // without building the other fields.
   Result<std::string> LookupCountry(std::string_view address) const;
 
+  // LookupCountry of each address, in order. Faster for many addresses: the
+  // searches of a few addresses take turns, so that their reads of the file
+  // wait for memory together rather than one after another.
+  std::vector<Result<std::string>> LookupCountries(
+      std::span<const std::string_view> addresses) const;
+
   const GeoHeader& header() const { return header_; }
 
  private:
@@ -49,6 +56,8 @@ class GeoDatabase {
   using RowBuffer = std::array<char, 4 * highestColumnCount + 12 + 16>;
   // The table that an address family is looked up in.
   struct Table;
+  // One search for the row covering an address, a read at a time.
+  class RowSearch;
 
   Status readHeader();
   Status useHeader();

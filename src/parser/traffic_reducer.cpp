@@ -65,15 +65,24 @@ struct TrafficReducer::CountryTotals {
   }
 };
 
-// Looks up every address of entries once; a failed lookup leaves all
-// records of that address out.
+// Looks up every address of the entries once, many at a time; a failed
+// lookup leaves all records of that address out.
 void TrafficReducer::resolve(std::size_t begin, std::size_t end, CountryTotals& totals) const {
+  constexpr std::size_t chunk = 256;
   const AddressTable& table = tallies_.table();
-  for (std::size_t i = begin; i < end; ++i) {
-    const AddressTable::Entry& entry = table.entry(i);
-    Result<std::string> country = db_.LookupCountry(table.textOf(entry));
-    if (!country) continue;
-    totals.add(*country, {entry.tally.bytes, entry.tally.requests, 1});
+  std::vector<std::string_view> addresses;
+  for (std::size_t first = begin; first < end; first += chunk) {
+    const std::size_t count = std::min(chunk, end - first);
+    addresses.clear();
+    for (std::size_t i = first; i < first + count; ++i) {
+      addresses.push_back(table.textOf(table.entry(i)));
+    }
+    const std::vector<Result<std::string>> countries = db_.LookupCountries(addresses);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!countries[i]) continue;
+      const AddressTally& tally = table.entry(first + i).tally;
+      totals.add(*countries[i], {tally.bytes, tally.requests, 1});
+    }
   }
 }
 

@@ -549,6 +549,50 @@ TEST(LookupAll, AgreesWithAModel) {
   }
 }
 
+// Many lookups at once give what one lookup at a time gives, address by
+// address, also where reads fail part way through a search.
+TEST(LookupCountries, AgreesWithOneLookupAtATime) {
+  // Both families, both ends of the tables, texts that are no address.
+  // clang-format off
+  const std::vector<std::string_view> addresses = {
+      "1.0.0.1", "1.2.3.4", "192.0.2.1", "255.255.255.255", "0.0.0.0", "not an ip", "", "1.2.3",
+      "::1.2.3.4", "2001:db8::1", "ffff::1", "::", "::ffff:1.0.0.1", "2001:db9::", "1.0.1.0",
+      "192.0.3.255", "255.255.255.254", "1.2.4.0", "2001:db8::ffff", "9.9.9.9",
+      "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
+  // clang-format on
+  const std::string whole = encode(countries(true));
+  std::vector<std::string> files = {whole, encode(countries(false))};
+  for (std::size_t size : {std::size_t{1000}, std::size_t{65536 * 16 + 100}, whole.size() - 1}) {
+    files.push_back(whole.substr(0, size));
+  }
+  bw::Database hostile = countries(true);
+  hostile.adjustHeader = [](GeoHeader& h) { h.ipv4IndexPosition = 0xfffffff0; };
+  files.push_back(encode(hostile));
+
+  const auto describe = [](const Result<std::string>& result) {
+    return result ? "country " + *result : "failure " + result.error().message();
+  };
+  int failures = 0;
+  for (std::size_t file = 0; file < files.size(); ++file) {
+    for (std::size_t blocks : {std::size_t{0}, BlockCache::defaultBlockCount}) {
+      const Opened opened = openBytes(files[file], blocks);
+      const std::vector<Result<std::string>> results =
+          opened.database->LookupCountries(addresses);
+      ASSERT_EQ(results.size(), addresses.size());
+      for (std::size_t i = 0; i < addresses.size(); ++i) {
+        EXPECT_EQ(describe(results[i]), describe(opened.database->LookupCountry(addresses[i])))
+            << addresses[i] << " in file " << file << " with " << blocks << " blocks";
+        failures += results[i] ? 0 : 1;
+      }
+    }
+  }
+  EXPECT_GT(failures, 0);
+  const GeoDatabase unopened;
+  for (const Result<std::string>& result : unopened.LookupCountries(addresses)) {
+    EXPECT_EQ(describe(result), "country " + std::string(invalidDatabaseText));
+  }
+}
+
 // Lookups from several threads at once, through a cache small enough that
 // they keep evicting each other's blocks.
 TEST(LookupAll, SeveralThreads) {
