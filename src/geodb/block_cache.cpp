@@ -12,8 +12,7 @@ BlockCache::BlockCache(PositionalFile file, std::size_t blockCount)
     : file_(std::move(file)),
       slots_(std::bit_floor(blockCount)),
       slotMask_(slots_.size() - 1),
-      blocks_(HugePageAllocator<char>().allocate(slots_.size() * blockSize),
-              BlocksDeleter{slots_.size() * blockSize}) {}
+      blocks_(makeHugePageArray<char>(slots_.size() * blockSize)) {}
 
 void BlockCache::loadWholeFile() {
   // Block b lives in slot b for every b below the slot count, and the slots

@@ -78,10 +78,6 @@ class BlockCache {
 
   char* dataOf(std::size_t index) const { return blocks_.get() + index * blockSize; }
 
-  struct BlocksDeleter {
-    std::size_t bytes;
-    void operator()(char* blocks) const { HugePageAllocator<char>().deallocate(blocks, bytes); }
-  };
   Status readThroughSlots(std::uint64_t offset, std::span<char> buffer);
   // The index of the slot holding the block, reading it in if need be.
   Result<std::size_t> load(std::uint64_t block);
@@ -97,7 +93,7 @@ class BlockCache {
   // cached file compact in memory; pages that no block has used yet take no
   // memory. Huge pages spare the thousands of page faults of reading a whole
   // file in.
-  std::unique_ptr<char[], BlocksDeleter> blocks_;
+  HugePageArray<char> blocks_;
 };
 
 }  // namespace geotally

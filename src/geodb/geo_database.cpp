@@ -140,65 +140,6 @@ struct GeoDatabase::Table {
   Uint128 maximum;
 };
 
-Result<GeoRecord> GeoDatabase::LookupAll(std::string_view address) const {
-  Result<GeoRecord> result(uncoveredRecord());
-  RecordSink sink(*result);
-  if (Status status = lookup(address, sink); !status) return std::unexpected(status.error());
-  return result;
-}
-
-Result<std::string> GeoDatabase::LookupCountry(std::string_view address) const {
-  CountrySink sink;
-  const Status status = lookup(address, sink);
-  if (!status) return std::unexpected(status.error());
-  return std::move(sink.countryShort);
-}
-
-template <typename Sink>
-Status GeoDatabase::lookup(std::string_view address, Sink& sink) const {
-  if (!headerRead_) {
-    sink.fill(invalidDatabaseText);
-    return {};
-  }
-  const std::optional<AddressNumber> number = ClassifyAddress(address);
-  if (!number) {
-    sink.fill(invalidAddressText);
-    return {};
-  }
-
-  // A cache holding the whole file never changes, so lookups need not
-  // take turns.
-  std::unique_lock lock(mutex_, std::defer_lock);
-  if (!file_.holdsWholeFile()) lock.lock();
-  RowBuffer buffer;
-  const Result<std::optional<std::span<const char>>> dataPart = findRow(*number, buffer);
-  if (!dataPart) return std::unexpected(dataPart.error());
-  if (!*dataPart) {
-    sink.fill(unavailableText);
-    return {};
-  }
-  return readColumns(**dataPart, sink);
-}
-
-GeoDatabase::Table GeoDatabase::table(AddressFamily family) const {
-  if (family == AddressFamily::ipv4) {
-    return {.count = header_.ipv4Count,
-            .position = header_.ipv4Position,
-            .rowSize = ipv4RowSize_,
-            .indexPosition = header_.ipv4IndexPosition,
-            .rangeWidth = 4,
-            .keyShift = 32 - 16,
-            .maximum = ~std::uint32_t{0}};
-  }
-  return {.count = header_.ipv6Count,
-          .position = header_.ipv6Position,
-          .rowSize = ipv6RowSize_,
-          .indexPosition = header_.ipv6IndexPosition,
-          .rangeWidth = 16,
-          .keyShift = 128 - 16,
-          .maximum = ~Uint128{0}};
-}
-
 // The binary search for the row that covers a number, taken one read at a
 // time: next() names the bytes to read, take() receives them. Lookups of
 // many addresses run several searches in turns.
@@ -286,19 +227,78 @@ class GeoDatabase::RowSearch {
   std::optional<Read> next_;
 };
 
-Result<std::optional<std::span<const char>>> GeoDatabase::findRow(const AddressNumber& address,
-                                                                  RowBuffer& buffer) const {
-  const Table table = this->table(address.family);
-  RowSearch search(table, address.number);
-  while (const std::optional<RowSearch::Read>& read = search.next()) {
-    const std::span<char> bytes(buffer.data(), read->size);
-    if (Status status = readAtPosition(read->position, bytes); !status) {
-      return std::unexpected(status.error());
-    }
-    search.take(bytes);
+Result<GeoRecord> GeoDatabase::LookupAll(std::string_view address) const {
+  Result<GeoRecord> result(uncoveredRecord());
+  RecordSink sink(*result);
+  if (Status status = lookup(address, sink); !status) return std::unexpected(status.error());
+  return result;
+}
+
+Result<std::string> GeoDatabase::LookupCountry(std::string_view address) const {
+  CountrySink sink;
+  const Status status = lookup(address, sink);
+  if (!status) return std::unexpected(status.error());
+  return std::move(sink.countryShort);
+}
+
+template <typename Sink>
+Status GeoDatabase::lookup(std::string_view address, Sink& sink) const {
+  if (!headerRead_) {
+    sink.fill(invalidDatabaseText);
+    return {};
   }
-  if (!search.found()) return std::nullopt;
-  return search.dataPart(buffer);
+  const std::optional<AddressNumber> number = ClassifyAddress(address);
+  if (!number) {
+    sink.fill(invalidAddressText);
+    return {};
+  }
+
+  // A cache holding the whole file never changes, so lookups need not
+  // take turns.
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!file_.holdsWholeFile()) lock.lock();
+  RowSearch search(table(number->family), number->number);
+  RowBuffer buffer;
+  while (search.next()) {
+    if (Status read = readNext(search, buffer); !read) return read;
+  }
+  return readFound(search, buffer, sink);
+}
+
+GeoDatabase::Table GeoDatabase::table(AddressFamily family) const {
+  if (family == AddressFamily::ipv4) {
+    return {.count = header_.ipv4Count,
+            .position = header_.ipv4Position,
+            .rowSize = ipv4RowSize_,
+            .indexPosition = header_.ipv4IndexPosition,
+            .rangeWidth = 4,
+            .keyShift = 32 - 16,
+            .maximum = ~std::uint32_t{0}};
+  }
+  return {.count = header_.ipv6Count,
+          .position = header_.ipv6Position,
+          .rowSize = ipv6RowSize_,
+          .indexPosition = header_.ipv6IndexPosition,
+          .rangeWidth = 16,
+          .keyShift = 128 - 16,
+          .maximum = ~Uint128{0}};
+}
+
+Status GeoDatabase::readNext(RowSearch& search, RowBuffer& buffer) const {
+  const RowSearch::Read read = *search.next();
+  const std::span<char> bytes(buffer.data(), read.size);
+  if (Status status = readAtPosition(read.position, bytes); !status) return status;
+  search.take(bytes);
+  return {};
+}
+
+template <typename Sink>
+Status GeoDatabase::readFound(const RowSearch& search, const RowBuffer& buffer, Sink& sink) const {
+  if (!search.found()) {
+    sink.fill(unavailableText);
+    return {};
+  }
+  return readColumns(search.dataPart(buffer), sink);
 }
 
 std::vector<Result<std::string>> GeoDatabase::LookupCountries(
@@ -339,31 +339,23 @@ std::vector<Result<std::string>> GeoDatabase::LookupCountries(
     for (bool searching = true; searching;) {
       searching = false;
       for (const Pending& each : pending) {
-        if (!each.failed && each.search->next()) file_.prefetch(each.search->next()->position - 1);
+        if (!each.failed && each.search->next()) prefetchAtPosition(each.search->next()->position);
       }
       for (Pending& each : pending) {
-        const std::optional<RowSearch::Read>& read = each.search->next();
-        if (each.failed || !read) continue;
-        const std::span<char> bytes(each.buffer.data(), read->size);
-        if (Status status = readAtPosition(read->position, bytes); !status) {
-          results[each.index] = std::unexpected(status.error());
+        if (each.failed || !each.search->next()) continue;
+        if (Status read = readNext(*each.search, each.buffer); !read) {
+          results[each.index] = std::unexpected(read.error());
           each.failed = true;
           continue;
         }
-        each.search->take(bytes);
         searching = searching || each.search->next().has_value();
       }
     }
-    for (Pending& each : pending) {
+    for (const Pending& each : pending) {
       if (each.failed) continue;
-      if (!each.search->found()) {
-        results[each.index] = std::string(unavailableText);
-        continue;
-      }
       CountrySink sink;
-      const std::span<const char> dataPart = each.search->dataPart(each.buffer);
-      if (Status status = readColumns(dataPart, sink); !status) {
-        results[each.index] = std::unexpected(status.error());
+      if (Status read = readFound(*each.search, each.buffer, sink); !read) {
+        results[each.index] = std::unexpected(read.error());
       } else {
         results[each.index] = std::move(sink.countryShort);
       }
@@ -402,6 +394,10 @@ Status GeoDatabase::readColumns(std::span<const char> dataPart, Sink& sink) cons
     }
   }
   return {};
+}
+
+void GeoDatabase::prefetchAtPosition(std::uint64_t position) const {
+  if (position != 0) file_.prefetch(position - 1);
 }
 
 Status GeoDatabase::readAtPosition(std::uint64_t position, std::span<char> buffer) const {

@@ -64,13 +64,18 @@ class GeoDatabase {
   template <typename Sink>
   Status lookup(std::string_view address, Sink& sink) const;
   Table table(AddressFamily family) const;
-  // The data part of the row covering the address, within `buffer`.
-  Result<std::optional<std::span<const char>>> findRow(const AddressNumber& address,
-                                                       RowBuffer& buffer) const;
+  // Makes the read that search asks for next, into buffer, and hands it on.
+  Status readNext(RowSearch& search, RowBuffer& buffer) const;
+  // What an ended search gives: the covering row's columns, or the
+  // unavailable text.
+  template <typename Sink>
+  Status readFound(const RowSearch& search, const RowBuffer& buffer, Sink& sink) const;
   template <typename Sink>
   Status readColumns(std::span<const char> dataPart, Sink& sink) const;
   // Positions count from 1; position 0 lies before the file.
   Status readAtPosition(std::uint64_t position, std::span<char> buffer) const;
+  // Hints that the byte at position will be read soon.
+  void prefetchAtPosition(std::uint64_t position) const;
   // String references are 0-based offsets of a length byte.
   Result<std::string_view> readString(std::uint64_t reference, std::span<char, 255> buffer) const;
 

@@ -1,9 +1,9 @@
 #include "parser/address_table.h"
 
-#include "support/same_text.h"
-
 #include <algorithm>
 #include <array>
+
+#include "support/same_text.h"
 
 namespace geotally {
 namespace {

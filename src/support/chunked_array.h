@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstddef>
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -40,12 +39,6 @@ class ChunkedArray {
   }
 
  private:
-  struct ChunkDeleter {
-    std::size_t count;
-    void operator()(T* chunk) const { HugePageAllocator<T>().deallocate(chunk, count); }
-  };
-  using Chunk = std::unique_ptr<T[], ChunkDeleter>;
-
   static std::size_t chunkOf(std::size_t index) { return std::bit_width(index / firstChunk); }
   static std::size_t chunkStart(std::size_t index) {
     return std::bit_floor(index / firstChunk) * firstChunk;
@@ -55,11 +48,11 @@ class ChunkedArray {
   // before it, so that the capacity doubles.
   void addChunk() {
     const std::size_t count = chunks_.empty() ? firstChunk : capacity_;
-    chunks_.emplace_back(HugePageAllocator<T>().allocate(count), ChunkDeleter{count});
+    chunks_.push_back(makeHugePageArray<T>(count));
     capacity_ += count;
   }
 
-  std::vector<Chunk> chunks_;
+  std::vector<HugePageArray<T>> chunks_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 namespace geotally {
@@ -44,5 +45,20 @@ struct HugePageAllocator {
 
   friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }
 };
+
+// A fixed array of `count` items from HugePageAllocator, left uninitialised,
+// that gives its memory back when it goes.
+template <typename T>
+struct HugePageDeleter {
+  std::size_t count;
+  void operator()(T* items) const { HugePageAllocator<T>().deallocate(items, count); }
+};
+template <typename T>
+using HugePageArray = std::unique_ptr<T[], HugePageDeleter<T>>;
+
+template <typename T>
+HugePageArray<T> makeHugePageArray(std::size_t count) {
+  return HugePageArray<T>(HugePageAllocator<T>().allocate(count), HugePageDeleter<T>{count});
+}
 
 }  // namespace geotally
