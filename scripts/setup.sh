@@ -14,7 +14,12 @@ flavour=${1:-release}
 #   libbenchmark-dev   the micro-benchmarks under bench/
 #   zlib1g-dev         the yardstick the inflate benchmark compares against
 #   gzip, time         test fixtures and the throughput benchmark (bench/throughput.sh)
-packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time)
+#   dpkg-dev, file     the Debian package: dpkg-shlibdeps works out its dependencies,
+#                      and CPack uses file to find the programs to examine
+#   man-db             the package test renders the installed manual pages
+#   lintian            the package test checks the package against Debian's policy
+packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time
+  dpkg-dev file man-db lintian)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -35,12 +40,14 @@ if ((${#missing[@]} > 0)); then
   fi
 fi
 
+# Our own builds treat warnings as errors; a packager's build need not.
 case "$flavour" in
-  release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
+  release) options=(-DCMAKE_BUILD_TYPE=Release -DGEOTALLY_BENCH=ON) ;;
   asan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGEOTALLY_SANITIZE=address,undefined -DGEOTALLY_BENCH=OFF) ;;
   tsan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGEOTALLY_SANITIZE=thread -DGEOTALLY_BENCH=OFF) ;;
   *) echo "unknown build flavour: $flavour (release, asan or tsan)" >&2; exit 2 ;;
 esac
+options+=(-DGEOTALLY_WERROR=ON)
 
 build="$root/build/$flavour"
 cmake -S "$root" -B "$build" -G Ninja "${options[@]}" >&2

@@ -1,0 +1,90 @@
+# What `cmake --install` puts in place, and the Debian package made of it:
+# the programs, their manual pages (gzip -9n, as Debian's policy asks), bash
+# completions and the copyright file.
+include(GNUInstallDirs)
+
+find_program(GZIP_PROGRAM gzip REQUIRED)
+
+# The pages are written by hand; only the version on their .TH line comes
+# from the project, filled in at build time.
+file(GLOB man_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
+set(compressed_man_pages)
+set(documented_programs)
+foreach(page ${man_pages})
+  get_filename_component(name ${page} NAME)
+  get_filename_component(program ${page} NAME_WE)
+  set(built ${CMAKE_BINARY_DIR}/man/${name})
+  add_custom_command(
+    OUTPUT ${built}.gz
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${page} -DOUTPUT=${built} -DVERSION=${PROJECT_VERSION}
+            -P ${CMAKE_SOURCE_DIR}/cmake/configure_man_page.cmake
+    COMMAND ${GZIP_PROGRAM} -9nkf ${built}
+    DEPENDS ${page} ${CMAKE_SOURCE_DIR}/cmake/configure_man_page.cmake
+    COMMENT "Manual page ${name}"
+    VERBATIM)
+  list(APPEND compressed_man_pages ${built}.gz)
+  list(APPEND documented_programs ${program})
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${compressed_man_pages})
+install(FILES ${compressed_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Every program with a manual page is for users and is installed; the
+# helpers built for tests and benchmarks (generate-logs) have none. Deferred
+# to the end of the top directory so that a program defined anywhere in it,
+# before or after this file is included, is found.
+function(geotally_install_programs)
+  foreach(program ${ARGN})
+    if(NOT TARGET ${program})
+      message(FATAL_ERROR "man/${program}.1 documents a program that is not built: ${program}")
+    endif()
+  endforeach()
+  install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
+  CALL geotally_install_programs ${documented_programs})
+
+# Completions are named after the command they complete, which is how
+# bash-completion finds them on demand.
+file(GLOB completions CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/completions/*)
+install(FILES ${completions} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# The package's history, in Debian's changelog format: its top entry names
+# the version of the release (the package test holds the two together).
+set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
+add_custom_command(
+  OUTPUT ${changelog}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/changelog ${changelog}
+  COMMAND ${GZIP_PROGRAM} -9nf ${changelog}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${changelog}.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# `cmake --build BUILD --target package` makes geotally_VERSION_ARCH.deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME geotally)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "per-country traffic figures from web-server access logs")
+set(CPACK_PACKAGE_DESCRIPTION [[
+geotally reads web-server access logs in the combined layout, plain or
+gzip-compressed, resolves each client address to a country through an
+IP2Location BIN database, and prints per country the bytes sent, the
+number of requests and the number of distinct client addresses as one
+JSON object. It is a batch tool for cron jobs: one run, one report.
+
+make-geodb builds a country database in that format from lists of
+address ranges.]])
+set(GEOTALLY_MAINTAINER "geotally developers <maintainers@geotally.invalid>"
+  CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${GEOTALLY_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The runtime dependencies are worked out from the programs' shared
+# libraries by dpkg-shlibdeps (package dpkg-dev), never written by hand.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)
