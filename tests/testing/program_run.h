@@ -16,4 +16,7 @@ struct ProgramRun {
 // standard input from /dev/null.
 ProgramRun runProgram(const std::vector<std::string>& arguments);
 
+// The same for another built program, at `program`.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments);
+
 }  // namespace geotally::testing

@@ -1,18 +1,13 @@
 #include "binwriter/bin_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <map>
 #include <utility>
 
+#include "binwriter/replace_file.h"
 #include "geodb/column_layout.h"
-#include "support/system_error.h"
-#include "support/unique_fd.h"
 
 namespace geotally::binwriter {
 
@@ -233,20 +228,7 @@ Result<std::string> EncodeDatabase(const Database& database) {
 }
 
 Status WriteFile(const std::string& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return std::unexpected(fileOperationError("open", path, errno));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fileOperationError("write", path, errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (int error = fd.close(); error != 0) {
-    return std::unexpected(fileOperationError("close", path, error));
-  }
-  return {};
+  return ReplaceFile(path, bytes);
 }
 
 }  // namespace geotally::binwriter

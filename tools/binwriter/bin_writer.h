@@ -75,8 +75,8 @@ struct Database {
 // large for 32-bit positions.
 Result<std::string> EncodeDatabase(const Database& database);
 
-// Writes bytes to a new file (or over an old one); "open PATH: ..." or "write
-// PATH: ..." on failure.
+// Writes bytes to a new file, or in place of an old one (see ReplaceFile);
+// "open PATH...: ..." or "write PATH...: ..." on failure.
 Status WriteFile(const std::string& path, std::string_view bytes);
 
 }  // namespace geotally::binwriter

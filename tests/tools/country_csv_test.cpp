@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <span>
 
 #include "geodb/geo_database.h"
 #include "testing/temp_dir.h"
@@ -30,6 +31,21 @@ Built build(std::string_view csv) {
   EXPECT_TRUE(opened.has_value()) << opened.error().message();
   if (opened) built.database = std::move(*opened);
   return built;
+}
+
+struct Lookup {
+  const char* address;
+  const char* code;
+  const char* name;
+};
+
+void expectLookups(const GeoDatabase& database, std::span<const Lookup> lookups) {
+  for (const auto& [address, code, name] : lookups) {
+    const Result<GeoRecord> record = database.LookupAll(address);
+    ASSERT_TRUE(record.has_value()) << address;
+    EXPECT_EQ(record->countryShort, code) << address;
+    EXPECT_EQ(record->countryLong, name) << address;
+  }
 }
 
 // The long name is read three bytes on from the code; inside a longer code
@@ -109,7 +125,7 @@ TEST(CountryDatabaseFromCsv, EmptyFamily) {
 TEST(CountryDatabaseFromCsv, BadLines) {
   const std::pair<std::string, std::string> cases[] = {
       {"1.0.0.0,1.0.0.255\n", "line 1: expected start,end,country but found 2 fields"},
-      {"# c\n1.0.0.0,1.0.0.255,AU,x\n", "line 2: expected start,end,country but found 4 fields"},
+      {"# c\n1.0.0.0\n", "line 2: expected start,end,country but found 1 fields"},
       {"1.0.0,1.0.0.255,AU\n", "line 1: invalid start \"1.0.0\""},
       {"1.0.0.0,1.0.0.256,AU\n", "line 1: invalid end \"1.0.0.256\""},
       {"1.0.0.0,fe80::1%eth0,AU\n", "line 1: invalid end \"fe80::1%eth0\""},
@@ -123,14 +139,94 @@ TEST(CountryDatabaseFromCsv, BadLines) {
       {"1.0.0.0,1.0.0.8," + std::string(256, 'x') + "\n", "line 1: country longer than 255 bytes"},
       {"\n1.0.0.0,1.0.0.255,AU\n\n1.0.0.255,1.0.1.0,CN\n",
        "line 4: range overlaps the range on line 2"},
-      {"::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,AA\nffff::,ffff::1,BB\n",
-       "line 2: range overlaps the range on line 1"},
+      {"1.0.0.0,1.0.0.255,AU\n1.0.0.0,1.0.0.255,NZ\n",
+       "line 2: range repeats the range on line 1 with another country"},
+      {"1.0.0.0,1.0.0.8,AU," + std::string(256, 'x') + "\n",
+       "line 1: country name longer than 255 bytes"},
+      // Networks.
+      {"1.0.0.0/24\n", "line 1: expected network/prefix,country but found 1 fields"},
+      {"1.0.0.0/24,\n", "line 1: missing country"},
+      {"1.0.0/24,AU\n", "line 1: invalid network \"1.0.0/24\""},
+      {"fe80::/10%eth0,AU\n", "line 1: invalid prefix length \"10%eth0\""},
+      {"1.0.0.0/33,AU\n", "line 1: invalid prefix length \"33\""},
+      {"::/129,AU\n", "line 1: invalid prefix length \"129\""},
+      {"1.0.0.0/,AU\n", "line 1: invalid prefix length \"\""},
+      {"1.0.0.1/24,AU\n", "line 1: network 1.0.0.1/24 has bits set beyond its prefix"},
+      {"2001:db8::1:0/96,AU\n", "line 1: network 2001:db8::1:0/96 has bits set beyond its prefix"},
+      {"1.0.0.0/24,AU\n1.0.0.128,1.0.1.0,CN\n", "line 2: range overlaps the range on line 1"},
+      // Quoting, and line numbers past a quoted line break.
+      {"\"1.0.0.0,1.0.0.255,AU\n", "line 1: quoted field is not closed"},
+      {"1.0.0.0,\"1.0.0.255\"x,AU\n", "line 1: text after a closing quote"},
+      {"1.0.0.0,1.0.0.255,AU,\"two\nlines\"\n1.0.1.0,x,AU\n", "line 3: invalid end \"x\""},
+      // Only the first line can be a header.
+      {"1.0.0.0,1.0.0.255,AU\nstart,end,country\n", "line 2: invalid start \"start\""},
+      {"1.0.0,1.0.0.255,AU\n", "line 1: invalid start \"1.0.0\""},
   };
   for (const auto& [csv, message] : cases) {
     const Result<binwriter::Database> database = binwriter::CountryDatabaseFromCsv(csv);
     ASSERT_FALSE(database.has_value()) << csv;
     EXPECT_EQ(database.error().message(), message) << csv;
   }
+}
+
+// The usual free country list: a header, decimal bounds in quotes, a long
+// name (which may hold commas and quotes), CRLF line ends and a byte-order
+// mark; columns after the name are ignored.
+TEST(CountryDatabaseFromCsv, QuotedListsWithNames) {
+  const Built built = build(
+      "\xef\xbb\xbf\"ip_from\",\"ip_to\",\"country_code\",\"country_name\"\r\n"
+      "\"0\",\"16777215\",\"-\",\"-\"\r\n"
+      "\"16777216\",\"16777471\",\"AU\",\"Australia\"\r\n"
+      "\"16777472\", \"16778239\" ,\"KR\",\"Korea, \"\"South\"\"\"\r\n"
+      "\"16778240\",\"16779263\",\"US\",\"United States\",\"extra\",7\r\n"
+      "1.0.16.0,1.0.31.255,JP,\r\n"
+      "1.0.32.0,1.0.63.255,CN,\"Line\r\nbreak\"\r\n");
+  ASSERT_TRUE(built.database);
+  const Lookup cases[] = {
+      {"0.255.255.255", "-", "-"},
+      {"1.0.0.0", "AU", "Australia"},
+      {"1.0.0.255", "AU", "Australia"},
+      {"1.0.1.0", "KR", "Korea, \"South\""},
+      {"1.0.4.0", "US", "United States"},
+      {"1.0.8.0", "-", "-"},
+      {"1.0.16.1", "JP", "JP"},
+      {"1.0.63.255", "CN", "Line\r\nbreak"},
+      {"1.0.64.0", "-", "-"},
+  };
+  expectLookups(*built.database, cases);
+}
+
+// Networks of both families mix with ranges, and nest like them: /0 holds
+// everything, a /32 or /128 one address.
+TEST(CountryDatabaseFromCsv, NetworksBesideRanges) {
+  const Built built = build(
+      "network,country\n"
+      "0.0.0.0/0,ZZ,Anywhere\n"
+      "192.0.2.0/25,US,United States\n"
+      "192.0.2.128,192.0.2.255,DE\n"
+      "192.0.2.7/32,XX\n"
+      "::/0,WW\n"
+      "2001:db8::/32,NL,Netherlands\n"
+      "2001:db8::1/128,BE\n");
+  ASSERT_TRUE(built.database);
+  const Lookup cases[] = {
+      {"0.0.0.0", "ZZ", "Anywhere"},
+      {"192.0.1.255", "ZZ", "Anywhere"},
+      {"192.0.2.0", "US", "United States"},
+      {"192.0.2.6", "US", "United States"},
+      {"192.0.2.7", "XX", "XX"},
+      {"192.0.2.8", "US", "United States"},
+      {"192.0.2.128", "DE", "DE"},
+      {"192.0.3.0", "ZZ", "Anywhere"},
+      {"255.255.255.255", "ZZ", "Anywhere"},
+      {"::", "WW", "WW"},
+      {"2001:db8::", "NL", "Netherlands"},
+      {"2001:db8::1", "BE", "BE"},
+      {"2001:db8::2", "NL", "Netherlands"},
+      {"2001:db9::", "WW", "WW"},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "WW", "WW"},
+  };
+  expectLookups(*built.database, cases);
 }
 
 }  // namespace
