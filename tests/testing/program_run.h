@@ -16,4 +16,14 @@ struct ProgramRun {
 // standard input from /dev/null.
 ProgramRun runProgram(const std::vector<std::string>& arguments);
 
+// Any program, with standard input and, if named, standard output taken from
+// files; `out` then stays empty.
+struct ProgramLaunch {
+  std::string binary;
+  std::vector<std::string> arguments;
+  std::string inputPath = "/dev/null";
+  std::string outputPath;  // empty: standard output is captured into `out`
+};
+ProgramRun runProgram(const ProgramLaunch& launch);
+
 }  // namespace geotally::testing
