@@ -7,41 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace geotally {
 
 namespace {
-
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence of two to four bytes that
-// starts at text[0], or 0 if none does: overlong forms, surrogates and code
-// points above U+10FFFF are not well-formed.
-std::size_t multiByteSequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  // The range of the second byte narrows for the leads that could otherwise
-  // start an overlong form, a surrogate or a value beyond U+10FFFF.
-  unsigned char secondLow = 0x80, secondHigh = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) secondLow = 0xA0;
-    if (lead == 0xED) secondHigh = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) secondLow = 0x90;
-    if (lead == 0xF4) secondHigh = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < secondLow || byte(1) > secondHigh) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(byte(i))) return 0;
-  }
-  return length;
-}
 
 // Escapes that keep the report safe to embed in HTML and script text, and
 // that turn any byte string into valid UTF-8.

@@ -16,7 +16,17 @@ struct ProgramRun {
 // standard input from /dev/null.
 ProgramRun runProgram(const std::vector<std::string>& arguments);
 
-// The same for another built program, at `program`.
+// Any program, with standard input and, if named, standard output taken from
+// files; `out` then stays empty.
+struct ProgramLaunch {
+  std::string binary;
+  std::vector<std::string> arguments;
+  std::string inputPath = "/dev/null";
+  std::string outputPath;  // empty: standard output is captured into `out`
+};
+ProgramRun runProgram(const ProgramLaunch& launch);
+
+// Another built program, at `program`, with standard input from /dev/null.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments);
 
 }  // namespace geotally::testing

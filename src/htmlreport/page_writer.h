@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "htmlreport/key_stats.h"
+
+namespace geotally::html {
+
+// The whole report as one HTML document that needs nothing outside itself:
+// a header with the totals, a world map shaded by each country's share of
+// the traffic with its legend, and a table of every key. `title`, when
+// given, heads the page. Every text from the report is escaped.
+std::string RenderPage(const ReportData& report, const std::optional<std::string>& title);
+
+}  // namespace geotally::html

@@ -1,0 +1,119 @@
+#include "htmlreport/report_reader.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <set>
+
+#include "htmlreport/json_parser.h"
+
+namespace geotally::html {
+
+namespace {
+
+// A report nests two levels; anything much deeper is not one, and the bound
+// keeps the parser's recursion short on hostile input.
+constexpr std::size_t kMaxDepth = 64;
+
+constexpr std::array<std::string_view, 3> kMemberNames = {"Traffic", "Visits", "UniqueVisits"};
+
+Error notAReport(const std::string& what) { return Error("not a geotally report: " + what); }
+
+std::string describeNumber(const JsonValue& value) {
+  return value.kind == JsonValue::Kind::number ? value.text : describeKind(value.kind);
+}
+
+Result<std::int64_t> readMember(const std::string& key, std::string_view name,
+                                const JsonValue& value) {
+  const std::string what = quoteForMessage(name) + " of key " + quoteForMessage(key);
+  if (value.kind != JsonValue::Kind::number) {
+    return std::unexpected(notAReport(what + " is " + describeKind(value.kind) + ", not an integer"));
+  }
+  const std::string& text = value.text;
+  if (text.find_first_of(".eE") != std::string::npos) {
+    return std::unexpected(notAReport(what + " is not an integer: " + describeNumber(value)));
+  }
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::unexpected(notAReport(what + " is out of the 64-bit range: " + text));
+  }
+  return number;
+}
+
+Result<KeyStats> readCountry(const std::string& key, const JsonValue& value) {
+  if (value.kind != JsonValue::Kind::object) {
+    return std::unexpected(notAReport("the value of key " + quoteForMessage(key) + " is " +
+                                      describeKind(value.kind) + ", not an object"));
+  }
+  std::array<std::optional<std::int64_t>, 3> figures;
+  for (const auto& [name, member] : value.members) {
+    std::size_t index = 0;
+    while (index < kMemberNames.size() && kMemberNames[index] != name) ++index;
+    if (index == kMemberNames.size()) {
+      return std::unexpected(notAReport("key " + quoteForMessage(key) + " has an unknown member " +
+                                        quoteForMessage(name)));
+    }
+    if (figures[index]) {
+      return std::unexpected(notAReport("key " + quoteForMessage(key) + " has the member " +
+                                        quoteForMessage(name) + " twice"));
+    }
+    Result<std::int64_t> number = readMember(key, name, member);
+    if (!number) return std::unexpected(number.error());
+    figures[index] = *number;
+  }
+  for (std::size_t index = 0; index < kMemberNames.size(); ++index) {
+    if (!figures[index]) {
+      return std::unexpected(notAReport("key " + quoteForMessage(key) + " has no member " +
+                                        quoteForMessage(kMemberNames[index])));
+    }
+  }
+  return KeyStats{key, *figures[0], *figures[1], *figures[2]};
+}
+
+}  // namespace
+
+std::string quoteForMessage(std::string_view key) {
+  std::string out = "\"";
+  for (char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+Result<ReportData> ReadReport(std::string_view text) {
+  auto parsed = parseJson(text, kMaxDepth);
+  if (!parsed) {
+    const JsonParseError& failure = parsed.error();
+    if (failure.kind == JsonParseError::Kind::tooDeep) return std::unexpected(notAReport(failure.what));
+    return std::unexpected(Error("not JSON: " + failure.what));
+  }
+  if (parsed->kind != JsonValue::Kind::object) {
+    return std::unexpected(
+        notAReport(std::string("the input is ") + describeKind(parsed->kind) + ", not an object"));
+  }
+  ReportData report;
+  std::set<std::string_view> seen;
+  for (const auto& [key, value] : parsed->members) {
+    if (!seen.insert(key).second) {
+      return std::unexpected(notAReport("key " + quoteForMessage(key) + " appears twice"));
+    }
+    Result<KeyStats> country = readCountry(key, value);
+    if (!country) return std::unexpected(country.error());
+    report.push_back(std::move(*country));
+  }
+  return report;
+}
+
+}  // namespace geotally::html

@@ -1,0 +1,120 @@
+// Runs the built geotally-html and checks what a calling script sees:
+// messages on standard error, the exit status, and the page only on success.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/program_run.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using geotally::testing::ProgramLaunch;
+using geotally::testing::ProgramRun;
+using geotally::testing::runProgram;
+using geotally::testing::TempDir;
+
+const std::string kReport =
+    "{\n  \"US\": {\n    \"Traffic\": 1234,\n    \"Visits\": 10,\n    \"UniqueVisits\": 3\n  }\n}\n";
+const std::string kUsage = "Usage: geotally-html [--title TEXT] [REPORT.json]\n";
+
+ProgramRun runHtml(std::vector<std::string> arguments, std::string input = "/dev/null",
+                   std::string output = "") {
+  ProgramLaunch launch;
+  launch.binary = GEOTALLY_HTML_BINARY;
+  launch.arguments = std::move(arguments);
+  launch.inputPath = std::move(input);
+  launch.outputPath = std::move(output);
+  return runProgram(launch);
+}
+
+TEST(GeotallyHtml, WritesThePageFromAFileOrStandardInput) {
+  const TempDir dir;
+  const std::string report = dir.write("report.json", kReport);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{report}, {"--title", "Q3 <all>", report}, {"--title=Q3 <all>", "-"},
+        {}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const ProgramRun run = runHtml(arguments, report);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.starts_with("<!DOCTYPE html>\n")) << run.out.substr(0, 100);
+    EXPECT_TRUE(run.out.ends_with("</html>\n"));
+    EXPECT_NE(run.out.find("<code>US</code>"), std::string::npos);
+    const bool titled = arguments.size() == 2 || arguments.size() == 3;
+    EXPECT_EQ(run.out.find("<h1>Q3 &lt;all&gt;</h1>") != std::string::npos, titled);
+  }
+}
+
+TEST(GeotallyHtml, BadInputGivesAMessageOnStandardErrorAndStatusOne) {
+  const TempDir dir;
+  struct Case {
+    std::string content;  // of REPORT.json
+    std::string message;  // after "geotally-html: REPORT.json: "
+  };
+  const std::vector<Case> cases = {
+      {"", "not JSON: the input is empty"},
+      {"error: at least one --log-file option must be specified\n",
+       "not JSON: unexpected character 'e' at line 1, column 1"},
+      {"[1, 2]", "not a geotally report: the input is an array, not an object"},
+      {R"({"US": {"Traffic": 1, "Visits": 2}})",
+       "not a geotally report: key \"US\" has no member \"UniqueVisits\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string path = dir.write("report.json", c.content);
+    const ProgramRun run = runHtml({path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "geotally-html: " + path + ": " + c.message + "\n");
+    const ProgramRun piped = runHtml({}, path);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "geotally-html: standard input: " + c.message + "\n");
+  }
+}
+
+TEST(GeotallyHtml, UnreadableFilesAndFailedWrites) {
+  const TempDir dir;
+  const std::string missing = dir.path("missing.json");
+  ProgramRun run = runHtml({missing});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "geotally-html: open " + missing + ": no such file or directory\n");
+
+  run = runHtml({dir.path("")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "geotally-html: read " + dir.path("") + ": is a directory\n");
+
+  // A full disk: the page cannot be written, and that is an error.
+  run = runHtml({dir.write("report.json", kReport)}, "/dev/null", "/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "geotally-html: write standard output: no space left on device\n");
+}
+
+TEST(GeotallyHtml, ArgumentsThatMakeNoSense) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--colour"}, "geotally-html: unknown option \"--colour\"\n" + kUsage},
+      {{"--title"}, "geotally-html: --title needs a text\n" + kUsage},
+      {{"a.json", "b.json"}, "geotally-html: more than one report named: \"a.json\" and \"b.json\"\n" + kUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const ProgramRun run = runHtml(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  const ProgramRun help = runHtml({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, kUsage);
+  // After "--", a name that starts with "-" is a file.
+  const ProgramRun dashed = runHtml({"--", "-x.json"});
+  EXPECT_EQ(dashed.status, 1);
+  EXPECT_EQ(dashed.err, "geotally-html: open -x.json: no such file or directory\n");
+}
+
+}  // namespace
