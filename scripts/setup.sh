@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what geotally needs to build and test, then configures and builds
-# it. Usage: scripts/setup.sh [release|asan|tsan]   (default: release)
+# it. Usage: scripts/setup.sh [release|asan|tsan|fuzz]   (default: release)
 # Prints the path of the build directory as its last line.
 set -euo pipefail
 
@@ -20,6 +20,13 @@ flavour=${1:-release}
 #   lintian            the package test checks the package against Debian's policy
 packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time
   dpkg-dev file man-db lintian)
+# The fuzz flavour (scripts/fuzz.sh) also needs:
+#   clang-16           the compiler with coverage-guided fuzzing built in
+#   libfuzzer-16-dev   libFuzzer, the engine that drives the fuzz targets
+#   (zlib1g-dev from above: the gzip target's second opinion)
+if [[ "$flavour" == fuzz ]]; then
+  packages+=(clang-16 libfuzzer-16-dev)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -41,15 +48,20 @@ if ((${#missing[@]} > 0)); then
 fi
 
 # Our own builds treat warnings as errors; a packager's build need not.
+targets=()
 case "$flavour" in
   release) options=(-DCMAKE_BUILD_TYPE=Release -DGEOTALLY_BENCH=ON) ;;
   asan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGEOTALLY_SANITIZE=address,undefined -DGEOTALLY_BENCH=OFF) ;;
   tsan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGEOTALLY_SANITIZE=thread -DGEOTALLY_BENCH=OFF) ;;
-  *) echo "unknown build flavour: $flavour (release, asan or tsan)" >&2; exit 2 ;;
+  # Only the fuzz targets: the suite is the other flavours' job.
+  fuzz) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 -DGEOTALLY_FUZZ=ON
+                 -DGEOTALLY_BENCH=OFF)
+        targets=(--target fuzz_targets) ;;
+  *) echo "unknown build flavour: $flavour (release, asan, tsan or fuzz)" >&2; exit 2 ;;
 esac
 options+=(-DGEOTALLY_WERROR=ON)
 
 build="$root/build/$flavour"
 cmake -S "$root" -B "$build" -G Ninja "${options[@]}" >&2
-cmake --build "$build" >&2
+cmake --build "$build" "${targets[@]}" >&2
 echo "$build"

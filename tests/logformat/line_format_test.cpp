@@ -8,15 +8,11 @@
 #include <new>
 #include <optional>
 #include <random>
-// The compiler's flow analysis sees uninitialised members inside the
-// standard library's regular-expression code when sanitizers are on.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/pattern_regex.h"
 
 // Counts the allocations of the calling thread, so that a test can show that
 // a stretch of code allocates nothing.
@@ -39,7 +35,9 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 namespace geotally {
 namespace {
 
-using Fields = std::map<std::string, std::string>;
+using testing::Fields;
+using testing::asPosixRegex;
+using testing::parseByRegex;
 
 Fields fieldsOf(const LogRecord& record) {
   Fields fields;
@@ -305,37 +303,6 @@ TEST(LineTemplates, RefusesShapesWithoutAClearMeaning) {
     ASSERT_FALSE(format.has_value()) << c.templateText;
     EXPECT_EQ(format.error().message(), c.message);
   }
-}
-
-// The pattern in the dialect of the standard library's POSIX extended
-// syntax: plain groups instead of named ones, and no escapes before ']' and
-// '}', which are literal there anyway.
-std::regex asPosixRegex(const std::string& pattern) {
-  std::string posix;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern.compare(i, 3, "(?P") == 0) {
-      posix += '(';
-      i = pattern.find('>', i);
-    } else if (pattern[i] == '\\') {
-      ++i;
-      if (pattern[i] != ']' && pattern[i] != '}') posix += '\\';
-      posix += pattern[i];
-    } else {
-      posix += pattern[i];
-    }
-  }
-  return std::regex(posix, std::regex::extended);
-}
-
-std::optional<Fields> parseByRegex(const LineFormat& format, const std::regex& regex,
-                                   const std::string& line) {
-  std::smatch match;
-  if (!std::regex_search(line, match, regex)) return std::nullopt;
-  Fields fields;
-  for (std::size_t i = 0; i < format.fieldNames().size(); ++i) {
-    fields[format.fieldNames()[i]] = match[i + 1].str();
-  }
-  return fields;
 }
 
 TEST(LineTemplates, ScannerAgreesWithThePattern) {

@@ -1,0 +1,109 @@
+// Log lines: arbitrary bytes split into lines and matched by LineFormat, and
+// the same lines by the regular expression that its pattern text spells.
+// Both must agree on every line: whether it matches and every field's text.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logformat/line_format.h"
+#include "logformat/line_splitter.h"
+#include "testing/pattern_regex.h"
+
+namespace {
+
+using geotally::LineFormat;
+using geotally::LogRecord;
+using geotally::testing::Fields;
+
+struct Reference {
+  LineFormat format;
+  std::regex regex;
+};
+
+// The combined layout, and two templates with other delimiters and a glued
+// run of variables. The first input byte picks one.
+const std::vector<Reference>& references() {
+  static const std::vector<Reference> all = [] {
+    std::vector<Reference> made;
+    for (std::string_view text : {geotally::accessLogFormat,
+                                  std::string_view(R"($a - $b [$t] "$r" $c)"),
+                                  std::string_view(R"(id=$id$name-x "$q" $rest)")}) {
+      LineFormat format = *geotally::CompileLineFormat(text);
+      std::regex regex = geotally::testing::asPosixRegex(format.pattern());
+      made.push_back(Reference{std::move(format), std::move(regex)});
+    }
+    return made;
+  }();
+  return all;
+}
+
+// The engine behind the reference recurses once per character.
+constexpr std::size_t kLongestComparedLine = 2000;
+
+void fail(const char* what, std::string_view line) {
+  std::fprintf(stderr, "%s on line of %zu bytes: %.*s\n", what, line.size(),
+               static_cast<int>(line.size()), line.data());
+  std::abort();
+}
+
+Fields fieldsOf(const LogRecord& record) {
+  Fields fields;
+  for (const geotally::LogField& field : record.fields()) {
+    fields[std::string(field.name)] = std::string(field.value);
+  }
+  return fields;
+}
+
+// Lines end at "\n"; a "\r" right before it is dropped; a last line without
+// "\n" counts when it is not empty.
+std::vector<std::string_view> splitPlainly(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    if (newline == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    std::string_view line = text.substr(0, newline);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(newline + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const Reference& reference = references()[data[0] % references().size()];
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  std::vector<std::string_view> lines;
+  geotally::forEachLine(text, true, [&](std::string_view line) { lines.push_back(line); });
+  if (lines != splitPlainly(text)) fail("line splitting differs", text);
+
+  // One record for every line, as the parsing threads reuse theirs.
+  LogRecord reused;
+  for (std::string_view line : lines) {
+    const bool matched = reference.format.Match(line, reused);
+    geotally::Result<LogRecord> parsed = reference.format.ParseLine(line);
+    if (matched != parsed.has_value()) fail("Match and ParseLine differ", line);
+    if (matched && fieldsOf(reused) != fieldsOf(*parsed)) fail("Match and ParseLine fields differ", line);
+    if (!matched && parsed.error().message().find(reference.format.pattern()) == std::string::npos) {
+      fail("mismatch message lacks the pattern", line);
+    }
+    if (line.size() > kLongestComparedLine) continue;
+
+    const std::optional<Fields> expected =
+        geotally::testing::parseByRegex(reference.format, reference.regex, std::string(line));
+    if (matched != expected.has_value()) fail("scanner and regular expression differ on matching", line);
+    if (matched && fieldsOf(reused) != *expected) fail("scanner and regular expression differ on fields", line);
+  }
+  return 0;
+}
