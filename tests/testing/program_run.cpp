@@ -23,7 +23,7 @@ std::string readFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-ProgramRun runProgram(const std::vector<std::string>& arguments) {
+ProgramRun runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& launcher) {
   // Named after this process, so that test programs running at once do not
   // share the files.
   const std::filesystem::path directory = ::testing::TempDir();
@@ -39,15 +39,17 @@ ProgramRun runProgram(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv;
+  for (const std::string& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(const_cast<char*>(GEOTALLY_BINARY));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
   ProgramRun run;
   pid_t child = 0;
-  const int spawnError = posix_spawn(&child, GEOTALLY_BINARY, &actions, nullptr, argv.data(), environ);
+  const char* const program = argv.front();
+  const int spawnError = posix_spawn(&child, program, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawnError, 0) << GEOTALLY_BINARY;
+  EXPECT_EQ(spawnError, 0) << program;
   if (spawnError != 0) return run;
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);

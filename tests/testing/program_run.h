@@ -13,7 +13,10 @@ struct ProgramRun {
 };
 
 // Runs the built geotally with the given arguments (entry 0 excluded) and
-// standard input from /dev/null.
-ProgramRun runProgram(const std::vector<std::string>& arguments);
+// standard input from /dev/null. A `launcher`, when given, is a command that
+// is run instead and given the program's path and arguments after its own,
+// such as {"/bin/sh", "-c", "ulimit -Sn 64 && exec \"$0\" \"$@\""}.
+ProgramRun runProgram(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& launcher = {});
 
 }  // namespace geotally::testing
