@@ -10,10 +10,12 @@
 #include "main/exit_status.h"
 #include "main/print_line.h"
 #include "main/run_sequence.h"
+#include "support/descriptor_limit.h"
 
 namespace geotally {
 
 int runGeotally(const std::vector<std::string>& arguments, std::ostream& out) {
+  raiseDescriptorLimit();
   if (arguments.size() < 3) {
     printLine(out, usageLine);
     return exitUsage;

@@ -5,23 +5,19 @@
 
 namespace geotally {
 
-CompressedInput::CompressedInput(FileReader& file, std::size_t chunkSize)
-    : file_(file),
-      chunkSize_(std::max<std::size_t>(chunkSize, 1)),
-      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kMaxUnread + chunkSize_)),
-      begin_(kMaxUnread),
-      end_(kMaxUnread) {}
+CompressedInput::CompressedInput(FileReader& file, std::span<std::uint8_t> storage)
+    : file_(file), storage_(storage), chunkSize_(storage.size() - kMaxUnread), begin_(kMaxUnread), end_(kMaxUnread) {}
 
 void CompressedInput::unread(std::span<const std::uint8_t> bytes) {
   // The room in front of the chunk guarantees begin_ >= kMaxUnread.
   begin_ -= bytes.size();
-  std::memcpy(buffer_.get() + begin_, bytes.data(), bytes.size());
+  std::memcpy(storage_.data() + begin_, bytes.data(), bytes.size());
 }
 
 Result<std::size_t> CompressedInput::refill(std::size_t limit) {
   begin_ = kMaxUnread;
   end_ = kMaxUnread;
-  std::span<char> room(reinterpret_cast<char*>(buffer_.get() + begin_), std::min(limit, chunkSize_));
+  std::span<char> room(reinterpret_cast<char*>(storage_.data() + begin_), std::min(limit, chunkSize_));
   Result<std::size_t> count = file_.readSome(room);
   if (count) end_ += *count;
   return count;
@@ -37,7 +33,7 @@ Result<std::size_t> CompressedInput::readFull(std::span<std::uint8_t> out, FillS
       if (*count == 0) break;
     }
     std::size_t count = std::min(out.size() - copied, end_ - begin_);
-    std::memcpy(out.data() + copied, buffer_.get() + begin_, count);
+    std::memcpy(out.data() + copied, storage_.data() + begin_, count);
     begin_ += count;
     copied += count;
   }

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <span>
 
 #include "multireader/file_reader.h"
@@ -22,14 +21,19 @@ enum class FillSize {
 // from the file, refilled once it has been used up.
 class CompressedInput {
  public:
-  CompressedInput(FileReader& file, std::size_t chunkSize);
+  // The most bytes that unread() can put back.
+  static constexpr std::size_t kMaxUnread = 8;
 
-  std::span<std::uint8_t> available() const { return {buffer_.get() + begin_, end_ - begin_}; }
+  // Reads into `storage`, which the caller owns and which must be longer than
+  // kMaxUnread: its first kMaxUnread bytes take the put-back bytes, the rest
+  // one chunk of the file.
+  CompressedInput(FileReader& file, std::span<std::uint8_t> storage);
+
+  std::span<std::uint8_t> available() const { return storage_.subspan(begin_, end_ - begin_); }
   void consume(std::size_t count) { begin_ += count; }
 
   // Puts back up to kMaxUnread bytes just taken from the window, even when
   // they were taken before the last refill.
-  static constexpr std::size_t kMaxUnread = 8;
   void unread(std::span<const std::uint8_t> bytes);
 
   // Replaces the used-up window with the next bytes of the file, at most a
@@ -45,9 +49,8 @@ class CompressedInput {
 
  private:
   FileReader& file_;
+  std::span<std::uint8_t> storage_;
   std::size_t chunkSize_;
-  // kMaxUnread bytes of room in front of every chunk take the put-back bytes.
-  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t begin_;
   std::size_t end_;
 };

@@ -1,6 +1,7 @@
 #include "multireader/file_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,20 @@ Result<std::size_t> FileReader::readSome(std::span<char> buffer) {
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::unexpected(fileOperationError("read", path_, errno));
   }
+}
+
+bool FileReader::isRegularFile() const {
+  struct stat status;
+  return ::fstat(fd_.get(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+Status FileReader::moveBack(std::size_t count) {
+  if (count == 0) return {};
+  // Part of reading: the bytes go back to be read again later.
+  if (::lseek(fd_.get(), -static_cast<off_t>(count), SEEK_CUR) < 0) {
+    return std::unexpected(fileOperationError("read", path_, errno));
+  }
+  return {};
 }
 
 Status FileReader::Close() {

@@ -22,6 +22,14 @@ class FileReader : public ByteStream {
   // "read PATH: system text".
   Result<std::size_t> readSome(std::span<char> buffer);
 
+  // Whether this is a regular file, whose offset moveBack() can set back.
+  // Pipes, terminals and directories are not.
+  bool isRegularFile() const;
+
+  // Sets the offset back by `count` bytes, which must have just been read, so
+  // that they are read again. Fails with "read PATH: system text".
+  Status moveBack(std::size_t count);
+
   // Fails with "close PATH: system text". Later calls do nothing.
   Status Close();
 

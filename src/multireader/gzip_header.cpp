@@ -21,6 +21,9 @@ constexpr std::uint8_t kFlagExtra = 0x04;
 constexpr std::uint8_t kFlagName = 0x08;
 constexpr std::uint8_t kFlagComment = 0x10;
 
+// Most headers are this long at most: ten fixed bytes and a file name.
+constexpr std::size_t kHeaderPiece = 512;
+
 // A name or comment must end with its zero byte within this many bytes, so a
 // hostile header cannot make us scan the whole file for one.
 constexpr int kMaxTextBytes = 512;
@@ -111,6 +114,18 @@ Status readMemberHeader(CompressedInput& input, FillSize fillSize) {
   }
   if (flags & kFlagHeaderCrc) return reader.checkHeaderCrc();
   return {};
+}
+
+Status readFirstMemberHeader(FileReader& file) {
+  std::array<std::uint8_t, CompressedInput::kMaxUnread + kHeaderPiece> storage;
+  CompressedInput input(file, storage);
+  // Anything but a regular file (a pipe, say) cannot give back bytes read
+  // past the header, so it is read no further than each field needs.
+  if (!file.isRegularFile()) return readMemberHeader(input, FillSize::onlyNeeded);
+  // A regular file is read a piece at a time and what follows the header is
+  // given back: a couple of system calls, however long the name is.
+  if (Status status = readMemberHeader(input, FillSize::chunk); !status) return status;
+  return file.moveBack(input.available().size());
 }
 
 }  // namespace geotally

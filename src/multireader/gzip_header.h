@@ -1,6 +1,7 @@
 #pragma once
 
 #include "multireader/compressed_input.h"
+#include "multireader/file_reader.h"
 #include "support/error.h"
 
 namespace geotally {
@@ -12,5 +13,10 @@ namespace geotally {
 // for a wrong magic number or method, a header checksum that does not match
 // or a name or comment longer than 511 bytes, or a read error.
 Status readMemberHeader(CompressedInput& input, FillSize fillSize);
+
+// Reads and checks the first member header of a file just opened, with the
+// failures of readMemberHeader, and leaves the file's offset just after the
+// header: no byte of the compressed data is taken.
+Status readFirstMemberHeader(FileReader& file);
 
 }  // namespace geotally

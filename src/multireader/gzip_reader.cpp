@@ -28,23 +28,31 @@ std::uint32_t clampToUint32(std::size_t size) {
 
 }  // namespace
 
-GzipReader::GzipReader(FileReader& file, std::size_t chunkSize)
-    : input_(file, chunkSize), inflater_(std::make_unique<inflate_state>()) {
-  isal_inflate_init(inflater_.get());
-}
+GzipReader::GzipReader(FileReader& file, InflateWorkspace* workspace,
+                       std::unique_ptr<InflateWorkspace> ownWorkspace)
+    : file_(file), ownWorkspace_(std::move(ownWorkspace)), workspace_(ownWorkspace_ ? ownWorkspace_.get() : workspace) {}
 
 GzipReader::~GzipReader() = default;
 
 Result<std::unique_ptr<GzipReader>> GzipReader::Open(FileReader& file, std::size_t chunkSize) {
-  std::unique_ptr<GzipReader> reader(new GzipReader(file, chunkSize));
-  Status header = readMemberHeader(reader->input_, FillSize::onlyNeeded);
-  if (!header) return std::unexpected(std::move(header.error()));
-  reader->startMember();
+  return checkHeader(std::unique_ptr<GzipReader>(
+      new GzipReader(file, nullptr, std::make_unique<InflateWorkspace>(chunkSize))));
+}
+
+Result<std::unique_ptr<GzipReader>> GzipReader::Open(FileReader& file, InflateWorkspace& workspace) {
+  return checkHeader(std::unique_ptr<GzipReader>(new GzipReader(file, &workspace, nullptr)));
+}
+
+Result<std::unique_ptr<GzipReader>> GzipReader::checkHeader(std::unique_ptr<GzipReader> reader) {
+  if (Status header = readFirstMemberHeader(reader->file_); !header) {
+    return std::unexpected(std::move(header.error()));
+  }
   return reader;
 }
 
 ReadResult GzipReader::Read(std::span<char> buffer) {
   if (failure_) return {0, ReadStatus::failed, failure_};
+  if (!input_) startDecoding();
   std::size_t produced = 0;
   Status status = decodeInto(buffer, produced);
   if (!status) {
@@ -61,18 +69,27 @@ Status GzipReader::Close() {
   return {};
 }
 
+// The file is positioned just after its first member header, and whatever
+// the workspace held belongs to a file that is done with it.
+void GzipReader::startDecoding() {
+  input_.emplace(file_, workspace_->inputStorage());
+  inflater_ = &workspace_->inflater();
+  startMember();
+}
+
 // Decodes until the buffer is full or the last member has ended. The
 // inflater writes straight into the caller's buffer.
 Status GzipReader::decodeInto(std::span<char> buffer, std::size_t& produced) {
   inflate_state& inflater = *inflater_;
+  CompressedInput& input = *input_;
   while (produced < buffer.size() && !ended_) {
     if (starved_) {
-      Result<std::size_t> count = input_.refill();
+      Result<std::size_t> count = input.refill();
       if (!count) return std::unexpected(std::move(count.error()));
       if (*count == 0) return std::unexpected(unexpectedEndOfFileError());
       starved_ = false;
     }
-    std::span<std::uint8_t> in = input_.available();
+    std::span<std::uint8_t> in = input.available();
     auto* out = reinterpret_cast<std::uint8_t*>(buffer.data() + produced);
     inflater.next_in = in.data();
     inflater.avail_in = clampToUint32(in.size());
@@ -80,7 +97,7 @@ Status GzipReader::decodeInto(std::span<char> buffer, std::size_t& produced) {
     inflater.avail_out = clampToUint32(buffer.size() - produced);
     const std::uint32_t offered = inflater.avail_in;
     int outcome = isal_inflate(&inflater);
-    input_.consume(offered - inflater.avail_in);
+    input.consume(offered - inflater.avail_in);
     std::size_t made = static_cast<std::size_t>(inflater.next_out - out);
     memberCrc_ = crc32_gzip_refl(memberCrc_, out, made);
     memberSize_ += static_cast<std::uint32_t>(made);
@@ -88,7 +105,7 @@ Status GzipReader::decodeInto(std::span<char> buffer, std::size_t& produced) {
     if (outcome != ISAL_DECOMP_OK) return std::unexpected(corruptDataError());
     if (inflater.block_state == ISAL_BLOCK_FINISH) {
       if (Status status = finishMember(); !status) return status;
-    } else if (input_.available().empty() && inflater.avail_out > 0) {
+    } else if (input.available().empty() && inflater.avail_out > 0) {
       starved_ = true;
     }
   }
@@ -96,7 +113,7 @@ Status GzipReader::decodeInto(std::span<char> buffer, std::size_t& produced) {
 }
 
 void GzipReader::startMember() {
-  isal_inflate_reset(inflater_.get());
+  isal_inflate_reset(inflater_);
   inflater_->crc_flag = ISAL_DEFLATE;  // header and trailer are ours to read
   starved_ = false;
   memberCrc_ = 0;
@@ -106,19 +123,19 @@ void GzipReader::startMember() {
 Status GzipReader::finishMember() {
   giveBackUnusedInput();
   std::array<std::uint8_t, 8> trailer;
-  Result<std::size_t> count = input_.readFull(trailer, FillSize::chunk);
+  Result<std::size_t> count = input_->readFull(trailer, FillSize::chunk);
   if (!count) return std::unexpected(std::move(count.error()));
   if (*count < trailer.size()) return std::unexpected(unexpectedEndOfFileError());
   if (littleEndian32(trailer.data()) != memberCrc_ || littleEndian32(trailer.data() + 4) != memberSize_) {
     return std::unexpected(invalidChecksumError());
   }
-  Result<bool> atEnd = input_.atEnd();
+  Result<bool> atEnd = input_->atEnd();
   if (!atEnd) return std::unexpected(std::move(atEnd.error()));
   if (*atEnd) {
     ended_ = true;
     return {};
   }
-  if (Status header = readMemberHeader(input_, FillSize::chunk); !header) return header;
+  if (Status header = readMemberHeader(*input_, FillSize::chunk); !header) return header;
   startMember();
   return {};
 }
@@ -131,7 +148,7 @@ void GzipReader::giveBackUnusedInput() {
   std::array<std::uint8_t, CompressedInput::kMaxUnread> bytes;
   const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(bits / 8), bytes.size());
   for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(pending >> (8 * i));
-  input_.unread(std::span(bytes).first(count));
+  input_->unread(std::span(bytes).first(count));
 }
 
 }  // namespace geotally

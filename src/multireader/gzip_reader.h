@@ -8,6 +8,7 @@
 
 #include "multireader/compressed_input.h"
 #include "multireader/file_reader.h"
+#include "multireader/inflate_workspace.h"
 #include "support/byte_stream.h"
 #include "support/error.h"
 
@@ -24,13 +25,20 @@ namespace geotally {
 // again by every later Read.
 class GzipReader : public ByteStream {
  public:
-  static constexpr std::size_t kDefaultChunkSize = 256 * 1024;
+  static constexpr std::size_t kDefaultChunkSize = InflateWorkspace::kDefaultChunkSize;
 
   // Reads and checks the first member header, and no byte after it. The file
-  // must outlive the reader. `chunkSize` is how much of the file one read(2)
-  // asks for while decoding.
+  // must outlive the reader. The reader decodes with a workspace of its own,
+  // whose read(2) calls ask for `chunkSize` bytes.
   static Result<std::unique_ptr<GzipReader>> Open(FileReader& file,
                                                   std::size_t chunkSize = kDefaultChunkSize);
+
+  // The same, but decoding with `workspace`, which must outlive the reader
+  // and may serve other readers too, one at a time: from the first Read of
+  // one of them until it has reported its end or a failure, no other one of
+  // them may be read.
+  static Result<std::unique_ptr<GzipReader>> Open(FileReader& file, InflateWorkspace& workspace);
+
   ~GzipReader() override;
 
   ReadResult Read(std::span<char> buffer) override;
@@ -39,20 +47,29 @@ class GzipReader : public ByteStream {
   Status Close();
 
  private:
-  GzipReader(FileReader& file, std::size_t chunkSize);
+  GzipReader(FileReader& file, InflateWorkspace* workspace, std::unique_ptr<InflateWorkspace> ownWorkspace);
+  static Result<std::unique_ptr<GzipReader>> checkHeader(std::unique_ptr<GzipReader> reader);
 
+  void startDecoding();
   Status decodeInto(std::span<char> buffer, std::size_t& produced);
   void startMember();
   Status finishMember();
   void giveBackUnusedInput();
 
-  CompressedInput input_;
-  std::unique_ptr<inflate_state> inflater_;
+  FileReader& file_;
+  std::unique_ptr<InflateWorkspace> ownWorkspace_;  // absent when shared
+  InflateWorkspace* workspace_;
+  // Both taken from the workspace at the first Read, which is when this file
+  // starts to need them.
+  std::optional<CompressedInput> input_;
+  inflate_state* inflater_ = nullptr;
   // The inflater stopped because it had used up all input it was given.
   bool starved_ = false;
   std::uint32_t memberCrc_ = 0;
   std::uint32_t memberSize_ = 0;  // modulo 2^32, as the trailer stores it
   bool ended_ = false;
+  // Kept here, not in the shared workspace, so that Close reports it however
+  // many files were decoded after this one.
   std::optional<Error> failure_;
 };
 

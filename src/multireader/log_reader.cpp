@@ -8,12 +8,12 @@ namespace geotally {
 
 bool isCompressedPath(std::string_view path) { return path.ends_with(".gz"); }
 
-Result<std::unique_ptr<LogReader>> LogReader::Open(const std::string& path) {
+Result<std::unique_ptr<LogReader>> LogReader::Open(const std::string& path, InflateWorkspace& workspace) {
   Result<FileReader> file = FileReader::Open(path);
   if (!file) return std::unexpected(wrapError(std::move(file.error()), "error opening log file: " + path));
   std::unique_ptr<LogReader> reader(new LogReader(std::move(*file)));
   if (isCompressedPath(path)) {
-    Result<std::unique_ptr<GzipReader>> gzReader = GzipReader::Open(reader->file_);
+    Result<std::unique_ptr<GzipReader>> gzReader = GzipReader::Open(reader->file_, workspace);
     if (!gzReader) {
       (void)reader->file_.Close();  // the header failure is what counts
       return std::unexpected(

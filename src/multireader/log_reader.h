@@ -6,6 +6,7 @@
 
 #include "multireader/file_reader.h"
 #include "multireader/gzip_reader.h"
+#include "multireader/inflate_workspace.h"
 #include "support/byte_stream.h"
 #include "support/error.h"
 
@@ -21,7 +22,9 @@ class LogReader : public ByteStream {
   // Opens the file and, for a compressed path, reads and checks its first
   // member header. Fails with "error opening log file: PATH: open ..." or
   // "error unarchiving gzipped log file: PATH: CAUSE", the file closed again.
-  static Result<std::unique_ptr<LogReader>> Open(const std::string& path);
+  // A compressed file is decoded with `workspace`, which must outlive the
+  // reader; readers sharing one are read one at a time (see GzipReader).
+  static Result<std::unique_ptr<LogReader>> Open(const std::string& path, InflateWorkspace& workspace);
 
   LogReader(const LogReader&) = delete;
   LogReader& operator=(const LogReader&) = delete;

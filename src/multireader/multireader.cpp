@@ -1,6 +1,7 @@
 #include "multireader/multireader.h"
 
 #include "multireader/close_failures.h"
+#include "multireader/inflate_workspace.h"
 #include "multireader/log_reader.h"
 
 namespace geotally {
@@ -16,8 +17,9 @@ std::vector<ByteStream*> sourcesOf(const std::vector<std::unique_ptr<LogReader>>
 
 }  // namespace
 
-CombinedLogReader::CombinedLogReader(std::vector<std::unique_ptr<LogReader>> readers)
-    : readers_(std::move(readers)), mr_(sourcesOf(readers_)) {}
+CombinedLogReader::CombinedLogReader(std::unique_ptr<InflateWorkspace> workspace,
+                                     std::vector<std::unique_ptr<LogReader>> readers)
+    : workspace_(std::move(workspace)), readers_(std::move(readers)), mr_(sourcesOf(readers_)) {}
 
 CombinedLogReader::~CombinedLogReader() = default;
 
@@ -33,17 +35,19 @@ Status CombinedLogReader::Close() {
 
 Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(const std::vector<std::string>& filePaths) {
   if (filePaths.empty()) return std::unexpected(Error("no log files provided"));
+  // Made now, filled only when the first compressed file is read.
+  auto workspace = std::make_unique<InflateWorkspace>();
   std::vector<std::unique_ptr<LogReader>> readers;
   readers.reserve(filePaths.size());
   for (const std::string& path : filePaths) {
-    Result<std::unique_ptr<LogReader>> reader = LogReader::Open(path);
+    Result<std::unique_ptr<LogReader>> reader = LogReader::Open(path, *workspace);
     if (!reader) {
       for (const std::unique_ptr<LogReader>& opened : readers) (void)opened->Close();
       return std::unexpected(std::move(reader.error()));
     }
     readers.push_back(std::move(*reader));
   }
-  return std::unique_ptr<CombinedLogReader>(new CombinedLogReader(std::move(readers)));
+  return std::unique_ptr<CombinedLogReader>(new CombinedLogReader(std::move(workspace), std::move(readers)));
 }
 
 }  // namespace geotally

@@ -23,10 +23,12 @@ std::string readFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-ProgramRun runProgram(const std::vector<std::string>& arguments) {
+ProgramRun runProgram(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& launcher) {
   ProgramLaunch launch;
   launch.binary = GEOTALLY_BINARY;
   launch.arguments = arguments;
+  launch.launcher = launcher;
   return runProgram(launch);
 }
 
@@ -54,16 +56,17 @@ ProgramRun runProgram(const ProgramLaunch& launch) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv;
+  for (const std::string& word : launch.launcher) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(const_cast<char*>(launch.binary.c_str()));
   for (const std::string& argument : launch.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
   ProgramRun run;
   pid_t child = 0;
-  const int spawnError =
-      posix_spawn(&child, launch.binary.c_str(), &actions, nullptr, argv.data(), environ);
+  const char* const program = argv.front();
+  const int spawnError = posix_spawn(&child, program, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawnError, 0) << launch.binary;
+  EXPECT_EQ(spawnError, 0) << program;
   if (spawnError != 0) return run;
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);

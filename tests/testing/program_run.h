@@ -13,8 +13,11 @@ struct ProgramRun {
 };
 
 // Runs the built geotally with the given arguments (entry 0 excluded) and
-// standard input from /dev/null.
-ProgramRun runProgram(const std::vector<std::string>& arguments);
+// standard input from /dev/null. A `launcher`, when given, is a command that
+// is run instead and given the program's path and arguments after its own,
+// such as {"/bin/sh", "-c", "ulimit -Sn 64 && exec \"$0\" \"$@\""}.
+ProgramRun runProgram(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& launcher = {});
 
 // Any program, with standard input and, if named, standard output taken from
 // files; `out` then stays empty.
@@ -23,6 +26,8 @@ struct ProgramLaunch {
   std::vector<std::string> arguments;
   std::string inputPath = "/dev/null";
   std::string outputPath;  // empty: standard output is captured into `out`
+  // Run instead, with the program's path and arguments after its own words.
+  std::vector<std::string> launcher;
 };
 ProgramRun runProgram(const ProgramLaunch& launch);
 
