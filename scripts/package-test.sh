@@ -93,7 +93,7 @@ for page in "$usr"/share/man/man1/*.gz "$usr/share/doc/geotally/changelog.gz"; d
     fail "$(basename "$page") is not compressed with gzip -9n (header $header)"
   [[ $page == */changelog.gz ]] && continue
   # The .TH line carries the project's version.
-  zcat "$page" | head -n 1 | grep -q "\"geotally $version\"" ||
+  zcat "$page" | grep -m 1 '^\.TH' | grep -q "\"geotally $version\"" ||
     fail "$(basename "$page"): .TH line without the version $version"
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "man reports for $(basename "$page"): $warnings"
