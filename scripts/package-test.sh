@@ -93,11 +93,14 @@ for page in "$usr"/share/man/man1/*.gz "$usr/share/doc/geotally/changelog.gz"; d
     fail "$(basename "$page") is not compressed with gzip -9n (header $header)"
   [[ $page == */changelog.gz ]] && continue
   # The .TH line carries the project's version.
-  zcat "$page" | head -n 1 | grep -q "\"geotally $version\"" ||
+  th_line=$(zcat "$page" | grep '^\.TH')
+  [[ $th_line == *"\"geotally $version\""* ]] ||
     fail "$(basename "$page"): .TH line without the version $version"
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "man reports for $(basename "$page"): $warnings"
-  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || fail "$(basename "$page") renders no NAME section"
+  # Captured whole: grep -q ending a pipe early would make man fail on SIGPIPE.
+  rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+  grep -q '^NAME' <<<"$rendered" || fail "$(basename "$page") renders no NAME section"
 done
 MANPATH="$usr/share/man" man -w geotally >/dev/null || fail "man geotally finds no page"
 
