@@ -12,9 +12,11 @@ flavour=${1:-release}
 #   libisal-dev        fast raw-deflate decoding of .gz logs
 #   libgtest-dev       the test suite
 #   libbenchmark-dev   the micro-benchmarks under bench/
-#   zlib1g-dev         the yardstick the inflate benchmark compares against
+#   zlib1g-dev         the yardstick the inflate benchmark compares against, and
+#                      reading the browser test's screenshot
 #   gzip, time         test fixtures and the throughput benchmark (bench/throughput.sh)
-packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time)
+#   chromium           the browser test of geotally-html's page (headless; skipped without it)
+packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time chromium)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -46,6 +46,7 @@ table{border-collapse:collapse;width:100%;font-variant-numeric:tabular-nums}
 th,td{padding:4px 10px;border-bottom:1px solid #e3e6ea;text-align:left;vertical-align:top}
 th{font-weight:600;background:#f6f8fa}
 .num{text-align:right;white-space:nowrap}
+td.key{max-width:16em}
 td.key code{overflow-wrap:anywhere}
 tr.special td{background:#fbfbfb;color:#57606a}
 tr.special td.name{font-style:italic}
