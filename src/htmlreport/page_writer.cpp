@@ -79,7 +79,7 @@ Totals addUp(const ReportData& report) {
 class PageBuilder {
  public:
   PageBuilder(const ReportData& report, const std::optional<std::string>& title)
-      : report_(report), title_(title ? std::string_view(*title) : kDefaultTitle),
+      : title_(title ? std::string_view(*title) : kDefaultTitle),
         totals_(addUp(report)), rows_(rankKeys(report)) {
     std::vector<std::int64_t> countryTraffic;
     for (const RankedRow& row : rows_) {
@@ -304,7 +304,6 @@ class PageBuilder {
     out_ += "</tbody>\n</table>\n";
   }
 
-  const ReportData& report_;
   std::string_view title_;
   Totals totals_;
   std::vector<RankedRow> rows_;
