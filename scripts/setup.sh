@@ -12,14 +12,16 @@ flavour=${1:-release}
 #   libisal-dev        fast raw-deflate decoding of .gz logs
 #   libgtest-dev       the test suite
 #   libbenchmark-dev   the micro-benchmarks under bench/
-#   zlib1g-dev         the yardstick the inflate benchmark compares against
+#   zlib1g-dev         the yardstick the inflate benchmark compares against, and
+#                      reading the browser test's screenshot
 #   gzip, time         test fixtures and the throughput benchmark (bench/throughput.sh)
 #   dpkg-dev, file     the Debian package: dpkg-shlibdeps works out its dependencies,
 #                      and CPack uses file to find the programs to examine
 #   man-db             the package test renders the installed manual pages
 #   lintian            the package test checks the package against Debian's policy
+#   chromium           the browser test of geotally-html's page (headless; skipped without it)
 packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time
-  dpkg-dev file man-db lintian)
+  dpkg-dev file man-db lintian chromium)
 # The fuzz flavour (scripts/fuzz.sh) also needs:
 #   clang-16           the compiler with coverage-guided fuzzing built in
 #   libfuzzer-16-dev   libFuzzer, the engine that drives the fuzz targets

@@ -56,7 +56,9 @@ ColourScale makeColourScale(std::span<const std::int64_t> traffic) {
         decadeStep == 0 ? roundBoundaries(3, 1) : roundBoundaries(1, decadeStep);
     inner.clear();
     for (std::int64_t bound : candidates) {
-      if (bound > low && bound <= high) inner.push_back(bound);
+      // The end classes span at least a factor of two, so that a smallest
+      // or largest figure just beside a round number gets no class of its own.
+      if (bound / 2 >= low && bound <= high / 2 + high % 2) inner.push_back(bound);
     }
     if (inner.size() + 1 <= kMaxClasses) break;
   }

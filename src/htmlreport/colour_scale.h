@@ -10,7 +10,9 @@ namespace geotally::html {
 // The classes that shade the map. Traffic is heavy-tailed, a few countries
 // carrying most of it, so the classes step on a logarithmic scale, from
 // round numbers (1, 2, 5 times a power of ten, or whole powers of ten when
-// the range is wide) so that the legend reads plainly.
+// the range is wide) so that the legend reads plainly. The lowest class
+// starts at the smallest figure and the highest ends at the largest, each
+// spanning at least a factor of two.
 struct ColourScale {
   // Class i holds traffic from lowerBounds[i] up to, not including,
   // lowerBounds[i + 1]; the last class has no upper end. lowerBounds[0] is

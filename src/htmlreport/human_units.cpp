@@ -78,6 +78,17 @@ std::string humanBytes(Total bytes) {
   return sign + shown + " " + std::string(kUnits[unit]);
 }
 
+std::string roundBytes(Total bytes) {
+  std::string text = humanBytes(bytes);
+  const std::size_t point = text.find('.');
+  if (point == std::string::npos) return text;
+  const std::size_t blank = text.find(' ', point);
+  std::size_t keep = blank;
+  while (text[keep - 1] == '0') --keep;
+  if (keep - 1 == point) --keep;
+  return text.erase(keep, blank - keep);
+}
+
 std::string percentText(long double fraction) {
   if (fraction == 0) return "0%";
   char text[64];

@@ -11,6 +11,9 @@ using Total = __int128;
 // "1.23 kB", "45.6 MB", "789 GB".
 std::string humanBytes(Total bytes);
 
+// The same without trailing zeros, for round numbers: "50 MB", "1.5 GB".
+std::string roundBytes(Total bytes);
+
 // An integer with thousands separators: "1,234,567".
 std::string groupedDigits(Total number);
 

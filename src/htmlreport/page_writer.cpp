@@ -36,6 +36,8 @@ svg.map{display:block;width:100%;height:auto}
 .sea{fill:#eef3f8}
 .land path{stroke:#fff;stroke-width:.7;stroke-linejoin:round}
 .land path:hover{stroke:#1f2328;stroke-width:1.5}
+.markers circle{stroke:#1f2328;stroke-width:1.2}
+.markers circle:hover{stroke-width:2.5}
 figcaption{margin-top:8px;font-size:.9em}
 .legend{display:flex;flex-wrap:wrap;gap:4px 18px;align-items:center;margin:0;padding:0;list-style:none}
 .swatch{display:inline-block;width:14px;height:14px;border-radius:2px;vertical-align:-2px;margin-right:6px;box-shadow:inset 0 0 0 1px rgba(0,0,0,.15)}
@@ -44,6 +46,7 @@ table{border-collapse:collapse;width:100%;font-variant-numeric:tabular-nums}
 th,td{padding:4px 10px;border-bottom:1px solid #e3e6ea;text-align:left;vertical-align:top}
 th{font-weight:600;background:#f6f8fa}
 .num{text-align:right;white-space:nowrap}
+td.key{max-width:16em}
 td.key code{overflow-wrap:anywhere}
 tr.special td{background:#fbfbfb;color:#57606a}
 tr.special td.name{font-style:italic}
@@ -76,7 +79,7 @@ Totals addUp(const ReportData& report) {
 class PageBuilder {
  public:
   PageBuilder(const ReportData& report, const std::optional<std::string>& title)
-      : report_(report), title_(title ? std::string_view(*title) : kDefaultTitle),
+      : title_(title ? std::string_view(*title) : kDefaultTitle),
         totals_(addUp(report)), rows_(rankKeys(report)) {
     std::vector<std::int64_t> countryTraffic;
     for (const RankedRow& row : rows_) {
@@ -199,10 +202,27 @@ class PageBuilder {
       out_ += tooltip(country, stats);
       out_ += "</title></path>\n";
     }
-    out_ += "</g>\n</svg>\n<figcaption>\n";
+    out_ += "</g>\n";
+    writeMarkers();
+    out_ += "</svg>\n<figcaption>\n";
     writeLegend();
     writeUnmapped();
     out_ += "</figcaption>\n</figure>\n";
+  }
+
+  // A dot for each country with traffic that is too small to draw, on top
+  // of everything else so that no outline hides it.
+  void writeMarkers() {
+    std::string markers;
+    for (const auto& [code, stats] : countries_) {
+      const WorldMapCountry* country = findCountry(code);
+      if (!country || !country->path.empty() || !country->hasMarker() || stats->traffic <= 0) continue;
+      markers += "<circle class=\"" + colourClass(stats->traffic) + "\" cx=\"" +
+                 std::to_string(country->markerX) + "\" cy=\"" + std::to_string(country->markerY) +
+                 "\" r=\"7\"><title>" + tooltip(*country, stats) + "</title></circle>\n";
+    }
+    if (markers.empty()) return;
+    out_ += "<g class=\"markers\">\n" + markers + "</g>\n";
   }
 
   void writeLegend() {
@@ -212,20 +232,23 @@ class PageBuilder {
     const std::vector<std::int64_t>& bounds = scale_.lowerBounds;
     for (std::size_t i = 0; i < bounds.size(); ++i) {
       const std::int64_t upper = i + 1 < bounds.size() ? bounds[i + 1] : highest;
-      std::string label = humanBytes(bounds[i]);
-      if (upper != bounds[i]) label += " – " + humanBytes(upper);
+      std::string label = roundBytes(bounds[i]);
+      if (upper != bounds[i]) label += " – " + roundBytes(upper);
       out_ += "<li><span class=\"swatch c" + std::to_string(i) + "\"></span>" + label + "</li>\n";
     }
     out_ += "<li><span class=\"swatch none\"></span>no traffic</li>\n</ul>\n";
   }
 
-  // Countries in the report that the map has no outline for.
+  // Countries in the report that the map shows neither as an outline nor
+  // as a marker.
   void writeUnmapped() {
     std::string list;
     for (const RankedRow& row : rows_) {
       if (row.kind != KeyKind::country) continue;
       const WorldMapCountry* country = findCountry(row.stats->key);
-      if (country && !country->path.empty()) continue;
+      if (country && (!country->path.empty() || (country->hasMarker() && row.stats->traffic > 0))) {
+        continue;
+      }
       if (!list.empty()) list += ", ";
       list += row.stats->key;
       if (country) {
@@ -234,7 +257,7 @@ class PageBuilder {
       }
     }
     if (list.empty()) return;
-    out_ += "<p class=\"unmapped\">Too small for the map, or unknown to it: ";
+    out_ += "<p class=\"unmapped\">Not on the map: ";
     appendHtmlText(out_, list);
     out_ += " (see the table).</p>\n";
   }
@@ -281,7 +304,6 @@ class PageBuilder {
     out_ += "</tbody>\n</table>\n";
   }
 
-  const ReportData& report_;
   std::string_view title_;
   Totals totals_;
   std::vector<RankedRow> rows_;

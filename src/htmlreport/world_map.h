@@ -6,11 +6,16 @@
 namespace geotally::html {
 
 // A country or territory as the map knows it. Outlines come from 1:110m
-// data, so small territories have a name but no path.
+// data, so small territories have no path; most of them have a point
+// where a marker can show them instead.
 struct WorldMapCountry {
   std::string_view code;  // two upper-case letters
   std::string_view name;  // English short name
+  int markerX = -1;       // in map units; -1 when there is no marker point
+  int markerY = -1;
   std::string_view path;  // SVG path data in map units, or empty
+
+  bool hasMarker() const { return markerX >= 0; }
 };
 
 // The map's size in its own units; paths are drawn in [0, width] x [0, height].

@@ -200,9 +200,20 @@ Rgb fillOf(const std::string& page, std::string_view code) {
   return testing::parseHexColour(page.substr(rule + name.size() + 7, 7));
 }
 
-TEST(Browser, SampleReportPageDrawsTheMapAndFetchesNothing) {
-  const std::string chromium = findChromium();
-  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed: the page is not checked in a browser";
+// Skips the test where Chromium is not installed, or fails it where the
+// browser test is required (in CI).
+class Browser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chromium = findChromium();
+    if (!chromium.empty()) return;
+    if (std::getenv("GEOTALLY_REQUIRE_BROWSER")) FAIL() << "chromium is not installed";
+    GTEST_SKIP() << "chromium is not installed: the page is not checked in a browser";
+  }
+  std::string chromium;
+};
+
+TEST_F(Browser, SampleReportPageDrawsTheMapAndFetchesNothing) {
   const testing::TempDir dir;
 
   ProgramLaunch geotally;
@@ -254,9 +265,7 @@ TEST(Browser, SampleReportPageDrawsTheMapAndFetchesNothing) {
   }
 }
 
-TEST(Browser, TheChecksSeeAPageThatFetches) {
-  const std::string chromium = findChromium();
-  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed: the page is not checked in a browser";
+TEST_F(Browser, TheChecksSeeAPageThatFetches) {
   const testing::TempDir dir;
   // Port 9 on the loopback address: nothing answers, nothing leaves the machine.
   const std::string page = dir.write(

@@ -28,8 +28,12 @@ TEST(ColourScale, StepsAtRoundNumbersBetweenTheSmallestAndLargest) {
 
 TEST(ColourScale, NarrowRangesGetFinerStepsAndWideOnesCoarser) {
   const std::vector<std::int64_t> narrow = {300, 4000};
-  EXPECT_EQ(makeColourScale(narrow).lowerBounds,
-            (std::vector<std::int64_t>{300, 500, 1000, 2000}));
+  EXPECT_EQ(makeColourScale(narrow).lowerBounds, (std::vector<std::int64_t>{300, 1000, 2000}));
+  // 50 MB is too close to the smallest figure to start a class.
+  const std::vector<std::int64_t> beside = {49'800'000, 4'470'000'000};
+  EXPECT_EQ(makeColourScale(beside).lowerBounds,
+            (std::vector<std::int64_t>{49'800'000, 100'000'000, 200'000'000, 500'000'000,
+                                       1'000'000'000, 2'000'000'000}));
   const std::vector<std::int64_t> wide = {1, std::numeric_limits<std::int64_t>::max()};
   const ColourScale scale = makeColourScale(wide);
   EXPECT_LE(scale.lowerBounds.size(), static_cast<std::size_t>(kMaxClasses));

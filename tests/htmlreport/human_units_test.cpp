@@ -38,6 +38,15 @@ TEST(HumanUnits, BytesToThreeSignificantDigits) {
   }
 }
 
+TEST(HumanUnits, RoundNumbersWithoutTrailingZeros) {
+  EXPECT_EQ(roundBytes(50'000'000), "50 MB");
+  EXPECT_EQ(roundBytes(1'000'000'000), "1 GB");
+  EXPECT_EQ(roundBytes(1'500'000'000), "1.5 GB");
+  EXPECT_EQ(roundBytes(49'800'000), "49.8 MB");
+  EXPECT_EQ(roundBytes(100), "100 B");
+  EXPECT_EQ(roundBytes(-2'000), "-2 kB");
+}
+
 TEST(HumanUnits, ExactCountsWithThousandsSeparators) {
   EXPECT_EQ(groupedDigits(0), "0");
   EXPECT_EQ(groupedDigits(999), "999");

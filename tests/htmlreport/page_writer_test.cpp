@@ -64,21 +64,21 @@ TEST(RenderPage, ShadesCountriesWithTrafficAndLeavesTheRestNeutral) {
             std::string::npos)
       << us.substr(us.find("<title>"));
   // The legend names its classes in human units.
-  EXPECT_NE(page.find("<span class=\"swatch c0\"></span>20.0 kB – "), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"swatch c0\"></span>20 kB – "), std::string::npos);
   EXPECT_NE(page.find("<span class=\"swatch none\"></span>no traffic"), std::string::npos);
 }
 
 TEST(RenderPage, TableRanksEveryKeyWithExactBytesAndShares) {
-  const ReportData report = {{"DE", 250, 3, 2}, {"US", 750, 10, 4}};
+  const ReportData report = {{"DE", 100, 3, 2}, {"US", 750, 10, 4}};
   const std::string page = RenderPage(report, std::nullopt);
   const std::string us = rowOf(page, "<code>US</code>");
   EXPECT_EQ(us,
             "<tr><td class=\"num\">1</td><td class=\"key\"><code>US</code></td><td class=\"name\">"
             "<span class=\"swatch c1\"></span>United States</td><td class=\"num\" title=\"750 bytes\">"
-            "750 B</td><td class=\"num\">75.0%</td><td class=\"num\">10</td><td class=\"num\">4</td>");
+            "750 B</td><td class=\"num\">88.2%</td><td class=\"num\">10</td><td class=\"num\">4</td>");
   EXPECT_LT(page.find("<code>US</code>"), page.find("<code>DE</code>"));
   // Totals in the header.
-  EXPECT_NE(page.find("<b title=\"1,000 bytes\">1.00 kB</b><span>traffic</span>"), std::string::npos);
+  EXPECT_NE(page.find("<b title=\"850 bytes\">850 B</b><span>traffic</span>"), std::string::npos);
   EXPECT_NE(page.find("<b>13</b><span>visits</span>"), std::string::npos);
   EXPECT_NE(page.find("<b>2</b><span>countries</span>"), std::string::npos);
 }
@@ -136,7 +136,7 @@ TEST(RenderPage, HostileKeysAndTitlesStayText) {
 }
 
 TEST(RenderPage, NeedsNothingFromOutside) {
-  const ReportData report = {{"US", 100, 1, 1}, {"SG", 50, 1, 1}, {"ZZ", 5, 1, 1}};
+  const ReportData report = {{"US", 100, 1, 1}, {"SG", 50, 1, 1}, {"ZZ", 5, 1, 1}, {"TK", 0, 1, 1}};
   const std::string page = RenderPage(report, std::nullopt);
   EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none';"),
             std::string::npos);
@@ -146,9 +146,15 @@ TEST(RenderPage, NeedsNothingFromOutside) {
   EXPECT_EQ(count(page, "@import"), 0u);
   const std::regex reference(R"((?:src|href)\s*=)");
   EXPECT_FALSE(std::regex_search(page, reference));
-  // Countries too small for the map are named under it; unknown codes too.
-  EXPECT_NE(page.find("Too small for the map, or unknown to it: SG Singapore, ZZ (see the table)"),
+  // Countries too small for an outline show as a marker, if they have
+  // traffic; those that the map cannot show at all are named under it.
+  const WorldMapCountry* singapore = findCountry("SG");
+  ASSERT_TRUE(singapore->path.empty() && singapore->hasMarker());
+  EXPECT_NE(page.find("<circle class=\"c3\" cx=\"" + std::to_string(singapore->markerX) + "\" cy=\"" +
+                      std::to_string(singapore->markerY) + "\" r=\"7\"><title>SG Singapore&#10;"),
             std::string::npos);
+  EXPECT_EQ(count(page, "<circle"), 1u);
+  EXPECT_NE(page.find("Not on the map: ZZ, TK Tokelau (see the table)"), std::string::npos);
   EXPECT_NE(rowOf(page, "<code>ZZ</code>").find("unknown country code"), std::string::npos);
 }
 
