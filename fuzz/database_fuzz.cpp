@@ -106,8 +106,11 @@ std::string makeFile(const Shape& shape, std::string_view body, std::uint32_t (&
   const std::uint32_t rowSizes[2] = {geotally::Ipv4RowSize(shape.columnCount),
                                      geotally::Ipv6RowSize(shape.columnCount)};
   for (int family = 0; family < 2; ++family) {
-    const std::uint32_t position = 1 + shape.positions[family] % size;
-    const std::uint32_t room = rowSizes[family] == 0 ? 0 : (size - (position - 1)) / rowSizes[family];
+    // Position 0, before the file, stands for a table the file lacks.
+    const std::uint32_t position =
+        shape.positions[family] == 0 ? 0 : 1 + (shape.positions[family] - 1u) % size;
+    const std::uint32_t room =
+        position == 0 || rowSizes[family] == 0 ? 0 : (size - (position - 1)) / rowSizes[family];
     // Row count + 1 rows are read: the last row's upper bound is the next one's lower.
     counts[family] = shape.tablesMayOverrun ? shape.counts[family] : shape.counts[family] % (room + 1);
     if (counts[family] > 0 && !shape.tablesMayOverrun) counts[family] -= 1;
