@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "geodb/address.h"
 #include "geodb/column_layout.h"
 #include "geodb/geo_database.h"
 #include "geodb/geo_header.h"
@@ -43,11 +45,15 @@ int memoryFile() {
   return fd;
 }
 
-void writeFile(const std::string& bytes) {
-  if (ftruncate(memoryFile(), 0) != 0 ||
-      pwrite(memoryFile(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+void writeAt(std::string_view bytes, std::uint64_t offset) {
+  if (pwrite(memoryFile(), bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
+      static_cast<ssize_t>(bytes.size())) {
     fail("cannot write the memory file", "");
   }
+}
+
+void resizeFile(std::uint64_t size) {
+  if (ftruncate(memoryFile(), static_cast<off_t>(size)) != 0) fail("cannot resize the memory file", "");
 }
 
 void put32(std::string& file, std::size_t offset, std::uint32_t value) {
@@ -89,9 +95,9 @@ Shape shapeOf(const std::uint8_t* control) {
   return shape;
 }
 
-// The header, the body, and an index after the body for each family that
-// has one. The file is little-endian, as is every machine this runs on.
-std::string makeFile(const Shape& shape, std::string_view body) {
+// The header and the body; the tables' counts fitted to the file unless the
+// shape says otherwise.
+std::string makeFile(const Shape& shape, std::string_view body, std::uint32_t (&counts)[2]) {
   std::string file(geotally::geoHeaderSize, '\0');
   file += body;
   const auto size = static_cast<std::uint32_t>(file.size());
@@ -99,29 +105,57 @@ std::string makeFile(const Shape& shape, std::string_view body) {
   file[1] = static_cast<char>(shape.columnCount);
   const std::uint32_t rowSizes[2] = {geotally::Ipv4RowSize(shape.columnCount),
                                      geotally::Ipv6RowSize(shape.columnCount)};
-  std::uint32_t counts[2];
   for (int family = 0; family < 2; ++family) {
-    const std::uint32_t position = 1 + shape.positions[family] % size;
-    const std::uint32_t room = rowSizes[family] == 0 ? 0 : (size - (position - 1)) / rowSizes[family];
+    // Position 0, before the file, stands for a table the file lacks.
+    const std::uint32_t position =
+        shape.positions[family] == 0 ? 0 : 1 + (shape.positions[family] - 1u) % size;
+    const std::uint32_t room =
+        position == 0 || rowSizes[family] == 0 ? 0 : (size - (position - 1)) / rowSizes[family];
     // Row count + 1 rows are read: the last row's upper bound is the next one's lower.
     counts[family] = shape.tablesMayOverrun ? shape.counts[family] : shape.counts[family] % (room + 1);
     if (counts[family] > 0 && !shape.tablesMayOverrun) counts[family] -= 1;
     put32(file, 5 + 8 * family, counts[family]);
     put32(file, 9 + 8 * family, position);
   }
+  return file;
+}
+
+// Writes the database file. An index lies after the body, at a 64 KiB
+// boundary, and holds zeros (search row 0 only) except in the entries that
+// the addresses looked up will read: writing all 65536 entries for every
+// input would cost most of the run.
+void writeDatabase(const Shape& shape, std::string_view body,
+                   const std::vector<std::string>& addresses) {
+  std::uint32_t counts[2];
+  std::string file = makeFile(shape, body, counts);
+  const std::uint64_t indexStart = (file.size() + 0xffff) & ~std::uint64_t{0xffff};
   const bool indexed[2] = {shape.ipv4Index, shape.ipv6Index};
+  std::uint64_t indexes[2] = {0, 0};
+  std::uint64_t end = file.size();
   for (int family = 0; family < 2; ++family) {
     if (!indexed[family]) continue;
-    put32(file, 21 + 4 * family, static_cast<std::uint32_t>(file.size()) + 1);
+    indexes[family] = indexStart + (family == 1 && indexed[0] ? kIndexBytes : 0);
+    put32(file, 21 + 4 * family, static_cast<std::uint32_t>(indexes[family] + 1));
+    end = indexes[family] + kIndexBytes;
+  }
+  resizeFile(0);
+  writeAt(file, 0);
+  resizeFile(end);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const std::optional<geotally::AddressNumber> address = geotally::ClassifyAddress(addresses[i]);
+    if (!address) continue;
+    const int family = address->family == geotally::AddressFamily::ipv4 ? 0 : 1;
+    if (!indexed[family]) continue;
+    const auto key = static_cast<std::uint32_t>(address->number >> (family == 0 ? 16 : 112));
     // Row numbers near the table's rows, from the body's bytes in turn.
     const std::uint32_t spread = counts[family] + 2;
-    std::vector<std::uint32_t> entries(2 * 65536);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      entries[i] = body.empty() ? 0 : static_cast<std::uint8_t>(body[i % body.size()]) % spread;
+    std::string entry(8, '\0');
+    if (!body.empty()) {
+      put32(entry, 0, static_cast<std::uint8_t>(body[(2 * i) % body.size()]) % spread);
+      put32(entry, 4, static_cast<std::uint8_t>(body[(2 * i + 1) % body.size()]) % spread);
     }
-    file.append(reinterpret_cast<const char*>(entries.data()), kIndexBytes);
+    writeAt(entry, indexes[family] + 8 * std::uint64_t{key});
   }
-  return file;
 }
 
 std::string dottedQuad(std::uint32_t number) {
@@ -170,13 +204,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < kControlBytes) return 0;
   const Shape shape = shapeOf(data);
   const std::string_view body(reinterpret_cast<const char*>(data) + kControlBytes, size - kControlBytes);
-  writeFile(makeFile(shape, body));
+  const std::vector<std::string> addresses = addressesFor(body);
+  writeDatabase(shape, body, addresses);
 
   auto database = geotally::OpenGeoDatabase("/proc/self/fd/" + std::to_string(memoryFile()),
                                             shape.cacheBlocks);
   if (!database) return 0;
 
-  const std::vector<std::string> addresses = addressesFor(body);
   const std::vector<std::string_view> views(addresses.begin(), addresses.end());
   const std::vector<geotally::Result<std::string>> batched = (*database)->LookupCountries(views);
   if (batched.size() != addresses.size()) fail("LookupCountries lost results", "");

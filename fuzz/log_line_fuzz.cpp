@@ -1,6 +1,8 @@
 // Log lines: arbitrary bytes split into lines and matched by LineFormat, and
 // the same lines by the regular expression that its pattern text spells.
 // Both must agree on every line: whether it matches and every field's text.
+// Every field of a matching line is also read as an integer both ways, by
+// the tallying threads' readInteger and by GetIntField's parseInteger.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logformat/integer.h"
 #include "logformat/line_format.h"
 #include "logformat/line_splitter.h"
 #include "testing/pattern_regex.h"
@@ -97,6 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (matched && fieldsOf(reused) != fieldsOf(*parsed)) fail("Match and ParseLine fields differ", line);
     if (!matched && parsed.error().message().find(reference.format.pattern()) == std::string::npos) {
       fail("mismatch message lacks the pattern", line);
+    }
+    if (matched) {
+      for (const geotally::LogField& field : reused.fields()) {
+        const auto quick = geotally::readInteger(field.value);
+        const geotally::Result<std::int64_t> full = geotally::parseInteger(field.value);
+        if (quick.has_value() != full.has_value() || (quick && *quick != *full)) {
+          fail("readInteger and parseInteger differ", field.value);
+        }
+      }
     }
     if (line.size() > kLongestComparedLine) continue;
 

@@ -43,7 +43,7 @@ for source in "$root"/fuzz/*_fuzz.cpp; do
   mkdir -p "$grown/$name"
   if "$binary" "${options[@]}" -max_total_time="$seconds" "$grown/$name" "$root/fuzz/corpus/$name" \
       >"$log" 2>&1; then
-    grep -E '^#[0-9]+ +DONE|^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
+    grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
   else
     tail -n 40 "$log"
     status=1
