@@ -14,7 +14,8 @@ flavour=${1:-release}
 #   libbenchmark-dev   the micro-benchmarks under bench/
 #   zlib1g-dev         the yardstick the inflate benchmark compares against
 #   gzip, time         test fixtures and the throughput benchmark (bench/throughput.sh)
-packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time)
+#   isal               igzip, the fastest plain gzip decoder: the benchmark's yardstick for .gz logs
+packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time isal)
 
 missing=()
 for package in "${packages[@]}"; do
