@@ -62,15 +62,15 @@ start=--date-from=2026-10-31T00:00:00
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
-# measure NAME COMMAND...: one timed run; appends "seconds peak-KiB" to
-# NAME.times. geotally's report is kept and its digest noted; what the
+# measure NAME COMMAND...: one timed run; appends "seconds peak-KiB
+# cpu-seconds" to NAME.times. geotally's report is kept and its digest noted; what the
 # plain tools write is thrown away.
 measure() {
   local name=$1; shift
   local out=/dev/null
   [[ $name == geotally* ]] && out=$results/$name.out
-  /usr/bin/time -f "%e %M" -o "$results/last" "$@" > "$out"
-  cat "$results/last" >> "$results/$name.times"
+  /usr/bin/time -f "%e %M %U %S" -o "$results/last" "$@" > "$out"
+  awk '{print $1, $2, $3 + $4}' "$results/last" >> "$results/$name.times"
   if [[ $name == geotally* ]]; then
     if [[ $(head -c 1 "$out") != "{" ]]; then
       echo "FAIL: $name printed no report:" >&2; head -c 300 "$out" >&2; exit 1
@@ -80,6 +80,7 @@ measure() {
 }
 
 cat "$ranges.bin" "$narrow" "$narrow.gz" "$wide" "$narrow4" > /dev/null  # warm the page cache
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 for ((run = 1; run <= runs; run++)); do
   echo "run $run of $runs" >&2
   measure wc-narrow wc -l "$narrow"
@@ -91,6 +92,8 @@ for ((run = 1; run <= runs; run++)); do
   measure geotally-wide "$geotally" "$ranges.bin" --log-file="$wide" "$start"
   measure geotally-4x "$geotally" "$ranges.bin" --log-file="$narrow4" "$start"
 done
+
+load_after=$(cut -d' ' -f1 /proc/loadavg)
 
 for name in geotally-narrow geotally-gzip geotally-wide geotally-4x; do
   if [[ $(sort -u "$results/$name.digests" | wc -l) -ne 1 ]]; then
@@ -115,10 +118,15 @@ printf 'narrow: %s lines, %s GB (gzip -6: %s GB), %s distinct clients\n' "$(wc -
   "$(gigabytes "$narrow")" "$(gigabytes "$narrow.gz")" "$(cat "$narrow.distinct")"
 printf 'wide: %s lines, %s GB, %s distinct clients; narrow x4: %s GB\n' "$(wc -l < "$wide")" \
   "$(gigabytes "$wide")" "$(cat "$wide.distinct")" "$(gigabytes "$narrow4")"
-echo "medians of $runs runs, run alternately"
+echo "medians of $runs runs, run alternately; load average $load_before before, $load_after after"
+cores=$(nproc)
+if awk -v a="$load_before" -v b="$load_after" -v c="$cores" 'BEGIN {exit !(a > c || b > c)}'; then
+  echo "WARNING: the machine was busy (more runnable tasks than its $cores cores): the wall-clock"
+  echo "ratios against the single-threaded plain tools are unreliable; see the CPU seconds too."
+fi
 echo
-printf '%-30s %10s %10s\n' command "median s" "peak MiB"
-row() { printf '%-30s %10s %10s\n' "$2" "$(seconds "$1")" "$(mib "$1")"; }
+printf '%-30s %10s %10s %10s\n' command "median s" "peak MiB" "cpu s"
+row() { printf '%-30s %10s %10s %10s\n' "$2" "$(seconds "$1")" "$(mib "$1")" "$(median 3 "$1")"; }
 row wc-narrow "wc -l (narrow)"
 row geotally-narrow "geotally (narrow)"
 row igzip-dc "igzip -dc (narrow gzip)"
