@@ -379,12 +379,12 @@ void appendNarrowClient(std::string& out, std::uint64_t seed, std::uint64_t inde
   switch (host % 20) {
     case 0:
     case 1:
-    case 2:
+    case 2:  // a small fixed number, as servers and routers have
       low = (host >> 8) % 254 + 1;
-      break;  // a fixed server address
+      break;
     case 3:
     case 4:
-    case 5:
+    case 5:  // made from the network card's hardware address
       low = (host & 0xfdffff0000ffffffull) | 0x000000fffe000000ull;
       break;
     default:
