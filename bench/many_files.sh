@@ -4,6 +4,8 @@
 # files against one plain file, and as 10,000 gzip files under a soft limit
 # of 1,024 open descriptors. Ratios are taken within each run and their
 # median printed, so that load from other processes shifts both sides alike.
+# On a loaded machine wall-clock time also measures waiting for a core; the
+# CPU time (user + system, all threads) is printed beside it for that reason.
 #
 #   bash bench/many_files.sh [RUNS]      (default 5 runs of each command)
 #
@@ -68,15 +70,16 @@ trap 'rm -rf "$results"' EXIT
 start=--date-from=2026-11-01T12:00:00
 
 # measure NAME DIR FILE...: one timed run over the files, given relative to
-# DIR so that 10,000 of them fit on a command line; appends "seconds KiB".
+# DIR so that 10,000 of them fit on a command line; appends "seconds KiB
+# cpu-seconds".
 measure() {
   local name=$1 dir=$2; shift 2
   local arguments=()
   for file in "$@"; do arguments+=("--log-file=$file"); done
   (cd "$dir" && ulimit -Sn "$low_soft_limit" &&
-    /usr/bin/time -f "%e %M" -o "$results/last" "$geotally" "$data/ranges.bin" "${arguments[@]}" "$start") \
+    /usr/bin/time -f "%e %M %U %S" -o "$results/last" "$geotally" "$data/ranges.bin" "${arguments[@]}" "$start") \
     > "$results/$name.out"
-  cat "$results/last" >> "$results/$name.times"
+  awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$results/last" >> "$results/$name.times"
   if [[ -e $results/$name.first ]]; then
     cmp -s "$results/$name.out" "$results/$name.first" ||
       { echo "FAIL: $name gave different reports across runs" >&2; exit 1; }
@@ -120,16 +123,19 @@ ratio_median() {
   paste -d' ' <(cut -d' ' -f"$3" "$results/$1.times") <(cut -d' ' -f"$3" "$results/$2.times") |
     awk '{printf "%.3f\n", $1 / $2}' | median
 }
-printf '%-34s %9s %9s %12s %12s\n' input "median s" "peak MiB" "time ratio" "RSS ratio"
+format='%-34s %8s %8s %9s %11s %10s %10s\n'
+printf "$format" input "median s" "CPU s" "peak MiB" "time ratio" "CPU ratio" "RSS ratio"
 row() {  # row NAME LABEL [BASE]
-  local seconds mib time_ratio="" rss_ratio=""
+  local seconds cpu mib time_ratio="" cpu_ratio="" rss_ratio=""
   seconds=$(cut -d' ' -f1 "$results/$1.times" | median)
+  cpu=$(cut -d' ' -f3 "$results/$1.times" | median)
   mib=$(cut -d' ' -f2 "$results/$1.times" | median | awk '{printf "%.1f", $1 / 1024}')
   if [[ -n ${3:-} ]]; then
     time_ratio=$(ratio_median "$1" "$3" 1)
+    cpu_ratio=$(ratio_median "$1" "$3" 3)
     rss_ratio=$(ratio_median "$1" "$3" 2)
   fi
-  printf '%-34s %9s %9s %12s %12s\n' "$2" "$seconds" "$mib" "$time_ratio" "$rss_ratio"
+  printf "$format" "$2" "$seconds" "$cpu" "$mib" "$time_ratio" "$cpu_ratio" "$rss_ratio"
 }
 row gzip-one "1 gzip file, $few members"
 row gzip-few "$few gzip files" gzip-one
