@@ -21,7 +21,8 @@ constexpr std::uint8_t kFlagExtra = 0x04;
 constexpr std::uint8_t kFlagName = 0x08;
 constexpr std::uint8_t kFlagComment = 0x10;
 
-// Most headers are this long at most: ten fixed bytes and a file name.
+// One read of this many bytes holds most first headers whole: ten fixed bytes
+// and a file name.
 constexpr std::size_t kHeaderPiece = 512;
 
 // A name or comment must end with its zero byte within this many bytes, so a

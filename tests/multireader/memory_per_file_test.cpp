@@ -1,31 +1,12 @@
-// What one more log file costs in memory. This test program replaces the
-// global operator new to count the bytes allocated while a test asks for it.
+// What one more log file costs in memory.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "multireader/allocation_counter.h"
 #include "multireader/fixtures.h"
 #include "multireader/multireader.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> countedBytes{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) countedBytes.fetch_add(size, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace geotally {
 namespace {
@@ -40,8 +21,7 @@ struct ReadCost {
 ReadCost readThrough(const std::vector<std::string>& paths) {
   static char buffer[64 * 1024];
   ReadCost cost;
-  countedBytes = 0;
-  counting = true;
+  testing::startCountingAllocations();
   {
     auto reader = NewCombinedLogReader(paths);
     EXPECT_TRUE(reader);
@@ -55,8 +35,7 @@ ReadCost readThrough(const std::vector<std::string>& paths) {
       EXPECT_TRUE((*reader)->Close());
     }
   }
-  counting = false;
-  cost.allocatedBytes = countedBytes;
+  cost.allocatedBytes = testing::stopCountingAllocations();
   return cost;
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "multireader/fixtures.h"
@@ -168,6 +170,32 @@ TEST(NewCombinedLogReader, ReadsNothingButTheFirstMemberHeader) {
 
   ASSERT_TRUE(reader) << reader.error().message();
   EXPECT_EQ(testing::fileOffsetOf(path), static_cast<long long>(testing::gzipHeader(fields).size()));
+}
+
+// A pipe cannot give back bytes read past the header, so none may be.
+TEST(NewCombinedLogReader, CompressedPipeLosesNoByteAfterTheHeader) {
+  TempDir dir;
+  const std::string text = testing::sampleLines(50, 4);
+  const std::string path = dir.path("pipe.gz");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+  std::thread writer([&] {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    const std::string member = testing::gzipMember(text, {.name = "access.log"});
+    for (std::size_t at = 0; fd.valid() && at < member.size();) {
+      ssize_t count = write(fd.get(), member.data() + at, member.size() - at);
+      if (count <= 0) break;
+      at += static_cast<std::size_t>(count);
+    }
+  });
+
+  auto reader = NewCombinedLogReader({path});
+  StreamContent content;
+  if (reader) content = testing::readToEnd(**reader, 4096);
+  writer.join();
+
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(content.error, "");
+  EXPECT_TRUE(content.text == text) << "got " << content.text.size() << " of " << text.size() << " bytes";
 }
 
 struct File {
