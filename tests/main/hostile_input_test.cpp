@@ -231,18 +231,42 @@ TEST_F(HostileInput, LogTruncatedWhileReadCountsEachLineOnce) {
   expectNothingCountedTwice(run, written);
 }
 
-TEST_F(HostileInput, UnreadableLogGivesTheOpenFailure) {
+// Root reads anything and may start any number of threads, so a privileged
+// test run gives privilege up in the child, which then needs to reach the
+// database and the logs.
+class UnprivilegedRun : public HostileInput {
+ protected:
+  UnprivilegedRun() {
+    std::filesystem::permissions(dir_.path(""), std::filesystem::perms::owner_all |
+                                                    std::filesystem::perms::others_exec |
+                                                    std::filesystem::perms::group_exec);
+    EXPECT_EQ(chmod(database_.c_str(), 0644), 0);
+  }
+
+  static void dropPrivilege() {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
+  }
+};
+
+TEST_F(UnprivilegedRun, ThreadThatCannotStartEndsTheRun) {
+  const std::string log = dir_.write("a.log", logLine(1));
+  ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+  const ChildRun run = runPrepared(arguments({log}), [] {
+    dropPrivilege();
+    const rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(121);
+  });
+  if (run.status == 120 || run.status == 121) GTEST_SKIP() << "cannot limit the child's threads";
+  EXPECT_EQ(run.out,
+            "error parsing log files: cannot start thread: resource temporarily unavailable\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(UnprivilegedRun, UnreadableLogGivesTheOpenFailure) {
   const std::string log = dir_.write("secret.log", logLine(1));
   ASSERT_EQ(chmod(log.c_str(), 0), 0);
-  // Root reads anything, so a privileged test run gives privilege up in the
-  // child, which then needs to reach the database and the log.
-  std::filesystem::permissions(dir_.path(""), std::filesystem::perms::owner_all |
-                                                  std::filesystem::perms::others_exec |
-                                                  std::filesystem::perms::group_exec);
-  ASSERT_EQ(chmod(database_.c_str(), 0644), 0);
-  const ChildRun run = runPrepared(arguments({log}), [] {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
-  });
+  const ChildRun run = runPrepared(arguments({log}), dropPrivilege);
   if (run.status == 120) GTEST_SKIP() << "cannot run the child unprivileged";
   EXPECT_EQ(run.out, "error opening log files: error opening log file: " + log + ": open " + log +
                          ": permission denied\n");
