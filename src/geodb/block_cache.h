@@ -37,6 +37,7 @@ class BlockCache {
   BlockCache(PositionalFile file, std::size_t blockCount);
 
   const std::string& path() const { return file_.path(); }
+  Result<std::uint64_t> fileSize() const { return file_.Size(); }
 
   // Reads the whole file into the slots when it fits. From then on no read
   // changes the cache, so reads may run on several threads at once. When

@@ -1,5 +1,6 @@
 #include "geodb/geo_database.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -127,6 +128,33 @@ class CountrySink {
 
   std::string countryShort;
 };
+
+// Where the last of the header's tables and indexes ends, as a byte count from
+// the start of the file. Tables without rows and absent indexes take no room.
+std::uint64_t tablesEnd(const GeoHeader& header) {
+  constexpr std::uint64_t indexSize = 65536 * 8;
+  const auto tableEnd = [](std::uint64_t position, std::uint64_t count, std::uint64_t rowSize) {
+    return position != 0 && count != 0 ? position - 1 + count * rowSize : 0;
+  };
+  const auto indexEnd = [](std::uint64_t position) {
+    return position != 0 ? position - 1 + indexSize : 0;
+  };
+  return std::max({tableEnd(header.ipv4Position, header.ipv4Count, Ipv4RowSize(header.columnCount)),
+                   tableEnd(header.ipv6Position, header.ipv6Count, Ipv6RowSize(header.columnCount)),
+                   indexEnd(header.ipv4IndexPosition), indexEnd(header.ipv6IndexPosition)});
+}
+
+// A file cut short (a failed download or copy) is refused whole, rather than
+// failing lookup after lookup and leaving their records out of the figures.
+Status checkNotTruncated(const GeoHeader& header, const BlockCache& file) {
+  const Result<std::uint64_t> size = file.fileSize();
+  if (!size) return std::unexpected(size.error());
+  const std::uint64_t needed = tablesEnd(header);
+  if (*size >= needed) return {};
+  return std::unexpected(Error("database file is truncated: its tables and indexes need " +
+                               std::to_string(needed) + " bytes, the file has " +
+                               std::to_string(*size)));
+}
 
 }  // namespace
 
@@ -474,6 +502,9 @@ Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
   // A failure below closes the file with the database.
   if (Status read = database->readHeader(); !read) return std::unexpected(read.error());
   if (Status usable = database->useHeader(); !usable) return std::unexpected(usable.error());
+  if (Status whole = checkNotTruncated(database->header_, database->file_); !whole) {
+    return std::unexpected(whole.error());
+  }
   database->file_.loadWholeFile();
   database->headerRead_ = true;
   return database;

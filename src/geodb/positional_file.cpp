@@ -1,6 +1,7 @@
 #include "geodb/positional_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,12 @@ Result<PositionalFile> PositionalFile::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fileOperationError("open", path, errno));
   return PositionalFile(UniqueFd(fd), path);
+}
+
+Result<std::uint64_t> PositionalFile::Size() const {
+  struct stat status;
+  if (::fstat(fd_.get(), &status) != 0) return std::unexpected(fileOperationError("stat", path_, errno));
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 Result<std::size_t> PositionalFile::ReadSome(std::uint64_t offset, std::span<char> buffer) const {

@@ -21,6 +21,9 @@ class PositionalFile {
 
   const std::string& path() const { return path_; }
 
+  // The file's size in bytes. Fails with "stat PATH: reason".
+  Result<std::uint64_t> Size() const;
+
   // Reads up to buffer.size() bytes at `offset`; fewer only where the file
   // ends. Fails with "read PATH: reason" when the system refuses.
   Result<std::size_t> ReadSome(std::uint64_t offset, std::span<char> buffer) const;

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
 
 #include "logformat/line_splitter.h"
+#include "support/system_error.h"
+#include "support/usable_cpus.h"
 
 namespace geotally {
 
@@ -16,7 +21,7 @@ namespace {
 
 std::size_t workerCountFor(const PipelineLimits& limits) {
   if (limits.workers != 0) return limits.workers;
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 10);
+  return std::clamp<std::size_t>(usableCpus(), 1, 10);
 }
 
 // Enough batches that the reader can fill one while every worker parses one
@@ -29,7 +34,10 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, Recor
                              PipelineLimits limits)
     : stream_(stream),
       format_(format),
-      blockBytes_(std::max<std::size_t>(limits.blockBytes, 1)),
+      maxLineBytes_(std::max<std::size_t>(limits.maxLineBytes, 1)),
+      // No larger than the longest line, so that a line too long always
+      // outgrows its block, where the reader notices it.
+      blockBytes_(std::clamp<std::size_t>(limits.blockBytes, 1, maxLineBytes_)),
       batchCount_(batchCountFor(workerCountFor(limits))),
       pool_(batchCount_),
       filled_(batchCount_),
@@ -38,21 +46,55 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, Recor
       results_(1),
       runningWorkers_(workerCountFor(limits)) {
   for (std::size_t i = 0; i < batchCount_; ++i) pool_.put(std::make_unique<RecordBatch>());
-  reducerThread_ = std::thread([this, &reducer] { reducer.Reduce(recordQueue_, results_); });
+  // The threads that did start before one would not see the queues closed
+  // and end; finish() reports the failure.
+  runStage([&] { startThreads(reducer); });
+}
+
+void ParsePipeline::startThreads(RecordReducer& reducer) {
+  reducerThread_ = std::thread(
+      [this, &reducer] { runStage([&] { reducer.Reduce(recordQueue_, results_); }); });
   const std::size_t workerCount = runningWorkers_.load();
-  for (std::size_t i = 0; i < workerCount; ++i) workers_.emplace_back([this] { parseBlocks(); });
-  reader_ = std::thread([this] { readBlocks(); });
+  for (std::size_t i = 0; i < workerCount; ++i) {
+    workers_.emplace_back([this] { runStage([this] { parseBlocks(); }); });
+  }
+  reader_ = std::thread([this] { runStage([this] { readBlocks(); }); });
+}
+
+template <typename Stage>
+void ParsePipeline::runStage(Stage stage) {
+  try {
+    stage();
+  } catch (const std::bad_alloc&) {
+    outOfMemory_ = true;
+    stop();
+  } catch (const std::system_error& error) {
+    // What a stage's own threads throw when they cannot be started.
+    threadStartErrno_ = error.code().value();
+    stop();
+  }
+}
+
+void ParsePipeline::stop() {
+  pool_.close();
+  filled_.close();
+  parsed_.close();
+  results_.close();
 }
 
 ParsePipeline::~ParsePipeline() {
-  // A caller that stops taking results early must not leave the reducer
-  // waiting on a put forever.
-  results_.close();
+  // A caller that stops taking results early, or leaves on an exception,
+  // must not leave a thread waiting on a queue forever.
+  stop();
   joinAll();
 }
 
 Status ParsePipeline::finish() {
   joinAll();
+  if (outOfMemory_) return std::unexpected(outOfMemoryError());
+  if (const int errnum = threadStartErrno_; errnum != 0) {
+    return std::unexpected(threadStartError(errnum));
+  }
   if (readFailure_) return std::unexpected(*readFailure_);
   return {};
 }
@@ -67,12 +109,13 @@ void ParsePipeline::joinAll() {
 
 // Fills each batch with as many whole lines as fit in a block. The piece of
 // a line after the block's last line end moves to the start of the next
-// block; a line longer than a block makes the block grow until it fits.
+// block; a line longer than a block makes the block grow until it fits, or
+// ends the stream once it is longer than maxLineBytes_.
 void ParsePipeline::readBlocks() {
-  std::unique_ptr<RecordBatch> batch = *pool_.take();
+  std::unique_ptr<RecordBatch> batch = takeEmptyBatch();
   std::size_t carried = 0;  // bytes at the start of batch->bytes_ from the previous block
   bool streamEnded = false;
-  while (!streamEnded) {
+  while (batch != nullptr) {
     std::vector<char>& bytes = batch->bytes_;
     if (bytes.size() < blockBytes_) bytes.resize(blockBytes_);
     std::size_t size = carried;
@@ -81,7 +124,7 @@ void ParsePipeline::readBlocks() {
     while (!streamEnded) {
       if (size == bytes.size()) {
         if (lastLineEnd != 0) break;
-        bytes.resize(bytes.size() * 2);  // a line longer than the block
+        growForLongLine(bytes);
       }
       ReadResult result = stream_.Read(std::span<char>(bytes.data() + size, bytes.size() - size));
       size += result.count;
@@ -97,6 +140,12 @@ void ParsePipeline::readBlocks() {
         }
         scanned = size;
       }
+      // Only the line at a block's start ever outgrows a block.
+      if (lastLineEnd == 0 && size > maxLineBytes_) {
+        if (!readFailure_) readFailure_ = lineTooLongError();
+        streamEnded = true;
+        size = 0;  // none of it is parsed
+      }
     }
     batch->atStreamEnd_ = streamEnded;
     batch->size_ = streamEnded ? size : lastLineEnd;
@@ -105,16 +154,36 @@ void ParsePipeline::readBlocks() {
       filled_.put(std::move(batch));
       break;
     }
-    std::unique_ptr<RecordBatch> next = *pool_.take();
+    std::unique_ptr<RecordBatch> next = takeEmptyBatch();
+    if (next == nullptr) break;
     carried = size - lastLineEnd;
     if (next->bytes_.size() < std::max(blockBytes_, carried)) {
       next->bytes_.resize(std::max(blockBytes_, carried));
     }
     std::memcpy(next->bytes_.data(), batch->bytes_.data() + lastLineEnd, carried);
-    filled_.put(std::move(batch));
+    if (!filled_.put(std::move(batch))) break;
     batch = std::move(next);
   }
   filled_.close();
+}
+
+// nullptr once the pipeline has been stopped.
+std::unique_ptr<RecordBatch> ParsePipeline::takeEmptyBatch() {
+  std::optional<std::unique_ptr<RecordBatch>> taken = pool_.take();
+  return taken ? std::move(*taken) : nullptr;
+}
+
+// Doubles the block for a line longer than it, but never beyond the longest
+// line allowed and the one byte after it that shows the line too long.
+void ParsePipeline::growForLongLine(std::vector<char>& bytes) const {
+  const std::size_t size = std::min(bytes.size() * 2, maxLineBytes_ + 1);
+  bytes.reserve(size);  // exactly: left to itself the vector would take twice that
+  bytes.resize(size);
+}
+
+Error ParsePipeline::lineTooLongError() const {
+  return wrapError(Error("line longer than " + std::to_string(maxLineBytes_) + " bytes"),
+                   "error reading log file: " + std::string(stream_.currentPath()));
 }
 
 void ParsePipeline::parseBlocks() {

@@ -14,9 +14,15 @@
 
 namespace geotally {
 
+// The longest line read, its line feed not counted (a carriage return is).
+// A longer line, often a file that is no log at all, ends the run rather than
+// all of memory.
+inline constexpr std::size_t longestLineBytes = 256 * 1024 * 1024;
+
 struct PipelineLimits {
-  std::size_t workers = 0;           // parse threads; 0: one per hardware thread, at most 10
+  std::size_t workers = 0;           // parse threads; 0: one per usable CPU, at most 10
   std::size_t blockBytes = 256 * 1024;  // bytes of input per batch (grows for longer lines)
+  std::size_t maxLineBytes = longestLineBytes;
 };
 
 // One run of the parse pipeline: a reader thread cuts the stream into blocks
@@ -25,32 +31,47 @@ struct PipelineLimits {
 //
 // Batches are recycled through a pool of a fixed size, so no more than that
 // many blocks are ever held, however long the stream is.
+//
+// A stage that cannot go on (an allocation or a thread start failed) stops
+// every stage: each queue is closed, each thread ends, and finish() says why.
 class ParsePipeline {
  public:
   ParsePipeline(ByteStream& stream, const LineFormat& format, RecordReducer& reducer,
                 PipelineLimits limits);
   ParsePipeline(const ParsePipeline&) = delete;
   ParsePipeline& operator=(const ParsePipeline&) = delete;
-  // Closes the result queue and waits for every thread.
+  // Stops every stage and waits for every thread.
   ~ParsePipeline();
 
   // Take results until it reports the close.
   ResultQueue& results() { return results_; }
 
-  // Waits for every thread to finish; the read failure that ended the
-  // stream, if one did. Call after the result queue has closed.
+  // Waits for every thread to finish; the failure that ended the run early
+  // (no memory, no thread), else the read failure that ended the stream, if
+  // one did. Call after the result queue has closed.
   Status finish();
 
   std::size_t workerCount() const { return workers_.size(); }
   std::size_t batchCount() const { return batchCount_; }
 
  private:
+  void startThreads(RecordReducer& reducer);
+  // Runs one stage, on whatever thread; a failure that ends the run stops
+  // every stage instead of escaping.
+  template <typename Stage>
+  void runStage(Stage stage);
+  // Closes every queue, so that each stage's next wait returns at once.
+  void stop();
   void readBlocks();
+  std::unique_ptr<RecordBatch> takeEmptyBatch();
+  void growForLongLine(std::vector<char>& bytes) const;
+  Error lineTooLongError() const;
   void parseBlocks();
   void joinAll();
 
   ByteStream& stream_;
   const LineFormat& format_;
+  const std::size_t maxLineBytes_;
   const std::size_t blockBytes_;
   const std::size_t batchCount_;
 
@@ -61,6 +82,10 @@ class ParsePipeline {
   ResultQueue results_;
   std::atomic<std::size_t> runningWorkers_;
   std::optional<Error> readFailure_;  // written by the reader before it closes filled_
+  // Why a stage stopped the run early. Plain flags, since making an Error
+  // may itself need memory that is not there.
+  std::atomic<bool> outOfMemory_ = false;
+  std::atomic<int> threadStartErrno_ = 0;
 
   std::thread reader_;
   std::vector<std::thread> workers_;

@@ -2,22 +2,25 @@
 
 #include <sys/resource.h>
 
+#include <new>
 #include <optional>
 #include <span>
 
 #include "main/command_line.h"
 #include "main/date_option.h"
 #include "main/exit_status.h"
-#include "main/print_line.h"
 #include "main/run_sequence.h"
 #include "support/descriptor_limit.h"
 
 namespace geotally {
 
-int runGeotally(const std::vector<std::string>& arguments, std::ostream& out) {
+namespace {
+
+int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
+                   LineOutput& errors) {
   raiseDescriptorLimit();
   if (arguments.size() < 3) {
-    printLine(out, usageLine);
+    (void)out.writeLine(usageLine);
     return exitUsage;
   }
   const OptionArguments options = std::span(arguments).subspan(2);
@@ -31,17 +34,30 @@ int runGeotally(const std::vector<std::string>& arguments, std::ostream& out) {
 
   const Result<Instant> start = getDateOption(options);
   if (!start) {
-    printLine(out, wrapError(start.error(), "error parsing date").message());
+    (void)out.writeLine(wrapError(start.error(), "error parsing date").message());
     return exitFailure;
   }
 
   const std::vector<std::string> logFiles = getLogFiles(options);
   if (logFiles.empty()) {
-    printLine(out, "error: at least one --log-file option must be specified");
+    (void)out.writeLine("error: at least one --log-file option must be specified");
     return exitFailure;
   }
 
-  return runSequence(arguments[1], *start, logFiles, out);
+  return runSequence(arguments[1], *start, logFiles, out, errors);
+}
+
+}  // namespace
+
+int runGeotally(const std::vector<std::string>& arguments, LineOutput& out, LineOutput& errors) {
+  try {
+    return runCommandLine(arguments, out, errors);
+  } catch (const std::bad_alloc&) {
+    // Whatever step ran out of memory, the run ends with a message rather
+    // than an abort. The line is a constant: making one may need memory.
+    (void)out.writeLine("error parsing log files: cannot allocate memory");
+    return exitFailure;
+  }
 }
 
 }  // namespace geotally

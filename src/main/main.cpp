@@ -1,10 +1,14 @@
-#include <iostream>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include "main/descriptor_output.h"
 #include "main/driver.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  return geotally::runGeotally(arguments, std::cout);
+  geotally::DescriptorOutput out(STDOUT_FILENO);
+  geotally::DescriptorOutput errors(STDERR_FILENO);
+  return geotally::runGeotally(arguments, out, errors);
 }

@@ -1,7 +1,6 @@
 #include "main/run_sequence.h"
 
 #include "main/exit_status.h"
-#include "main/print_line.h"
 #include "main/report.h"
 #include "multireader/multireader.h"
 #include "parser/parser.h"
@@ -9,15 +8,17 @@
 namespace geotally {
 namespace {
 
-int printError(std::ostream& out, const Error& cause, std::string_view context) {
-  printLine(out, wrapError(cause, context).message());
+// The message is all there is to say: a failure to write it leaves nowhere
+// to tell, and the exit status says the run failed all the same.
+int printError(LineOutput& out, const Error& cause, std::string_view context) {
+  (void)out.writeLine(wrapError(cause, context).message());
   return exitFailure;
 }
 
 }  // namespace
 
 int runSequence(const std::string& databasePath, Instant start,
-                const std::vector<std::string>& logFiles, std::ostream& out) {
+                const std::vector<std::string>& logFiles, LineOutput& out, LineOutput& errors) {
   Result<Geotally> geotally = NewGeotally(databasePath);
   if (!geotally) return printError(out, geotally.error(), "cannot create log parser");
 
@@ -29,8 +30,11 @@ int runSequence(const std::string& databasePath, Instant start,
     status = printError(out, stats.error(), "error parsing log files");
   } else if (Result<std::string> report = RenderReport(*stats); !report) {
     status = printError(out, report.error(), "error marshaling data to JSON");
-  } else {
-    printLine(out, *report);
+  } else if (Status written = out.writeLine(*report); !written) {
+    // The report is lost, so the run has failed: standard output cannot
+    // carry the news, standard error is the one place left.
+    (void)errors.writeLine(wrapError(written.error(), "error writing report").message());
+    status = exitFailure;
   }
   // Closed only once the last line is out; what the close says changes
   // neither the output nor the exit status.

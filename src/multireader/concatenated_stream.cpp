@@ -4,6 +4,7 @@ namespace geotally {
 
 ReadResult ConcatenatedStream::Read(std::span<char> buffer) {
   while (current_ < sources_.size()) {
+    lastRead_ = current_;
     ReadResult result = sources_[current_]->Read(buffer);
     if (result.status != ReadStatus::end) return result;
     ++current_;
@@ -13,6 +14,10 @@ ReadResult ConcatenatedStream::Read(std::span<char> buffer) {
     }
   }
   return {0, ReadStatus::end, std::nullopt};
+}
+
+std::string_view ConcatenatedStream::currentPath() const {
+  return lastRead_ < sources_.size() ? sources_[lastRead_]->currentPath() : std::string_view();
 }
 
 }  // namespace geotally

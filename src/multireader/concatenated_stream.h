@@ -18,10 +18,12 @@ class ConcatenatedStream : public ByteStream {
   explicit ConcatenatedStream(std::vector<ByteStream*> sources) : sources_(std::move(sources)) {}
 
   ReadResult Read(std::span<char> buffer) override;
+  std::string_view currentPath() const override;
 
  private:
   std::vector<ByteStream*> sources_;
   std::size_t current_ = 0;
+  std::size_t lastRead_ = 0;  // the source that the last Read read from
 };
 
 }  // namespace geotally

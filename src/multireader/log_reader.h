@@ -31,6 +31,7 @@ class LogReader : public ByteStream {
 
   // Failures read "error reading log file: PATH: CAUSE".
   ReadResult Read(std::span<char> buffer) override;
+  std::string_view currentPath() const override { return file_.path(); }
 
   // Closes the decoder, which fails if decoding had failed, then the file.
   // Fails with "error closing readers: " and those failures joined by "; ".

@@ -23,6 +23,7 @@ class CombinedLogReader : public ByteStream {
   // A file's read failure reads "error reading log file: PATH: CAUSE"; that
   // file stays current, so later Reads fail again and no later file is read.
   ReadResult Read(std::span<char> buffer) override;
+  std::string_view currentPath() const override { return mr_.currentPath(); }
 
   // Closes every file, whatever the earlier closes gave. Fails with
   // "error closing readers: " and the failed files' close messages, in file

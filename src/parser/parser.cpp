@@ -1,8 +1,11 @@
 #include "parser/parser.h"
 
+#include <new>
+
 #include "logformat/line_format.h"
 #include "logformat/pipeline.h"
 #include "parser/traffic_reducer.h"
+#include "support/system_error.h"
 
 namespace geotally {
 
@@ -13,6 +16,17 @@ Result<Geotally> NewGeotally(const std::string& dbFile) {
 }
 
 Result<StatsMap> Geotally::ParseLogFile(ByteStream& stream, Instant start) const {
+  // An allocation that fails here, on the calling thread, stops the
+  // pipeline as its destructor runs; those on the pipeline's threads come
+  // back from finish().
+  try {
+    return parseAll(stream, start);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(outOfMemoryError());
+  }
+}
+
+Result<StatsMap> Geotally::parseAll(ByteStream& stream, Instant start) const {
   StatsMap stats;
   Result<LineFormat> format = CompileLineFormat(accessLogFormat);
   if (!format) return std::unexpected(format.error());

@@ -25,6 +25,9 @@ class Geotally {
   Result<StatsMap> ParseLogFile(ByteStream& stream, Instant start) const;
 
   std::unique_ptr<GeoDatabase> db;
+
+ private:
+  Result<StatsMap> parseAll(ByteStream& stream, Instant start) const;
 };
 
 // Opens the database; "error opening IP2Location database: ..." on failure.

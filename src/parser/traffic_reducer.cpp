@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 #include <unordered_map>
+
+#include "support/thread_group.h"
+#include "support/usable_cpus.h"
 
 namespace geotally {
 namespace {
 
 std::size_t defaultTallyThreads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 10);
+  return std::clamp<std::size_t>(usableCpus(), 1, 10);
 }
 
 }  // namespace
@@ -22,10 +24,12 @@ TrafficReducer::TrafficReducer(const GeoDatabase& db, Instant date, std::size_t 
 
 void TrafficReducer::Reduce(RecordQueue& input, ResultQueue& output) {
   std::vector<std::unique_ptr<AddressTallies>> partials;
-  std::vector<std::thread> threads;
+  // A thread that fails (no memory) or will not start comes out of join()
+  // as an exception, for the pipeline to stop the run with.
+  ThreadGroup threads;
   for (std::size_t i = 0; i < tallyThreads_; ++i) {
     partials.push_back(std::make_unique<AddressTallies>(date_));
-    threads.emplace_back([&input, &partial = *partials.back()] {
+    threads.start([&input, &partial = *partials.back()] {
       while (std::optional<BatchLease> batch = input.take()) {
         partial.add(batch->records());
       }
@@ -33,7 +37,7 @@ void TrafficReducer::Reduce(RecordQueue& input, ResultQueue& output) {
   }
   // The first thread's table takes in the others, so that no third table
   // of every address is ever made.
-  for (std::thread& thread : threads) thread.join();
+  threads.join();
   tallies_.table() = std::move(partials[0]->table());
   for (std::size_t i = 1; i < partials.size(); ++i) {
     tallies_.table().addAll(partials[i]->table());
@@ -95,12 +99,12 @@ LogRecord TrafficReducer::resultRecord() const {
   const auto resolvePart = [&](std::size_t part) {
     resolve(part * entries / parts, (part + 1) * entries / parts, partTotals[part]);
   };
-  std::vector<std::thread> threads;
+  ThreadGroup threads;
   for (std::size_t part = 1; part < parts; ++part) {
-    threads.emplace_back([&, part] { resolvePart(part); });
+    threads.start([&, part] { resolvePart(part); });
   }
   resolvePart(0);
-  for (std::thread& thread : threads) thread.join();
+  threads.join();
   CountryTotals& all = partTotals[0];
   for (std::size_t part = 1; part < parts; ++part) {
     for (std::size_t i = 0; i < partTotals[part].keys.size(); ++i) {

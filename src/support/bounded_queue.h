@@ -2,9 +2,9 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace geotally {
 
@@ -12,29 +12,36 @@ namespace geotally {
 // 1). A put waits while the queue is full; a take waits while it is empty and
 // open. After close, the elements already in it are still taken in order and a
 // take from the closed, empty queue returns nullopt at once.
+//
+// The slots are made once, up front: a put never allocates, so it cannot
+// fail for want of memory, not even from a destructor that hands an element
+// back.
 template <typename T>
 class BoundedQueue {
  public:
-  explicit BoundedQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  explicit BoundedQueue(std::size_t capacity) : slots_(capacity == 0 ? 1 : capacity) {}
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
   // Returns false, dropping the element, when the queue has been closed.
   bool put(T element) {
     std::unique_lock lock(mutex_);
-    notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    notFull_.wait(lock, [&] { return closed_ || count_ < slots_.size(); });
     if (closed_) return false;
-    items_.push_back(std::move(element));
+    slots_[(first_ + count_) % slots_.size()].emplace(std::move(element));
+    ++count_;
     notEmpty_.notify_one();
     return true;
   }
 
   std::optional<T> take() {
     std::unique_lock lock(mutex_);
-    notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    T element = std::move(items_.front());
-    items_.pop_front();
+    notEmpty_.wait(lock, [&] { return closed_ || count_ > 0; });
+    if (count_ == 0) return std::nullopt;
+    std::optional<T> element = std::move(slots_[first_]);
+    slots_[first_].reset();
+    first_ = (first_ + 1) % slots_.size();
+    --count_;
     notFull_.notify_one();
     return element;
   }
@@ -46,14 +53,15 @@ class BoundedQueue {
     notFull_.notify_all();
   }
 
-  std::size_t capacity() const { return capacity_; }
+  std::size_t capacity() const { return slots_.size(); }
 
  private:
-  const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
-  std::deque<T> items_;
+  std::vector<std::optional<T>> slots_;
+  std::size_t first_ = 0;  // the oldest element's slot
+  std::size_t count_ = 0;
   bool closed_ = false;
 };
 

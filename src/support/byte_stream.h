@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "support/error.h"
 
@@ -27,6 +28,9 @@ class ByteStream {
  public:
   virtual ~ByteStream() = default;
   virtual ReadResult Read(std::span<char> buffer) = 0;
+  // The path of the file that the last Read's bytes came from, for messages
+  // about them; empty for a stream that is not read from files.
+  virtual std::string_view currentPath() const { return {}; }
 };
 
 }  // namespace geotally

@@ -1,6 +1,7 @@
 #include "support/system_error.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace geotally {
@@ -23,6 +24,10 @@ Error fileOperationError(std::string_view operation, std::string_view path, int 
   text += systemErrorText(errnum);
   return Error(std::move(text));
 }
+
+Error outOfMemoryError() { return Error(systemErrorText(ENOMEM)); }
+
+Error threadStartError(int errnum) { return Error("cannot start thread: " + systemErrorText(errnum)); }
 
 Error endOfFileError() { return Error("EOF"); }
 

@@ -14,6 +14,14 @@ std::string systemErrorText(int errnum);
 // "op path: system text", for example "open /x: no such file or directory".
 Error fileOperationError(std::string_view operation, std::string_view path, int errnum);
 
+// An allocation that failed: "cannot allocate memory".
+Error outOfMemoryError();
+
+// A thread that the system would not start, errnum being the code of the
+// std::system_error that std::thread threw: "cannot start thread: resource
+// temporarily unavailable".
+Error threadStartError(int errnum);
+
 // A read that found no data at all where some was required.
 Error endOfFileError();
 // A read that found some, but not all, of the data it required.

@@ -432,40 +432,84 @@ TEST(LookupAll, WidestType) {
   EXPECT_FALSE(broken.database->LookupCountry("1.2.3.4").has_value());
 }
 
-// Positions and counts far beyond the file make lookups fail, never read
-// elsewhere.
-TEST(LookupAll, HostileHeaders) {
-  const std::function<void(GeoHeader&)> changes[] = {
-      [](GeoHeader& h) {
-        h.ipv4Count = 0xffffffff;
-        h.ipv4IndexPosition = 0;
-      },
-      [](GeoHeader& h) { h.ipv4Position = 0xffffffff; },
-      [](GeoHeader& h) { h.ipv4IndexPosition = 0xffffffff; },
-      [](GeoHeader& h) { h.ipv4IndexPosition = 0xfffffff0; },
+std::string truncatedMessage(std::uint64_t needed, std::uint64_t size) {
+  return "database file is truncated: its tables and indexes need " + std::to_string(needed) +
+         " bytes, the file has " + std::to_string(size);
+}
+
+// A header whose tables or indexes reach past the end of the file is refused
+// at open; the sizes are counted in 64 bits, so positions near 4 GiB do not
+// wrap around. Empty tables and absent indexes take no room.
+TEST(OpenGeoDatabase, RefusesTablesPastTheEnd) {
+  const std::string whole = encode(countries(true));
+  const std::uint64_t size = whole.size();
+  struct Case {
+    std::function<void(GeoHeader&)> change;
+    std::uint64_t needed;  // 0: the file opens
   };
-  for (const auto& change : changes) {
+  const Case cases[] = {
+      {[](GeoHeader& h) { h.ipv4Count = 0xffffffff; }, 30 + 2 * 65536 * 8 - 1 + 0xffffffffull * 8},
+      {[](GeoHeader& h) { h.ipv4Position = 0xffffffff; }, 0xfffffffeull + 8 * 8},
+      {[](GeoHeader& h) { h.ipv6Position = 0xffffffff; }, 0xfffffffeull + 6 * 20},
+      {[](GeoHeader& h) { h.ipv4IndexPosition = 0xffffffff; }, 0xfffffffeull + 65536 * 8},
+      {[](GeoHeader& h) { h.ipv6IndexPosition = 0xfffffff0; }, 0xffffffefull + 65536 * 8},
+      // The widest rows multiply the count.
+      {[](GeoHeader& h) {
+         h.columnCount = 60;
+         h.type = 24;
+       },
+       30 + 2 * 65536 * 8 - 1 + 8 * 240},
+      {[=](GeoHeader& h) { h.ipv4IndexPosition = static_cast<std::uint32_t>(size - 65536 * 8 + 1); },
+       0},
+      {[=](GeoHeader& h) { h.ipv4IndexPosition = static_cast<std::uint32_t>(size - 65536 * 8 + 2); },
+       size + 1},
+      {[](GeoHeader& h) {
+         h.ipv4Count = 0;
+         h.ipv4Position = 0xffffffff;
+       },
+       0},
+      {[](GeoHeader& h) {
+         h.ipv4Count = 0xffffffff;
+         h.ipv4Position = 0;
+         h.ipv4IndexPosition = 0;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
     bw::Database database = countries(true);
-    database.adjustHeader = change;
-    const Opened opened = open(database);
-    const Result<GeoRecord> record = opened.database->LookupAll("255.255.255.255");
-    ASSERT_FALSE(record.has_value());
-    EXPECT_EQ(record.error().message(), "EOF");
+    database.adjustHeader = c.change;
+    const TempDir directory;
+    const std::string path = directory.write("geo.bin", encode(database));
+    const Result<std::unique_ptr<GeoDatabase>> opened = OpenGeoDatabase(path);
+    if (c.needed == 0) {
+      EXPECT_TRUE(opened.has_value()) << opened.error().message();
+      continue;
+    }
+    ASSERT_FALSE(opened.has_value()) << c.needed;
+    EXPECT_EQ(opened.error().message(), truncatedMessage(c.needed, size));
   }
 }
 
-// A file cut anywhere gives either what the whole file gives or a failure.
+// A file cut anywhere is refused at open while its tables do not fit, and
+// past them gives either what the whole file gives or a failure.
 TEST(LookupAll, CutShortFile) {
   const std::string whole = encode(countries(true));
   const char* const addresses[] = {"1.0.0.1",   "1.2.3.4",     "192.0.2.1", "255.255.255.255",
                                    "::1.2.3.4", "2001:db8::1", "ffff::1"};
   const Opened full = openBytes(whole);
-  const std::size_t strings = full.database->header().ipv6Position - 1 + 7 * 24;
+  const std::size_t tables = full.database->header().ipv6Position - 1 + 6 * 20;
+  const TempDir directory;
+  for (std::size_t size : {std::size_t{29}, std::size_t{1000}, std::size_t{65536 * 16 + 29},
+                           tables - 1}) {
+    const std::string path = directory.write("cut.bin", std::string_view(whole).substr(0, size));
+    const Result<std::unique_ptr<GeoDatabase>> cut = OpenGeoDatabase(path);
+    ASSERT_FALSE(cut.has_value()) << "cut at " << size;
+    EXPECT_EQ(cut.error().message(), truncatedMessage(tables, size));
+  }
   int failures = 0;
-  for (std::size_t size :
-       {std::size_t{29}, std::size_t{1000}, std::size_t{65536 * 8}, std::size_t{65536 * 16 + 29},
-        std::size_t{65536 * 16 + 100}, strings, strings + 1, strings + 6, whole.size() - 1}) {
+  for (std::size_t size : {tables, tables + 1, tables + 20, tables + 27, whole.size() - 1}) {
     const Opened cut = openBytes(std::string_view(whole).substr(0, size));
+    ASSERT_TRUE(cut.database) << "cut at " << size;
     for (const char* address : addresses) {
       const Result<GeoRecord> record = cut.database->LookupAll(address);
       if (record) {
@@ -562,11 +606,17 @@ TEST(LookupCountries, AgreesWithOneLookupAtATime) {
   // clang-format on
   const std::string whole = encode(countries(true));
   std::vector<std::string> files = {whole, encode(countries(false))};
-  for (std::size_t size : {std::size_t{1000}, std::size_t{65536 * 16 + 100}, whole.size() - 1}) {
+  // Cut where the file still opens: reads of the last upper bound and of
+  // strings fail.
+  const std::size_t tables = openBytes(whole).database->header().ipv6Position - 1 + 6 * 20;
+  for (std::size_t size : {tables, tables + 30, whole.size() - 1}) {
     files.push_back(whole.substr(0, size));
   }
   bw::Database hostile = countries(true);
-  hostile.adjustHeader = [](GeoHeader& h) { h.ipv4IndexPosition = 0xfffffff0; };
+  hostile.adjustHeader = [](GeoHeader& h) {
+    h.ipv4Position = 0;
+    h.ipv4IndexPosition = 0;
+  };
   files.push_back(encode(hostile));
 
   const auto describe = [](const Result<std::string>& result) {

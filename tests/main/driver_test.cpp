@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "main/exit_status.h"
+#include "main/string_output.h"
 
 namespace geotally {
 namespace {
@@ -27,10 +27,12 @@ struct InProcessRun {
 };
 
 InProcessRun runInProcess(const std::vector<std::string>& arguments) {
-  std::ostringstream out;
+  testing::StringOutput out;
+  testing::StringOutput errors;
   InProcessRun run;
-  run.status = runGeotally(arguments, out);
-  run.output = out.str();
+  run.status = runGeotally(arguments, out, errors);
+  run.output = out.text;
+  EXPECT_EQ(errors.text, "");
   return run;
 }
 
@@ -62,7 +64,7 @@ TEST(RunGeotally, StopsEarlyWithOneLineAndItsStatus) {
        exitFailure},
   };
   for (const ArgumentCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const InProcessRun run = runInProcess(c.arguments);
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.status, c.status);
@@ -93,11 +95,11 @@ ChildRun runInChild(const std::vector<std::string>& arguments,
   if (child == 0) {
     close(pipeFds[0]);
     prepare();
-    std::ostringstream out;
-    runGeotally(arguments, out);
+    testing::StringOutput out;
+    testing::StringOutput errors;
+    runGeotally(arguments, out, errors);
     errno = 0;
-    out << "nice " << getpriority(PRIO_PROCESS, 0);
-    const std::string text = out.str();
+    const std::string text = out.text + "nice " + std::to_string(getpriority(PRIO_PROCESS, 0));
     const bool written = write(pipeFds[1], text.data(), text.size()) == ssize_t(text.size());
     _exit(written ? 0 : 1);
   }
@@ -119,21 +121,26 @@ ChildRun runInChild(const std::vector<std::string>& arguments,
   return run;
 }
 
-class NiceTest : public testing::Test {
+// Each test works with values above the nice value the test run starts at,
+// since the unprivileged cannot go below it.
+class NiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     errno = 0;
-    startNice_ = getpriority(PRIO_PROCESS, 0);
-    // A test below needs room to raise the nice value above the start.
-    if (startNice_ > 5) GTEST_SKIP() << "already running at nice " << startNice_;
+    start_ = getpriority(PRIO_PROCESS, 0);
   }
-  int startNice_ = 0;
+  // The start plus steps, as an option value.
+  std::string above(int steps) const { return std::to_string(start_ + steps); }
+  bool roomFor(int steps) const { return start_ + steps <= 19; }
+
+  int start_ = 0;
 };
 
 TEST_F(NiceTest, SetsTheRequestedValueBeforeTheDateIsRead) {
-  const ChildRun run = runInChild({"geotally", "db.bin", "--nice=10", "--date-from=x"});
+  if (!roomFor(1)) GTEST_SKIP() << "already running at nice " << start_;
+  const ChildRun run = runInChild({"geotally", "db.bin", "--nice=" + above(1), "--date-from=x"});
   ASSERT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.nice, 10);
+  EXPECT_EQ(run.nice, start_ + 1);
   EXPECT_TRUE(run.output.starts_with("error parsing date: ")) << run.output;
 }
 
@@ -141,41 +148,47 @@ TEST_F(NiceTest, CapsAt19AndSetsAnAbsoluteValue) {
   const ChildRun capped = runInChild({"geotally", "db.bin", "--nice=1000000"});
   ASSERT_EQ(capped.exitCode, 0);
   EXPECT_EQ(capped.nice, 19);
-  // Absolute, not an increment: starting from 3, --nice=+7 gives 7, not 10.
-  const auto startAt3 = [] { startAtNice(3); };
-  const ChildRun absolute = runInChild({"geotally", "db.bin", "--nice=+7"}, startAt3);
+  // Absolute, not an increment: starting from S+1, --nice=+(S+2) gives S+2,
+  // where an increment would give 2S+3 (or 19).
+  if (!roomFor(3)) GTEST_SKIP() << "already running at nice " << start_;
+  const int startAt = start_ + 1;
+  const ChildRun absolute =
+      runInChild({"geotally", "db.bin", "--nice=+" + above(2)}, [=] { startAtNice(startAt); });
   ASSERT_EQ(absolute.exitCode, 0);
-  EXPECT_EQ(absolute.nice, 7);
+  EXPECT_EQ(absolute.nice, start_ + 2);
 }
 
 TEST_F(NiceTest, LeavesThePriorityAloneWithoutAUsableRequest) {
-  const auto startAt4 = [] { startAtNice(4); };
+  if (!roomFor(1)) GTEST_SKIP() << "already running at nice " << start_;
+  const std::string value = above(1);
   const std::vector<std::vector<std::string>> runs = {
-      {"geotally", "--nice=5"},                         // usage: nothing is done
-      {"geotally", "--nice=5", "--log-file=a.log"},     // the database path
-      {"geotally", "db.bin", "--nice=x", "--nice=5"},   // the first one decides
+      {"geotally", "--nice=" + value},                             // usage: nothing is done
+      {"geotally", "--nice=" + value, "--log-file=a.log"},         // the database path
+      {"geotally", "db.bin", "--nice=x", "--nice=" + value},       // the first one decides
       {"geotally", "db.bin", "--nice=-1"},
-      {"geotally", "db.bin", "--nice", "5"},
+      {"geotally", "db.bin", "--nice", value},
   };
   for (const std::vector<std::string>& arguments : runs) {
-    SCOPED_TRACE(testing::PrintToString(arguments));
-    const ChildRun run = runInChild(arguments, startAt4);
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const ChildRun run = runInChild(arguments);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.nice, 4);
+    EXPECT_EQ(run.nice, start_);
   }
 }
 
 TEST_F(NiceTest, RefusedRequestIsSilentAndTheRunGoesOn) {
+  if (!roomFor(2)) GTEST_SKIP() << "already running at nice " << start_;
   // Lowering the nice value needs privilege; a privileged test run gives it
   // up in the child first.
-  const auto startAt10Unprivileged = [] {
-    startAtNice(10);
+  const int startAt = start_ + 2;
+  const auto startUnprivileged = [=] {
+    startAtNice(startAt);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(cannotDropPrivilege);
   };
-  const ChildRun run = runInChild({"geotally", "db.bin", "--nice=5"}, startAt10Unprivileged);
+  const ChildRun run = runInChild({"geotally", "db.bin", "--nice=" + above(1)}, startUnprivileged);
   if (run.exitCode == cannotDropPrivilege) GTEST_SKIP() << "cannot run the child unprivileged";
   ASSERT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.nice, 10);
+  EXPECT_EQ(run.nice, startAt);
   EXPECT_EQ(run.output, noLogFile);
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+#include "main/line_output.h"
+
+namespace geotally {
+
+// Lines written straight to a file descriptor with nothing kept back in a
+// buffer, so that a failed write is known, with its cause, at the line that
+// failed. Writing allocates nothing, so a line still goes out when memory
+// has run out.
+class DescriptorOutput : public LineOutput {
+ public:
+  explicit DescriptorOutput(int fd) : fd_(fd) {}
+
+  Status writeLine(std::string_view line) override;
+
+ private:
+  int fd_;
+};
+
+}  // namespace geotally

@@ -1,0 +1,278 @@
+// Runs of the built program on input that other programs are still writing,
+// that is not a regular file, that is cut short or that never ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "binwriter/bin_writer.h"
+#include "binwriter/country_csv.h"
+#include "testing/child_program.h"
+#include "testing/program_run.h"
+#include "testing/temp_dir.h"
+
+namespace geotally {
+namespace {
+
+using testing::ChildRun;
+using testing::ProgramRun;
+using testing::runPrepared;
+using testing::runProgram;
+
+std::string logLine(std::uint32_t number, std::string_view bytes = "1") {
+  std::string line = "10.";
+  for (int shift : {16, 8, 0}) {
+    line += std::to_string(number >> shift & 0xff);
+    line += shift != 0 ? "." : " - - [12/Nov/2026:08:00:00 +0100] \"GET / HTTP/1.1\" 200 ";
+  }
+  line += bytes;
+  line += " \"-\" \"agent\"\n";
+  return line;
+}
+
+// Lines first to first + count - 1, each from an address of its own.
+std::string logLines(std::uint32_t first, std::uint32_t count) {
+  std::string text;
+  for (std::uint32_t i = first; i < first + count; ++i) text += logLine(i);
+  return text;
+}
+
+std::string report(std::int64_t traffic, std::int64_t visits, std::int64_t unique) {
+  return "{\n  \"ZZ\": {\n    \"Traffic\": " + std::to_string(traffic) +
+         ",\n    \"Visits\": " + std::to_string(visits) +
+         ",\n    \"UniqueVisits\": " + std::to_string(unique) + "\n  }\n}\n";
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(fd, text.data(), text.size());
+    ASSERT_GT(written, 0) << std::strerror(errno);
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  HostileInput() {
+    // Every address is in "ZZ".
+    const Result<binwriter::Database> database =
+        binwriter::CountryDatabaseFromCsv("0.0.0.0,255.255.255.255,ZZ\n");
+    databaseBytes_ = *binwriter::EncodeDatabase(*database);
+    database_ = dir_.write("countries.bin", databaseBytes_);
+  }
+
+  std::vector<std::string> arguments(const std::vector<std::string>& logs) const {
+    std::vector<std::string> all = {database_};
+    for (const std::string& log : logs) all.push_back("--log-file=" + log);
+    all.push_back("--date-from=2026-11-01T00:00:00");
+    return all;
+  }
+
+  testing::TempDir dir_;
+  std::string databaseBytes_;
+  std::string database_;
+};
+
+TEST_F(HostileInput, DatabaseCutShortIsRefusedBeforeAnyLogIsOpened) {
+  // The IPv6 table is the last one in the file.
+  const auto word = [&](std::size_t offset) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, databaseBytes_.data() + offset, 4);
+    return std::uint64_t{value};
+  };
+  const std::uint64_t needed = word(17) - 1 + word(13) * 20;
+  const std::string cut = dir_.write("cut.bin", databaseBytes_.substr(0, needed - 1));
+  const ProgramRun run = runProgram({cut, "--log-file=" + dir_.path("missing.log")});
+  EXPECT_EQ(run.out,
+            "cannot create log parser: error opening IP2Location database: database file is "
+            "truncated: its tables and indexes need " +
+                std::to_string(needed) + " bytes, the file has " + std::to_string(needed - 1) +
+                "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+}
+
+// The longest line allowed and one byte more are tried with a smaller limit
+// in the pipeline's tests; this is the real limit, once. The line comes from
+// the second file, which the message names.
+TEST_F(HostileInput, EndlessLineEndsTheRun) {
+  const ProgramRun run = runProgram(arguments({dir_.write("a.log", logLine(1)), "/dev/zero"}));
+  EXPECT_EQ(run.out,
+            "error parsing log files: error reading log file: /dev/zero: line longer than "
+            "268435456 bytes\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;  // the sanitizers reserve more address space than any limit
+#else
+constexpr bool sanitized = false;
+#endif
+
+TEST_F(HostileInput, MemoryRunningOutEndsTheRunWithAMessage) {
+  if (sanitized) GTEST_SKIP() << "address space limits do not work with sanitizers";
+  // Room to start and to read ordinary logs, but not for the endless line.
+  const ChildRun run = runPrepared(arguments({"/dev/zero"}), [] {
+    const rlimit limit = {256 << 20, 256 << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(120);
+  });
+  EXPECT_EQ(run.out, "error parsing log files: cannot allocate memory\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+}
+
+// A FIFO as a log, and standard input as /dev/stdin, as a shell hands over
+// the output of another program.
+TEST_F(HostileInput, PipesAreReadLikeFiles) {
+  const std::string fifo = dir_.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = logLines(0, 50000);
+  // The writer waits for a reader for a while only, and a reader that goes
+  // away fails its writes, so that a failing run cannot hang the test.
+  signal(SIGPIPE, SIG_IGN);
+  const auto feed = [&] {
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+      fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(fd, 0) << "no reader came";
+    ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);
+    writeAll(fd, text);
+    close(fd);
+  };
+  {
+    std::thread writer(feed);
+    const ProgramRun run = runProgram(arguments({fifo}));
+    writer.join();
+    EXPECT_EQ(run.out, report(50000, 50000, 50000));
+    EXPECT_EQ(run.status, 0);
+  }
+  {
+    std::thread writer(feed);
+    const ChildRun run = runPrepared(arguments({"/dev/stdin"}), [&] {
+      const int fd = open(fifo.c_str(), O_RDONLY);
+      if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(120);
+      close(fd);
+    });
+    writer.join();
+    EXPECT_EQ(run.out, report(50000, 50000, 50000));
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// The figures of a log that changes under the reader: every address is in
+// one line only, so a line counted twice would show as more visits than
+// distinct addresses; each line sends 1 byte.
+void expectNothingCountedTwice(const ProgramRun& run, std::int64_t linesWritten) {
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::regex zz(
+      "\"ZZ\": \\{\n    \"Traffic\": (\\d+),\n    \"Visits\": (\\d+),\n    \"UniqueVisits\": (\\d+)");
+  std::smatch figures;
+  if (!std::regex_search(run.out, figures, zz)) {
+    EXPECT_EQ(run.out, "{}\n");
+    return;
+  }
+  EXPECT_EQ(figures[1], figures[2]) << run.out;
+  EXPECT_EQ(figures[2], figures[3]) << run.out;
+  EXPECT_LE(std::stoll(figures[2]), linesWritten) << run.out;
+}
+
+TEST_F(HostileInput, LogGrowingWhileReadCountsEachLineOnce) {
+  const std::string log = dir_.write("growing.log", logLines(0, 200000));
+  std::atomic<bool> done = false;
+  std::int64_t written = 200000;
+  std::thread writer([&] {
+    const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+    for (std::uint32_t first = 200000; !done && first < 2000000; first += 1000) {
+      writeAll(fd, logLines(first, 1000));
+      written += 1000;
+    }
+    close(fd);
+  });
+  const ProgramRun run = runProgram(arguments({log}));
+  done = true;
+  writer.join();
+  expectNothingCountedTwice(run, written);
+}
+
+// logrotate's copytruncate: the file is emptied under the reader and the
+// writer carries on from its start.
+TEST_F(HostileInput, LogTruncatedWhileReadCountsEachLineOnce) {
+  const std::string log = dir_.write("rotated.log", logLines(0, 300000));
+  std::int64_t written = 300000;
+  std::thread writer([&] {
+    const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+    for (int round = 0; round < 20; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_EQ(ftruncate(fd, 0), 0);
+      const std::uint32_t first = 1000000 + round * 5000;
+      writeAll(fd, logLines(first, 5000));
+      written += 5000;
+    }
+    close(fd);
+  });
+  const ProgramRun run = runProgram(arguments({log}));
+  writer.join();
+  expectNothingCountedTwice(run, written);
+}
+
+// Root reads anything and may start any number of threads, so a privileged
+// test run gives privilege up in the child, which then needs to reach the
+// database and the logs.
+class UnprivilegedRun : public HostileInput {
+ protected:
+  UnprivilegedRun() {
+    std::filesystem::permissions(dir_.path(""), std::filesystem::perms::owner_all |
+                                                    std::filesystem::perms::others_exec |
+                                                    std::filesystem::perms::group_exec);
+    EXPECT_EQ(chmod(database_.c_str(), 0644), 0);
+  }
+
+  static void dropPrivilege() {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
+  }
+};
+
+TEST_F(UnprivilegedRun, ThreadThatCannotStartEndsTheRun) {
+  const std::string log = dir_.write("a.log", logLine(1));
+  ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+  const ChildRun run = runPrepared(arguments({log}), [] {
+    dropPrivilege();
+    const rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(121);
+  });
+  if (run.status == 120 || run.status == 121) GTEST_SKIP() << "cannot limit the child's threads";
+  EXPECT_EQ(run.out,
+            "error parsing log files: cannot start thread: resource temporarily unavailable\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(UnprivilegedRun, UnreadableLogGivesTheOpenFailure) {
+  const std::string log = dir_.write("secret.log", logLine(1));
+  ASSERT_EQ(chmod(log.c_str(), 0), 0);
+  const ChildRun run = runPrepared(arguments({log}), dropPrivilege);
+  if (run.status == 120) GTEST_SKIP() << "cannot run the child unprivileged";
+  EXPECT_EQ(run.out, "error opening log files: error opening log file: " + log + ": open " + log +
+                         ": permission denied\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace
+}  // namespace geotally

@@ -1,0 +1,65 @@
+#include "testing/child_program.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace geotally::testing {
+namespace {
+
+std::string readAndRemove(const std::string& path) {
+  std::string text;
+  {
+    std::ifstream in(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::remove(path);
+  return text;
+}
+
+void openAs(int fd, const char* path, int flags) {
+  const int opened = open(path, flags, 0600);
+  if (opened < 0 || dup2(opened, fd) < 0) _exit(126);
+  if (opened != fd) close(opened);
+}
+
+}  // namespace
+
+ChildRun runPrepared(const std::vector<std::string>& arguments,
+                     const std::function<void()>& prepare) {
+  const std::filesystem::path directory = ::testing::TempDir();
+  const std::string pid = std::to_string(getpid());
+  const std::string outPath = (directory / "geotally_child_stdout.") += pid;
+  const std::string errPath = (directory / "geotally_child_stderr.") += pid;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(GEOTALLY_BINARY));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    openAs(STDIN_FILENO, "/dev/null", O_RDONLY);
+    openAs(STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    openAs(STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    prepare();
+    execv(GEOTALLY_BINARY, argv.data());
+    _exit(127);
+  }
+  ChildRun run;
+  EXPECT_GT(child, 0);
+  if (child <= 0) return run;
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  run.out = readAndRemove(outPath);
+  run.err = readAndRemove(errPath);
+  return run;
+}
+
+}  // namespace geotally::testing
