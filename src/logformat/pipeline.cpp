@@ -38,9 +38,17 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, Recor
       results_(1),
       runningWorkers_(workerCountFor(limits)) {
   for (std::size_t i = 0; i < batchCount_; ++i) pool_.put(std::make_unique<RecordBatch>());
-  reducerThread_ = std::thread([this, &reducer] { reducer.Reduce(recordQueue_, results_); });
   const std::size_t workerCount = runningWorkers_.load();
-  for (std::size_t i = 0; i < workerCount; ++i) workers_.emplace_back([this] { parseBlocks(); });
+  // Made before any thread starts, Reduce's among them.
+  for (std::size_t i = 0; i < workerCount; ++i) {
+    std::unique_ptr<WorkerReducer> workerReducer = reducer.makeWorkerReducer();
+    if (workerReducer) workerReducers_.push_back(std::move(workerReducer));
+  }
+  reducerThread_ = std::thread([this, &reducer] { reducer.Reduce(recordQueue_, results_); });
+  for (std::size_t i = 0; i < workerCount; ++i) {
+    WorkerReducer* workerReducer = i < workerReducers_.size() ? workerReducers_[i].get() : nullptr;
+    workers_.emplace_back([this, workerReducer] { parseBlocks(workerReducer); });
+  }
   reader_ = std::thread([this] { readBlocks(); });
 }
 
@@ -117,13 +125,18 @@ void ParsePipeline::readBlocks() {
   filled_.close();
 }
 
-void ParsePipeline::parseBlocks() {
+void ParsePipeline::parseBlocks(WorkerReducer* workerReducer) {
   while (std::optional<std::unique_ptr<RecordBatch>> taken = filled_.take()) {
     RecordBatch& batch = **taken;
     forEachLine(batch.text(), batch.atStreamEnd_, [&](std::string_view line) {
       if (format_.Match(line, batch.nextRecord())) batch.keepRecord();
     });
-    parsed_.put(std::move(*taken));
+    if (workerReducer != nullptr) {
+      workerReducer->reduce(batch.records());
+      pool_.put(std::move(*taken));
+    } else {
+      parsed_.put(std::move(*taken));
+    }
   }
   // The last worker out closes the record queue: every batch is in it by now.
   if (runningWorkers_.fetch_sub(1) == 1) parsed_.close();
