@@ -11,6 +11,7 @@
 #include "binwriter/country_csv.h"
 #include "binwriter/synthetic_data.h"
 #include "parser/parser.h"
+#include "testing/captured_output.h"
 #include "testing/memory_stream.h"
 #include "testing/temp_dir.h"
 
@@ -19,25 +20,14 @@ namespace {
 
 constexpr std::size_t logLines = 1'000'000;
 
-std::string captured(void (*write)(std::FILE*, std::size_t, std::size_t, std::uint64_t),
-                     std::size_t first, std::size_t second, std::uint64_t seed) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  write(out, first, second, seed);
-  std::fclose(out);
-  std::string text(data, size);
-  std::free(data);
-  return text;
-}
-
 struct Fixture {
   Fixture() {
-    const std::string csv = captured(binwriter::writeSyntheticRanges, 350'000, 250'000, 1);
+    const std::string csv =
+        testing::capturedOutput(binwriter::writeSyntheticRanges, 350'000, 250'000, 1);
     const std::string database =
         *binwriter::EncodeDatabase(*binwriter::CountryDatabaseFromCsv(csv));
     geotally = std::make_unique<Geotally>(std::move(*NewGeotally(dir.write("db.bin", database))));
-    log = captured(binwriter::writeSyntheticLog, logLines, 40'000, 2);
+    log = testing::capturedOutput(binwriter::writeSyntheticLog, logLines, 40'000, 2);
   }
   testing::TempDir dir;
   std::unique_ptr<Geotally> geotally;
