@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -22,11 +23,7 @@ class PageArray {
   PageArray() = default;
   explicit PageArray(std::size_t count) : count_(count) {
     if (count == 0) return;
-    void* memory = ::mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                          -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    if (bytes() >= hugePageSize) ::madvise(memory, bytes(), MADV_HUGEPAGE);  // only a hint
-    items_ = static_cast<T*>(memory);
+    items_ = static_cast<T*>(bytes() < hugePageSize ? map(bytes()) : mapHuge(bytes()));
   }
   PageArray(PageArray&& other) noexcept
       : items_(std::exchange(other.items_, nullptr)), count_(std::exchange(other.count_, 0)) {}
@@ -50,6 +47,29 @@ class PageArray {
   static constexpr std::size_t hugePageSize = std::size_t{2} << 20;
 
   std::size_t bytes() const { return count_ * sizeof(T); }
+
+  // The pages are made at once, in one call, rather than one fault at a
+  // time as they are first touched: every page of a table is touched soon,
+  // and a fault costs many times what making the page in bulk does.
+  static void* map(std::size_t size, int populate = MAP_POPULATE) {
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    return memory;
+  }
+  // Starts the array on a huge-page boundary, where the kernel can back it
+  // with huge pages: one page fault for 2 MiB instead of 512.
+  static void* mapHuge(std::size_t size) {
+    auto* const mapped = static_cast<char*>(map(size + hugePageSize, 0));
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    auto* const aligned = mapped + (hugePageSize - address % hugePageSize) % hugePageSize;
+    if (aligned != mapped) ::munmap(mapped, static_cast<std::size_t>(aligned - mapped));
+    const std::size_t after = static_cast<std::size_t>(mapped + size + hugePageSize - (aligned + size));
+    if (after != 0) ::munmap(aligned + size, after);
+    ::madvise(aligned, size, MADV_HUGEPAGE);  // only a hint
+    ::madvise(aligned, size, MADV_POPULATE_WRITE);
+    return aligned;
+  }
   void release() {
     if (items_ != nullptr) ::munmap(items_, bytes());
     items_ = nullptr;
