@@ -8,8 +8,6 @@ namespace geotally {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 constexpr std::array<std::int8_t, 256> hexValues = [] {
   std::array<std::int8_t, 256> values{};
   values.fill(-1);
@@ -35,25 +33,36 @@ std::optional<std::uint16_t> parseGroup(std::string_view text, std::size_t& pos)
 
 }  // namespace
 
+// Called for most log lines, so it reads each byte once, without a loop
+// over the digits of a field.
 std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const auto digitAt = [&](const char* p) {
+    return p != end ? static_cast<unsigned>(static_cast<unsigned char>(*p) - '0') : 10u;
+  };
   std::uint32_t address = 0;
-  std::size_t pos = 0;
   for (int field = 0; field < 4; ++field) {
     if (field > 0) {
-      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-      ++pos;
+      if (at == end || *at != '.') return std::nullopt;
+      ++at;
     }
-    const std::size_t start = pos;
-    std::uint32_t value = 0;
-    while (pos < text.size() && isDigit(text[pos]) && pos - start < 3) {
-      value = value * 10 + static_cast<std::uint32_t>(text[pos] - '0');
-      ++pos;
+    unsigned value = digitAt(at);
+    if (value > 9) return std::nullopt;
+    ++at;
+    if (const unsigned second = digitAt(at); second <= 9) {
+      if (value == 0) return std::nullopt;  // a leading zero
+      value = value * 10 + second;
+      ++at;
+      if (const unsigned third = digitAt(at); third <= 9) {
+        value = value * 10 + third;
+        ++at;
+        if (value > 255) return std::nullopt;
+      }
     }
-    const std::size_t digits = pos - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
     address = address << 8 | value;
   }
-  if (pos != text.size()) return std::nullopt;
+  if (at != end) return std::nullopt;
   return address;
 }
 
