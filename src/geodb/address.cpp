@@ -2,12 +2,11 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 namespace geotally {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr std::array<std::int8_t, 256> hexValues = [] {
   std::array<std::int8_t, 256> values{};
@@ -34,25 +33,36 @@ std::optional<std::uint16_t> parseGroup(std::string_view text, std::size_t& pos)
 
 }  // namespace
 
+// Called for most log lines, so it reads each byte once, without a loop
+// over the digits of a field.
 std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const auto digitAt = [&](const char* p) {
+    return p != end ? static_cast<unsigned>(static_cast<unsigned char>(*p) - '0') : 10u;
+  };
   std::uint32_t address = 0;
-  std::size_t pos = 0;
   for (int field = 0; field < 4; ++field) {
     if (field > 0) {
-      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-      ++pos;
+      if (at == end || *at != '.') return std::nullopt;
+      ++at;
     }
-    const std::size_t start = pos;
-    std::uint32_t value = 0;
-    while (pos < text.size() && isDigit(text[pos]) && pos - start < 3) {
-      value = value * 10 + static_cast<std::uint32_t>(text[pos] - '0');
-      ++pos;
+    unsigned value = digitAt(at);
+    if (value > 9) return std::nullopt;
+    ++at;
+    if (const unsigned second = digitAt(at); second <= 9) {
+      if (value == 0) return std::nullopt;  // a leading zero
+      value = value * 10 + second;
+      ++at;
+      if (const unsigned third = digitAt(at); third <= 9) {
+        value = value * 10 + third;
+        ++at;
+        if (value > 255) return std::nullopt;
+      }
     }
-    const std::size_t digits = pos - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
     address = address << 8 | value;
   }
-  if (pos != text.size()) return std::nullopt;
+  if (at != end) return std::nullopt;
   return address;
 }
 
@@ -122,7 +132,10 @@ std::optional<AddressNumber> ClassifyAddress(std::string_view text) {
 
   const std::optional<Uint128> ipv6 = ParseIpv6(text);
   if (!ipv6) return std::nullopt;
-  const Uint128 value = *ipv6;
+  return ClassifyValue(*ipv6);
+}
+
+AddressNumber ClassifyValue(Uint128 value) {
   const auto low32 = static_cast<std::uint32_t>(value);
   if (value >> 32 == 0xffff) {
     return AddressNumber{AddressFamily::ipv4, low32};  // IPv4-mapped
@@ -135,6 +148,63 @@ std::optional<AddressNumber> ClassifyAddress(std::string_view text) {
     return AddressNumber{AddressFamily::ipv4, static_cast<std::uint32_t>(~low32)};
   }
   return AddressNumber{AddressFamily::ipv6, value};
+}
+
+std::size_t FormatIpv4(std::uint32_t address, char* out) {
+  char* at = out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned field = address >> shift & 0xff;
+    if (field >= 100) *at++ = static_cast<char>('0' + field / 100);
+    if (field >= 10) *at++ = static_cast<char>('0' + field / 10 % 10);
+    *at++ = static_cast<char>('0' + field % 10);
+    if (shift != 0) *at++ = '.';
+  }
+  return static_cast<std::size_t>(at - out);
+}
+
+std::size_t FormatIpv6(Uint128 address, char* out) {
+  if (address >> 32 == 0xffff) {
+    static constexpr std::string_view mapped = "::ffff:";
+    mapped.copy(out, mapped.size());
+    return mapped.size() + FormatIpv4(static_cast<std::uint32_t>(address), out + mapped.size());
+  }
+  std::array<unsigned, 8> groups;
+  for (std::size_t i = 0; i < 8; ++i) {
+    groups[i] = static_cast<unsigned>(address >> (16 * (7 - i)) & 0xffff);
+  }
+  // The longest run of zero groups, the first of equal ones; one zero group
+  // alone stays written.
+  std::size_t gapStart = 8, gapLength = 1;
+  for (std::size_t i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < 8 && groups[end] == 0) ++end;
+    if (end - i > gapLength) {
+      gapStart = i;
+      gapLength = end - i;
+    }
+    i = end;
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  char* at = out;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == gapStart) {
+      *at++ = ':';
+      *at++ = ':';
+      i += gapLength - 1;
+      continue;
+    }
+    if (i != 0 && i != gapStart + gapLength) *at++ = ':';
+    const unsigned group = groups[i];
+    for (int shift = 12; shift > 0; shift -= 4) {
+      if (group >> shift != 0) *at++ = digits[group >> shift & 0xf];
+    }
+    *at++ = digits[group & 0xf];
+  }
+  return static_cast<std::size_t>(at - out);
 }
 
 }  // namespace geotally

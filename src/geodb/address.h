@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,5 +32,22 @@ std::optional<Uint128> ParseIpv6(std::string_view text);
 // IPv4 texts, IPv4-mapped, 6to4 and Teredo addresses go to the IPv4 table;
 // every other IPv6 address to the IPv6 table. nullopt for an invalid text.
 std::optional<AddressNumber> ClassifyAddress(std::string_view text);
+
+// The table and number of an address given as its 128-bit value (an IPv4
+// address as its IPv4-mapped value): what ClassifyAddress gives for any text
+// of that value.
+AddressNumber ClassifyValue(Uint128 value);
+
+// Longest text FormatIpv4 or FormatIpv6 writes.
+inline constexpr std::size_t maxAddressText = 45;
+
+// The dotted quad of an IPv4 address; returns the length written.
+std::size_t FormatIpv4(std::uint32_t address, char* out);
+
+// The usual text of an IPv6 address: groups in lower-case hex without
+// leading zeros, the longest run of two or more zero groups (the first of
+// equals) written as "::", and IPv4-mapped addresses as ::ffff: followed by
+// a dotted quad. Returns the length written.
+std::size_t FormatIpv6(Uint128 address, char* out);
 
 }  // namespace geotally

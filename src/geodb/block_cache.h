@@ -45,6 +45,10 @@ class BlockCache {
   // demand and callers must still serialise reads.
   void loadWholeFile();
   bool holdsWholeFile() const { return wholeFile_; }
+  // The whole file in one piece of memory, once holdsWholeFile.
+  std::span<const char> wholeFile() const {
+    return wholeFile_ ? std::span<const char>(dataOf(0), fileSize_) : std::span<const char>();
+  }
 
   // Hints that the byte at offset will be read soon. Does nothing unless the
   // whole file is held, so it never changes the cache.

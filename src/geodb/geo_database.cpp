@@ -158,16 +158,6 @@ Status checkNotTruncated(const GeoHeader& header, const BlockCache& file) {
 
 }  // namespace
 
-struct GeoDatabase::Table {
-  std::uint32_t count;
-  std::uint32_t position;
-  std::uint32_t rowSize;
-  std::uint32_t indexPosition;
-  std::uint32_t rangeWidth;  // bytes of the range column
-  int keyShift;              // turns a number into its index key
-  Uint128 maximum;
-};
-
 // The binary search for the row that covers a number, taken one read at a
 // time: next() names the bytes to read, take() receives them. Lookups of
 // many addresses run several searches in turns.
@@ -280,17 +270,45 @@ Status GeoDatabase::lookup(std::string_view address, Sink& sink) const {
     sink.fill(invalidAddressText);
     return {};
   }
+  return lookupNumber(*number, sink);
+}
 
+template <typename Sink>
+Status GeoDatabase::lookupNumber(const AddressNumber& number, Sink& sink) const {
+  if (!headerRead_) {
+    sink.fill(invalidDatabaseText);
+    return {};
+  }
   // A cache holding the whole file never changes, so lookups need not
   // take turns.
   std::unique_lock lock(mutex_, std::defer_lock);
   if (!file_.holdsWholeFile()) lock.lock();
-  RowSearch search(table(number->family), number->number);
+  RowSearch search(table(number.family), number.number);
   RowBuffer buffer;
   while (search.next()) {
     if (Status read = readNext(search, buffer); !read) return read;
   }
   return readFound(search, buffer, sink);
+}
+
+Result<std::string> GeoDatabase::lookupCountryOf(const AddressNumber& number) const {
+  CountrySink sink;
+  const Status status = lookupNumber(number, sink);
+  if (!status) return std::unexpected(status.error());
+  return std::move(sink.countryShort);
+}
+
+Result<std::string> GeoDatabase::countryOfRow(const Table& table, std::uint64_t row) const {
+  RowBuffer buffer;
+  const std::span<char> bytes(buffer.data(), table.rowSize + table.rangeWidth);
+  if (Status read = readAtPosition(table.position + row * table.rowSize, bytes); !read) {
+    return std::unexpected(read.error());
+  }
+  CountrySink sink;
+  const std::span<const char> dataPart =
+      std::span<const char>(bytes).subspan(table.rangeWidth, table.rowSize - table.rangeWidth);
+  if (Status read = readColumns(dataPart, sink); !read) return std::unexpected(read.error());
+  return std::move(sink.countryShort);
 }
 
 GeoDatabase::Table GeoDatabase::table(AddressFamily family) const {
@@ -489,6 +507,30 @@ Status GeoDatabase::useHeader() {
   return {};
 }
 
+void GeoDatabase::checkTableOrder() {
+  orderedRows_.fill(0);
+  if (!file_.holdsWholeFile()) return;
+  const std::span<const char> file = file_.wholeFile();
+  for (AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
+    const Table rows = table(family);
+    if (rows.position == 0) continue;
+    const std::uint64_t first = rows.position - 1;
+    const auto lowerBound = [&](std::uint64_t row) {
+      return littleEndian(file.subspan(first + row * rows.rowSize, rows.rangeWidth));
+    };
+    // A search reads at most the rows up to the row count itself, and the
+    // range column of the row after the last one it reads.
+    const std::uint64_t enough = std::uint64_t{rows.count} + 1;
+    std::uint64_t ordered = 0;
+    while (ordered < enough &&
+           first + (ordered + 1) * rows.rowSize + rows.rangeWidth <= file.size() &&
+           lowerBound(ordered) <= lowerBound(ordered + 1)) {
+      ++ordered;
+    }
+    orderedRows_[family == AddressFamily::ipv4 ? 0 : 1] = ordered;
+  }
+}
+
 Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path) {
   return OpenGeoDatabase(path, BlockCache::defaultBlockCount);
 }
@@ -507,6 +549,7 @@ Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
   }
   database->file_.loadWholeFile();
   database->headerRead_ = true;
+  database->checkTableOrder();
   return database;
 }
 

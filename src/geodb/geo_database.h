@@ -51,18 +51,36 @@ class GeoDatabase {
  private:
   friend Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
                                                               std::size_t cacheBlocks);
+  friend class CountryWalk;
 
   // Room for the widest row and the range column of the row after it.
   using RowBuffer = std::array<char, 4 * highestColumnCount + 12 + 16>;
   // The table that an address family is looked up in.
-  struct Table;
+  struct Table {
+    std::uint32_t count;
+    std::uint32_t position;
+    std::uint32_t rowSize;
+    std::uint32_t indexPosition;
+    std::uint32_t rangeWidth;  // bytes of the range column
+    int keyShift;              // turns a number into its index key
+    Uint128 maximum;
+  };
   // One search for the row covering an address, a read at a time.
   class RowSearch;
 
   Status readHeader();
   Status useHeader();
+  // Notes, for each table, how many rows from the first on a search can
+  // read, with lower bounds in order; see CountryWalk.
+  void checkTableOrder();
   template <typename Sink>
   Status lookup(std::string_view address, Sink& sink) const;
+  template <typename Sink>
+  Status lookupNumber(const AddressNumber& number, Sink& sink) const;
+  // LookupCountry of any address text that classifies as number.
+  Result<std::string> lookupCountryOf(const AddressNumber& number) const;
+  // The country of a row found by a search; readFound's reads.
+  Result<std::string> countryOfRow(const Table& table, std::uint64_t row) const;
   Table table(AddressFamily family) const;
   // Makes the read that search asks for next, into buffer, and hands it on.
   Status readNext(RowSearch& search, RowBuffer& buffer) const;
@@ -85,6 +103,10 @@ class GeoDatabase {
   // Offset of each column kind in a row's data part; -1 where the type lacks it.
   std::array<std::int16_t, geoColumnKinds> columnOffsets_{};
   bool headerRead_ = false;
+  // Per address family: rows 0 to orderedRows - 1 lie wholly in memory, as
+  // does the range column of the row after them, and their lower bounds
+  // never decrease. 0 unless the whole file is held in memory.
+  std::array<std::uint64_t, 2> orderedRows_{};
 
   // Lookups share the cache, so they take turns.
   mutable std::mutex mutex_;

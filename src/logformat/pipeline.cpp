@@ -46,6 +46,11 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, Recor
       results_(1),
       runningWorkers_(workerCountFor(limits)) {
   for (std::size_t i = 0; i < batchCount_; ++i) pool_.put(std::make_unique<RecordBatch>());
+  // Made before any thread starts, Reduce's among them.
+  for (std::size_t i = 0; i < runningWorkers_.load(); ++i) {
+    std::unique_ptr<WorkerReducer> workerReducer = reducer.makeWorkerReducer();
+    if (workerReducer) workerReducers_.push_back(std::move(workerReducer));
+  }
   // The threads that did start before one would not see the queues closed
   // and end; finish() reports the failure.
   runStage([&] { startThreads(reducer); });
@@ -56,7 +61,9 @@ void ParsePipeline::startThreads(RecordReducer& reducer) {
       [this, &reducer] { runStage([&] { reducer.Reduce(recordQueue_, results_); }); });
   const std::size_t workerCount = runningWorkers_.load();
   for (std::size_t i = 0; i < workerCount; ++i) {
-    workers_.emplace_back([this] { runStage([this] { parseBlocks(); }); });
+    WorkerReducer* workerReducer = i < workerReducers_.size() ? workerReducers_[i].get() : nullptr;
+    workers_.emplace_back(
+        [this, workerReducer] { runStage([this, workerReducer] { parseBlocks(workerReducer); }); });
   }
   reader_ = std::thread([this] { runStage([this] { readBlocks(); }); });
 }
@@ -186,13 +193,18 @@ Error ParsePipeline::lineTooLongError() const {
                    "error reading log file: " + std::string(stream_.currentPath()));
 }
 
-void ParsePipeline::parseBlocks() {
+void ParsePipeline::parseBlocks(WorkerReducer* workerReducer) {
   while (std::optional<std::unique_ptr<RecordBatch>> taken = filled_.take()) {
     RecordBatch& batch = **taken;
     forEachLine(batch.text(), batch.atStreamEnd_, [&](std::string_view line) {
       if (format_.Match(line, batch.nextRecord())) batch.keepRecord();
     });
-    parsed_.put(std::move(*taken));
+    if (workerReducer != nullptr) {
+      workerReducer->reduce(batch.records());
+      pool_.put(std::move(*taken));
+    } else {
+      parsed_.put(std::move(*taken));
+    }
   }
   // The last worker out closes the record queue: every batch is in it by now.
   if (runningWorkers_.fetch_sub(1) == 1) parsed_.close();

@@ -27,7 +27,8 @@ struct PipelineLimits {
 
 // One run of the parse pipeline: a reader thread cuts the stream into blocks
 // of whole lines, parse workers turn each block into a batch of records, and
-// the reducer thread folds the batches into its results.
+// the reducer thread folds the batches into its results; or, for a reducer
+// with a part for the workers, each worker folds its own batches.
 //
 // Batches are recycled through a pool of a fixed size, so no more than that
 // many blocks are ever held, however long the stream is.
@@ -66,7 +67,7 @@ class ParsePipeline {
   std::unique_ptr<RecordBatch> takeEmptyBatch();
   void growForLongLine(std::vector<char>& bytes) const;
   Error lineTooLongError() const;
-  void parseBlocks();
+  void parseBlocks(WorkerReducer* workerReducer);
   void joinAll();
 
   ByteStream& stream_;
@@ -88,6 +89,7 @@ class ParsePipeline {
   std::atomic<int> threadStartErrno_ = 0;
 
   std::thread reader_;
+  std::vector<std::unique_ptr<WorkerReducer>> workerReducers_;  // one per worker, or none
   std::vector<std::thread> workers_;
   std::thread reducerThread_;
 };

@@ -86,12 +86,27 @@ class RecordQueue {
 // Results of a reducer; the reducer closes it when it has put its last one.
 using ResultQueue = BoundedQueue<LogRecord>;
 
+// The part of a reducer that runs on a parse worker's own thread: it takes
+// each batch of records right after the worker has parsed it, so the batch
+// need not travel to the reducer's thread. One per worker.
+class WorkerReducer {
+ public:
+  virtual ~WorkerReducer() = default;
+  virtual void reduce(std::span<const LogRecord> records) = 0;
+};
+
 // What the pipeline runs its reducer through: Reduce takes every batch from
 // input until it is closed, puts its results into output, closes output.
 class RecordReducer {
  public:
   virtual ~RecordReducer() = default;
   virtual void Reduce(RecordQueue& input, ResultQueue& output) = 0;
+
+  // A reducer that can fold records on the parse workers gives each worker
+  // one of these; the batches it takes are then not put into Reduce's
+  // input, which only reports when every worker is done. nullptr (the
+  // default): every batch goes to Reduce.
+  virtual std::unique_ptr<WorkerReducer> makeWorkerReducer() { return nullptr; }
 };
 
 }  // namespace geotally

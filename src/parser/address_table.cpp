@@ -1,109 +1,151 @@
 #include "parser/address_table.h"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 
 #include "support/same_text.h"
 
 namespace geotally {
 namespace {
 
-constexpr unsigned initialSlotBits = 10;
+// Partitions start at different sizes, so that they grow at different
+// times: at any moment their fill spreads evenly over the range between
+// one growth and the next, and so does the memory per entry.
+std::size_t initialCapacity(std::size_t p) { return 128 + 2 * p; }
 
-std::uint64_t load64(const char* bytes) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
+// Growing by half, rather than doubling, keeps the memory per entry within
+// 32 / 0.85 = 38 and 1.5 times that, about 45 on average.
+std::size_t grownCapacity(std::size_t capacity) { return capacity + capacity / 2; }
+std::size_t limitFor(std::size_t capacity) { return capacity * 17 / 20; }
 
-// Multiplies into 128 bits and folds the halves: a cheap mix that spreads
-// every input bit over the result.
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
-
-std::uint32_t highHalf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+constexpr std::size_t textChunk = 64 * 1024;
 
 }  // namespace
 
-std::uint64_t AddressTable::hashOf(std::string_view text) {
-  constexpr std::uint64_t k1 = 0x9e3779b97f4a7c15;
-  constexpr std::uint64_t k2 = 0xd6e8feb86659fd93;
-  std::uint64_t hash = k1 ^ text.size();
-  std::size_t offset = 0;
-  for (; offset + 8 <= text.size(); offset += 8) {
-    hash = mix(hash ^ load64(text.data() + offset), k2);
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, text.data() + offset, text.size() - offset);
-  return mix(hash ^ tail, k1);
+AddressTable::AddressTable(const KeyedHash& hash) : hash_(hash) {
+  for (std::size_t p = 0; p < partitionCount; ++p) resize(partitions_[p], initialCapacity(p), *this);
 }
 
-AddressTable::AddressTable()
-    : slots_(std::size_t{1} << initialSlotBits, Slot{0, 0}), shift_(64 - initialSlotBits) {}
-
-AddressTally& AddressTable::tallyOf(std::string_view text, std::uint64_t hash) {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t index = slotOf(hash);
-  for (;; index = (index + 1) & mask) {
-    const Slot slot = slots_[index];
-    if (slot.entryPlusOne == 0) break;
-    if (slot.hashHigh != highHalf(hash)) continue;
-    Entry& entry = entries_[slot.entryPlusOne - 1];
-    if (sameText(textOf(entry), text)) return entry.tally;
-  }
-  add(text);
-  slots_[index] = Slot{static_cast<std::uint32_t>(entries_.size()), highHalf(hash)};
-  Entry& added = entries_.back();
-  if (2 * entries_.size() > slots_.size()) grow();
-  return added.tally;
+bool AddressTable::tryAddAll(std::size_t p, std::span<const Addition> additions) {
+  std::unique_lock lock(partitions_[p].mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  addLocked(partitions_[p], additions);
+  return true;
 }
 
-void AddressTable::add(std::string_view text) {
-  Entry& entry = entries_.emplace_back();
-  entry.textLength = text.size();
-  if (text.size() <= inlineText) {
-    std::memcpy(entry.text, text.data(), text.size());
-  } else {
-    const std::uint64_t offset = texts_.size();
-    std::memcpy(entry.text, &offset, sizeof offset);
-    texts_.insert(texts_.end(), text.begin(), text.end());
+void AddressTable::addAll(std::size_t p, std::span<const Addition> additions) {
+  std::lock_guard lock(partitions_[p].mutex);
+  addLocked(partitions_[p], additions);
+}
+
+void AddressTable::add(std::string_view text, std::uint64_t bytes) {
+  const Addition one = addition(text, bytes);
+  addAll(partitionOf(one.hash), {&one, 1});
+}
+
+// The home slots of a group are fetched ahead, so that their cache misses
+// overlap instead of following one another.
+void AddressTable::addLocked(Partition& partition, std::span<const Addition> additions) {
+  if (partition.used + additions.size() >= partition.limit) {
+    while (partition.used + additions.size() >= partition.limit) grow(partition);
+  }
+  const std::size_t capacity = partition.slots.size();
+  for (const Addition& addition : additions) {
+    __builtin_prefetch(&partition.slots[homeOf(addition.hash, capacity)]);
+  }
+  for (const Addition& addition : additions) {
+    Entry& entry = entryFor(partition, addition);
+    entry.bytes += addition.bytes;
+    entry.meta += std::uint64_t{1} << 8;
   }
 }
 
-// A group at a time, with slots and entries fetched ahead, as the reducer
-// tallies records: nearly every address of a large table is a cache miss.
-void AddressTable::addAll(const AddressTable& other) {
-  constexpr std::size_t groupSize = 16;
-  std::array<std::uint64_t, groupSize> hashes;
-  for (std::size_t first = 0; first < other.size(); first += groupSize) {
-    const std::size_t count = std::min(groupSize, other.size() - first);
-    for (std::size_t i = 0; i < count; ++i) {
-      hashes[i] = hashOf(other.textOf(other.entry(first + i)));
-      prefetchSlot(hashes[i]);
+// Linear probing: a search ends at its key or at the first free slot, where
+// a new key goes. The caller has made room for it.
+AddressTable::Entry& AddressTable::entryFor(Partition& partition, const Addition& addition) {
+  const std::size_t capacity = partition.slots.size();
+  Entry* const slots = partition.slots.data();
+  const AddressKey& key = addition.key;
+  const bool longText = key.kind() == AddressKey::longText;
+  std::size_t index = homeOf(addition.hash, capacity);
+  for (;;) {
+    ++partition.probes;
+    Entry& entry = slots[index];
+    if (entry.meta == 0) {
+      entry.key[0] = key.low();
+      entry.key[1] = longText ? keepText(partition, addition.text) : key.high();
+      entry.meta = key.tag;
+      ++partition.used;
+      return entry;
     }
-    for (std::size_t i = 0; i < count; ++i) prefetchEntry(hashes[i]);
-    for (std::size_t i = 0; i < count; ++i) {
-      const Entry& added = other.entry(first + i);
-      AddressTally& tally = tallyOf(other.textOf(added), hashes[i]);
-      tally.bytes += added.tally.bytes;
-      tally.requests += added.tally.requests;
+    if (entry.tag() == key.tag && entry.key[0] == key.low() &&
+        (longText ? sameText(entry.addressKey().textView(), addition.text)
+                  : entry.key[1] == key.high())) {
+      return entry;
     }
+    if (++index == capacity) index = 0;
   }
 }
 
-void AddressTable::grow() {
-  std::vector<Slot, HugePageAllocator<Slot>> larger(slots_.size() * 2, Slot{0, 0});
-  const std::size_t mask = larger.size() - 1;
-  --shift_;
-  for (const Slot slot : slots_) {
-    if (slot.entryPlusOne == 0) continue;
-    std::size_t index = slotOf(std::uint64_t{slot.hashHigh} << 32);
-    while (larger[index].entryPlusOne != 0) index = (index + 1) & mask;
-    larger[index] = slot;
+std::uint64_t AddressTable::keepText(Partition& partition, std::string_view text) {
+  const std::uint64_t length = text.size();
+  const std::size_t needed = sizeof length + text.size();
+  if (partition.textRoom < needed) {
+    const std::size_t size = std::max(textChunk, needed);
+    partition.texts.push_back(std::make_unique<char[]>(size));
+    partition.textNext = partition.texts.back().get();
+    partition.textRoom = size;
   }
-  slots_.swap(larger);
+  char* kept = partition.textNext;
+  std::memcpy(kept, &length, sizeof length);
+  std::memcpy(kept + sizeof length, text.data(), text.size());
+  // Keep the next text's length word aligned.
+  const std::size_t taken = std::min(partition.textRoom, (needed + 7) / 8 * 8);
+  partition.textNext += taken;
+  partition.textRoom -= taken;
+  return reinterpret_cast<std::uintptr_t>(kept);
+}
+
+void AddressTable::grow(Partition& partition) {
+  resize(partition, grownCapacity(partition.slots.size()), *this);
+}
+
+void AddressTable::resize(Partition& partition, std::size_t capacity, const AddressTable& table) {
+  PageArray<Entry> larger(capacity);
+  for (std::size_t i = 0; i < partition.slots.size(); ++i) {
+    const Entry& entry = partition.slots[i];
+    if (entry.meta == 0) continue;
+    std::size_t index = homeOf(table.placementHash(entry.addressKey()), capacity);
+    while (larger[index].meta != 0) {
+      if (++index == capacity) index = 0;
+    }
+    larger[index] = entry;
+  }
+  partition.slots = std::move(larger);
+  partition.limit = limitFor(capacity);
+}
+
+template <typename Count>
+Count AddressTable::total(Count Partition::*count) const {
+  Count sum = 0;
+  for (const Partition& partition : partitions_) {
+    std::lock_guard lock(partition.mutex);
+    sum += partition.*count;
+  }
+  return sum;
+}
+
+std::size_t AddressTable::size() const { return total(&Partition::used); }
+std::uint64_t AddressTable::probes() const { return total(&Partition::probes); }
+
+std::span<AddressTable::Entry> AddressTable::takeEntries(std::size_t p) {
+  Partition& partition = partitions_[p];
+  std::lock_guard lock(partition.mutex);
+  std::size_t packed = 0;
+  for (std::size_t i = 0; i < partition.slots.size(); ++i) {
+    if (partition.slots[i].meta != 0) partition.slots[packed++] = partition.slots[i];
+  }
+  return {partition.slots.data(), packed};
 }
 
 }  // namespace geotally

@@ -1,88 +1,118 @@
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "support/chunked_array.h"
-#include "support/huge_page_allocator.h"
+#include "parser/address_key.h"
+#include "support/keyed_hash.h"
+#include "support/page_array.h"
 
 namespace geotally {
 
-// The tallies of one client address text.
-struct AddressTally {
-  std::uint64_t bytes = 0;  // modulo 2^64: negative byte counts wrap
-  std::uint64_t requests = 0;
-};
-
-// Client address text to its tallies, for the once-per-line hot path of the
-// reducer. Open addressing over a small array of slots that point into a
-// dense array of entries of one cache line each, which hold the text itself
-// when it is short, as every address is: finding an address costs a hash and
-// about two cache misses, and memory stays close to what the entries need.
+// Client address text to its bytes and requests, for the whole run: each
+// distinct text is held once, in one entry of 32 bytes that holds its key
+// and its tallies, so that finding it costs one visit to one place in
+// memory.
+//
+// The table is cut into partitions by hash. Each partition is an open
+// addressing table of its own with its own lock, so that several threads
+// add at once, each taking a partition in turn for a group of additions,
+// and no table is ever merged into another. The hash takes a secret chosen
+// at random for each table.
 class AddressTable {
  public:
-  struct alignas(64) Entry {
-    AddressTally tally;
-    std::uint64_t textLength;
-    // The text itself when it fits, else its offset in the arena.
-    char text[40];
+  struct Entry {
+    std::uint64_t key[2];  // AddressKey::words
+    std::uint64_t bytes;   // modulo 2^64: negative byte counts wrap
+    // The key's tag in the low byte, the request count above it; 0 for a
+    // free slot.
+    std::uint64_t meta;
+
+    std::uint8_t tag() const { return static_cast<std::uint8_t>(meta); }
+    std::uint64_t requests() const { return meta >> 8; }
+    AddressKey addressKey() const { return AddressKey{{key[0], key[1]}, tag()}; }
   };
-  static constexpr std::size_t inlineText = sizeof(Entry::text);
+  static_assert(sizeof(Entry) == 32);
 
-  AddressTable();
+  // What one counted record adds.
+  struct Addition {
+    AddressKey key;
+    std::string_view text;  // the record's own text, for long-text keys
+    std::uint64_t hash;
+    std::uint64_t bytes;
+  };
 
-  // The tally of text, made empty on first use.
-  AddressTally& tallyOf(std::string_view text) { return tallyOf(text, hashOf(text)); }
-  AddressTally& tallyOf(std::string_view text, std::uint64_t hash);
+  static constexpr unsigned partitionBits = 6;
+  static constexpr std::size_t partitionCount = std::size_t{1} << partitionBits;
 
-  // Hints that text of this hash will be looked for soon: fetches its slot,
-  // and once the slot is in the cache, its entry. Finding many addresses in
-  // a row is far faster when each is prefetched a little ahead.
-  void prefetchSlot(std::uint64_t hash) const { __builtin_prefetch(&slots_[slotOf(hash)]); }
-  void prefetchEntry(std::uint64_t hash) const {
-    const Slot slot = slots_[slotOf(hash)];
-    if (slot.entryPlusOne != 0) __builtin_prefetch(&entries_[slot.entryPlusOne - 1]);
+  AddressTable() : AddressTable(KeyedHash::random()) {}
+  explicit AddressTable(const KeyedHash& hash);
+
+  const KeyedHash& hash() const { return hash_; }
+
+  Addition addition(std::string_view text, std::uint64_t bytes) const {
+    const AddressKey key = AddressKey::of(text, hash_);
+    return Addition{key, text, placementHash(key), bytes};
   }
+  static std::size_t partitionOf(std::uint64_t hash) { return hash >> (64 - partitionBits); }
 
-  // Adds every tally of other to this table's.
-  void addAll(const AddressTable& other);
+  // Adds additions that all belong to partition p. The try form gives up at
+  // once, adding nothing, while another thread holds the partition.
+  bool tryAddAll(std::size_t p, std::span<const Addition> additions);
+  void addAll(std::size_t p, std::span<const Addition> additions);
+  // One addition, for callers on one thread.
+  void add(std::string_view text, std::uint64_t bytes);
 
-  std::string_view textOf(const Entry& entry) const {
-    if (entry.textLength <= inlineText) return {entry.text, entry.textLength};
-    std::uint64_t offset;
-    std::memcpy(&offset, entry.text, sizeof offset);
-    return {texts_.data() + offset, entry.textLength};
-  }
-  // The entries, numbered from 0 in the order of first use.
-  std::size_t size() const { return entries_.size(); }
-  const Entry& entry(std::size_t index) const { return entries_[index]; }
+  std::size_t size() const;
+  // Slots visited by every search so far, the one that ends each search
+  // included: about the number of searches while keys scatter well.
+  std::uint64_t probes() const;
 
-  static std::uint64_t hashOf(std::string_view text);
+  // Once nothing is added any more: the entries of partition p, moved to
+  // the front of its slots, for the caller to read, reorder and rewrite.
+  // Adding to the partition afterwards is not allowed.
+  std::span<Entry> takeEntries(std::size_t p);
 
  private:
-  // A slot holds one more than the index of its entry (0: free) and the
-  // hash's high half, which settles most mismatches without a visit to the
-  // entry.
-  struct Slot {
-    std::uint32_t entryPlusOne;
-    std::uint32_t hashHigh;
+  struct Partition {
+    mutable std::mutex mutex;
+    PageArray<Entry> slots;
+    std::size_t used = 0;
+    std::size_t limit = 0;  // grows before used passes this
+    std::uint64_t probes = 0;
+    // Long texts: eight bytes of length, then the text.
+    std::vector<std::unique_ptr<char[]>> texts;
+    char* textNext = nullptr;  // the free room at the end of texts.back()
+    std::size_t textRoom = 0;
   };
 
-  // Where a hash's search begins: the top bits of its high half. A slot
-  // holds that half, so the table grows without reading an entry or hashing
-  // a text again.
-  std::size_t slotOf(std::uint64_t hash) const { return (hash >> 32 << 32) >> shift_; }
+  std::uint64_t placementHash(const AddressKey& key) const {
+    // A long text's key is its hash already.
+    return key.kind() == AddressKey::longText ? key.low() : hash_.words(key.low(), key.high(), key.tag);
+  }
+  static std::size_t homeOf(std::uint64_t hash, std::size_t capacity) {
+    return static_cast<std::size_t>(
+        static_cast<unsigned __int128>(hash << partitionBits) * capacity >> 64);
+  }
 
-  void add(std::string_view text);
-  void grow();
+  // The sum of one count over the partitions.
+  template <typename Count>
+  Count total(Count Partition::*count) const;
+  void addLocked(Partition& partition, std::span<const Addition> additions);
+  Entry& entryFor(Partition& partition, const Addition& addition);
+  std::uint64_t keepText(Partition& partition, std::string_view text);
+  void grow(Partition& partition);
+  static void resize(Partition& partition, std::size_t capacity, const AddressTable& table);
 
-  std::vector<Slot, HugePageAllocator<Slot>> slots_;  // a power of two, at most half in use
-  unsigned shift_;  // 64 minus the bits of a slot number
-  ChunkedArray<Entry> entries_;
-  std::vector<char> texts_;  // the texts too long for their entry
+  KeyedHash hash_;
+  std::array<Partition, partitionCount> partitions_;
 };
 
 }  // namespace geotally

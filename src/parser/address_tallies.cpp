@@ -1,43 +1,55 @@
 #include "parser/address_tallies.h"
 
-#include <algorithm>
-#include <array>
 #include <optional>
 
 #include "logformat/integer.h"
 #include "parser/log_timestamp.h"
+#include "support/same_text.h"
 
 namespace geotally {
 
-void AddressTallies::add(const LogRecord& record) { add(std::span(&record, 1)); }
-
-// Goes through the records a group at a time: first the checks and the
-// hashes, with the slots fetched ahead, then the entries fetched ahead, then
-// the tallies, so that the cache misses of a group overlap instead of
-// following one another.
 void AddressTallies::add(std::span<const LogRecord> records) {
-  constexpr std::size_t groupSize = 32;
-  std::array<Counted, groupSize> group;
-  while (!records.empty()) {
-    const std::size_t taken = std::min(groupSize, records.size());
-    std::size_t counted = 0;
-    for (const LogRecord& record : records.first(taken)) {
-      if (std::optional<Counted> next = countable(record)) {
-        table_.prefetchSlot(next->hash);
-        group[counted++] = *next;
-      }
-    }
-    records = records.subspan(taken);
-    for (std::size_t i = 0; i < counted; ++i) table_.prefetchEntry(group[i].hash);
-    for (std::size_t i = 0; i < counted; ++i) {
-      AddressTally& tally = table_.tallyOf(group[i].address, group[i].hash);
-      tally.bytes += group[i].bytes;
-      tally.requests += 1;
+  for (const LogRecord& record : records) {
+    if (std::optional<AddressTable::Addition> addition = countable(record)) {
+      pending_.push_back(*addition);
     }
   }
+  flush();
 }
 
-std::optional<AddressTallies::Counted> AddressTallies::countable(const LogRecord& record) {
+// Sorts the additions by partition, then adds each partition's share under
+// its lock. A partition that another thread holds is left for the end of
+// the round rather than waited for.
+void AddressTallies::flush() {
+  if (pending_.empty()) return;
+  constexpr std::size_t partitions = AddressTable::partitionCount;
+  starts_.fill(0);
+  for (const AddressTable::Addition& addition : pending_) {
+    ++starts_[AddressTable::partitionOf(addition.hash) + 1];
+  }
+  for (std::size_t p = 0; p < partitions; ++p) starts_[p + 1] += starts_[p];
+  byPartition_.resize(pending_.size());
+  std::array<std::size_t, partitions> next;
+  std::copy(starts_.begin(), starts_.end() - 1, next.begin());
+  for (const AddressTable::Addition& addition : pending_) {
+    byPartition_[next[AddressTable::partitionOf(addition.hash)]++] = addition;
+  }
+  pending_.clear();
+
+  const auto share = [&](std::size_t p) {
+    return std::span<const AddressTable::Addition>(byPartition_.data() + starts_[p],
+                                                   starts_[p + 1] - starts_[p]);
+  };
+  busy_.clear();
+  for (std::size_t i = 0; i < partitions; ++i) {
+    const std::size_t p = (firstPartition_ + i) % partitions;
+    if (starts_[p] == starts_[p + 1]) continue;
+    if (!table_.tryAddAll(p, share(p))) busy_.push_back(p);
+  }
+  for (std::size_t p : busy_) table_.addAll(p, share(p));
+}
+
+std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord& record) {
   // What GetField and GetIntField give, found faster.
   const std::optional<std::string_view> timeLocal = timeLocal_.find(record);
   if (!timeLocal || timeLocal->empty() || !loggedSinceStart(*timeLocal)) return std::nullopt;
@@ -52,7 +64,7 @@ std::optional<AddressTallies::Counted> AddressTallies::countable(const LogRecord
   const std::expected<std::int64_t, IntegerFailure> bytes = readInteger(*bytesText);
   if (!bytes) return std::nullopt;
 
-  return Counted{*address, AddressTable::hashOf(*address), static_cast<std::uint64_t>(*bytes)};
+  return table_.addition(*address, static_cast<std::uint64_t>(*bytes));
 }
 
 bool AddressTallies::loggedSinceStart(std::string_view timeLocal) {

@@ -1,68 +1,44 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logformat/log_record.h"
 #include "parser/address_table.h"
+#include "parser/field_finder.h"
 #include "support/instant.h"
-#include "support/same_text.h"
 
 namespace geotally {
 
-// Finds one field of record after record, looking first where it stood in
-// the last one: the records of a log all hold their fields in one order.
-class FieldFinder {
- public:
-  explicit FieldFinder(std::string_view name) : name_(name) {}
-
-  std::optional<std::string_view> find(const LogRecord& record) {
-    const std::span<const LogField> fields = record.fields();
-    if (hint_ < fields.size() && sameText(fields[hint_].name, name_)) return fields[hint_].value;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (sameText(fields[i].name, name_)) {
-        hint_ = i;
-        return fields[i].value;
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::string_view name_;
-  std::size_t hint_ = 0;
-};
-
-// Bytes and requests per client address text of the records that count:
-// logged at or after the start, with an address and a readable byte count.
-// One of these per thread; they add up in any order.
+// Adds the records that count (logged at or after the start, with an
+// address and a readable byte count) to a shared address table. One of
+// these per thread; any number of them may add to one table at once.
 class AddressTallies {
  public:
-  explicit AddressTallies(Instant start) : start_(start) {}
+  AddressTallies(AddressTable& table, Instant start, std::size_t firstPartition = 0)
+      : table_(table), start_(start), firstPartition_(firstPartition) {}
 
   // Tallies one line record, or skips it when it cannot be counted.
-  void add(const LogRecord& record);
-  // The same for many records; faster than one at a time.
+  void add(const LogRecord& record) { add(std::span(&record, 1)); }
+  // The same for many records; far faster than one at a time.
   void add(std::span<const LogRecord> records);
 
-  const AddressTable& table() const { return table_; }
-  AddressTable& table() { return table_; }
-
  private:
-  // What a record that counts adds to its address.
-  struct Counted {
-    std::string_view address;
-    std::uint64_t hash;
-    std::uint64_t bytes;
-  };
-  std::optional<Counted> countable(const LogRecord& record);
+  std::optional<AddressTable::Addition> countable(const LogRecord& record);
   bool loggedSinceStart(std::string_view timeLocal);
+  // Hands the additions to the table partition by partition.
+  void flush();
 
+  AddressTable& table_;
   const Instant start_;
-  AddressTable table_;
+  // Threads start their round of the partitions at different ones, so that
+  // they seldom wait for each other.
+  const std::size_t firstPartition_;
   FieldFinder timeLocal_{"time_local"};
   FieldFinder remoteAddr_{"remote_addr"};
   FieldFinder bodyBytesSent_{"body_bytes_sent"};
@@ -71,6 +47,12 @@ class AddressTallies {
   std::string lastTimeText_;
   bool lastTimeCounted_ = false;
   bool haveLastTime_ = false;
+
+  // Kept from batch to batch, so that tallying allocates nothing.
+  std::vector<AddressTable::Addition> pending_;
+  std::vector<AddressTable::Addition> byPartition_;
+  std::array<std::size_t, AddressTable::partitionCount + 1> starts_{};
+  std::vector<std::size_t> busy_;
 };
 
 }  // namespace geotally

@@ -1,114 +1,172 @@
 #include "parser/traffic_reducer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 
+#include "geodb/country_walk.h"
 #include "support/thread_group.h"
 #include "support/usable_cpus.h"
 
 namespace geotally {
 namespace {
 
-std::size_t defaultTallyThreads() {
+std::size_t defaultLookupThreads() {
   return std::clamp<std::size_t>(usableCpus(), 1, 10);
 }
 
+// A parse worker's share of the tally: it adds its own batches to the table.
+class TallyWorker : public WorkerReducer {
+ public:
+  TallyWorker(AddressTable& table, Instant start, std::size_t firstPartition)
+      : tallies_(table, start, firstPartition) {}
+  void reduce(std::span<const LogRecord> records) override { tallies_.add(records); }
+
+ private:
+  AddressTallies tallies_;
+};
+
+using Entry = AddressTable::Entry;
+
+// Once tallying is over, entries of addresses are rewritten to hold the
+// number they are looked up under, tagged with its family.
+constexpr std::uint8_t ipv4Number = 5;
+constexpr std::uint8_t ipv6Number = 6;
+
+void toLookupNumber(Entry& entry) {
+  const AddressKey key = entry.addressKey();
+  AddressNumber number{AddressFamily::ipv4, key.low()};
+  if (key.kind() == AddressKey::ipv6) number = ClassifyValue(Uint128{key.high()} << 64 | key.low());
+  entry.key[0] = static_cast<std::uint64_t>(number.number);
+  entry.key[1] = static_cast<std::uint64_t>(number.number >> 64);
+  const std::uint8_t tag = number.family == AddressFamily::ipv4 ? ipv4Number : ipv6Number;
+  entry.meta = (entry.meta & ~std::uint64_t{0xff}) | tag;
+}
+
+Uint128 numberOf(const Entry& entry) { return Uint128{entry.key[1]} << 64 | entry.key[0]; }
+
 }  // namespace
 
-TrafficReducer::TrafficReducer(const GeoDatabase& db, Instant date, std::size_t tallyThreads)
+TrafficReducer::TrafficReducer(const GeoDatabase& db, Instant date, std::size_t lookupThreads)
     : db_(db),
       date_(date),
-      tallyThreads_(tallyThreads != 0 ? tallyThreads : defaultTallyThreads()),
-      tallies_(date) {}
+      lookupThreads_(lookupThreads != 0 ? lookupThreads : defaultLookupThreads()),
+      direct_(table_, date) {}
+
+std::unique_ptr<WorkerReducer> TrafficReducer::makeWorkerReducer() {
+  const std::size_t firstPartition = workersMade_++ * 29 % AddressTable::partitionCount;
+  return std::make_unique<TallyWorker>(table_, date_, firstPartition);
+}
 
 void TrafficReducer::Reduce(RecordQueue& input, ResultQueue& output) {
-  std::vector<std::unique_ptr<AddressTallies>> partials;
-  // A thread that fails (no memory) or will not start comes out of join()
-  // as an exception, for the pipeline to stop the run with.
-  ThreadGroup threads;
-  for (std::size_t i = 0; i < tallyThreads_; ++i) {
-    partials.push_back(std::make_unique<AddressTallies>(date_));
-    threads.start([&input, &partial = *partials.back()] {
-      while (std::optional<BatchLease> batch = input.take()) {
-        partial.add(batch->records());
-      }
-    });
-  }
-  // The first thread's table takes in the others, so that no third table
-  // of every address is ever made.
-  threads.join();
-  tallies_.table() = std::move(partials[0]->table());
-  for (std::size_t i = 1; i < partials.size(); ++i) {
-    tallies_.table().addAll(partials[i]->table());
-    partials[i].reset();
-  }
+  // Batches reach this thread only from a pipeline that does not let the
+  // workers tally.
+  while (std::optional<BatchLease> batch = input.take()) direct_.add(batch->records());
   output.put(resultRecord());
   output.close();
 }
 
 // Country keys with their totals, in the order they first turned up.
 struct TrafficReducer::CountryTotals {
+  struct Tally {
+    std::uint64_t bytes = 0;
+    std::uint64_t requests = 0;
+    std::uint64_t addresses = 0;
+  };
   std::vector<std::string> keys;
-  std::vector<CountryTally> totals;
+  std::vector<Tally> totals;
   std::unordered_map<std::string, std::size_t> indexes;
+  std::size_t last = 0;  // the index used last; addresses in a row often share it
 
-  CountryTally& of(const std::string& key) {
+  Tally& of(const std::string& key) {
+    if (last < keys.size() && keys[last] == key) return totals[last];
     auto [found, added] = indexes.try_emplace(key, keys.size());
     if (added) {
       keys.push_back(key);
       totals.emplace_back();
     }
-    return totals[found->second];
+    last = found->second;
+    return totals[last];
   }
-  void add(const std::string& key, const CountryTally& tally) {
-    CountryTally& total = of(key);
+  void add(const std::string& key, const Tally& tally) {
+    Tally& total = of(key);
     total.bytes += tally.bytes;
     total.requests += tally.requests;
     total.addresses += tally.addresses;
   }
+  // A failed lookup leaves all records of that address out.
+  void add(const Result<std::string>& country, const Entry& entry) {
+    if (country) add(*country, Tally{entry.bytes, entry.requests(), 1});
+  }
 };
 
-// Looks up every address of the entries once, many at a time; a failed
-// lookup leaves all records of that address out.
-void TrafficReducer::resolve(std::size_t begin, std::size_t end, CountryTotals& totals) const {
+// Addresses kept as numbers are sorted by their lookup number and walked
+// along the database's rows; texts are looked up as texts.
+void TrafficReducer::resolve(std::size_t partition, CountryTotals& totals) {
+  const std::span<Entry> entries = table_.takeEntries(partition);
+  for (Entry& entry : entries) {
+    if (!entry.addressKey().isText()) toLookupNumber(entry);
+  }
+  const auto texts = std::partition(entries.begin(), entries.end(), [](const Entry& entry) {
+    return entry.tag() == ipv4Number || entry.tag() == ipv6Number;
+  });
+  const auto ipv6 = std::partition(entries.begin(), texts,
+                                   [](const Entry& entry) { return entry.tag() == ipv4Number; });
+  const auto byNumber = [](const Entry& a, const Entry& b) { return numberOf(a) < numberOf(b); };
+  std::sort(entries.begin(), ipv6, byNumber);
+  std::sort(ipv6, texts, byNumber);
+
+  CountryWalk ipv4Walk(db_, AddressFamily::ipv4);
+  for (auto entry = entries.begin(); entry != ipv6; ++entry) {
+    totals.add(ipv4Walk.countryOf(numberOf(*entry)), *entry);
+  }
+  CountryWalk ipv6Walk(db_, AddressFamily::ipv6);
+  for (auto entry = ipv6; entry != texts; ++entry) {
+    totals.add(ipv6Walk.countryOf(numberOf(*entry)), *entry);
+  }
+  resolveTexts(std::span<const Entry>(texts, entries.end()), totals);
+}
+
+void TrafficReducer::resolveTexts(std::span<const Entry> entries, CountryTotals& totals) const {
   constexpr std::size_t chunk = 256;
-  const AddressTable& table = tallies_.table();
+  std::vector<AddressKey> keys;
   std::vector<std::string_view> addresses;
-  for (std::size_t first = begin; first < end; first += chunk) {
-    const std::size_t count = std::min(chunk, end - first);
+  for (std::size_t first = 0; first < entries.size(); first += chunk) {
+    const std::size_t count = std::min(chunk, entries.size() - first);
+    keys.clear();
     addresses.clear();
-    for (std::size_t i = first; i < first + count; ++i) {
-      addresses.push_back(table.textOf(table.entry(i)));
-    }
+    for (std::size_t i = first; i < first + count; ++i) keys.push_back(entries[i].addressKey());
+    for (const AddressKey& key : keys) addresses.push_back(key.textView());
     const std::vector<Result<std::string>> countries = db_.LookupCountries(addresses);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!countries[i]) continue;
-      const AddressTally& tally = table.entry(first + i).tally;
-      totals.add(*countries[i], {tally.bytes, tally.requests, 1});
-    }
+    for (std::size_t i = 0; i < count; ++i) totals.add(countries[i], entries[first + i]);
   }
 }
 
-LogRecord TrafficReducer::resultRecord() const {
-  // The addresses are shared out among threads for their lookups, which
+LogRecord TrafficReducer::resultRecord() {
+  // The partitions are shared out among threads for their lookups, which
   // are most of the work left once the input is done.
-  const std::size_t entries = tallies_.table().size();
-  const std::size_t parts = std::min(tallyThreads_, std::max<std::size_t>(entries / 4096, 1));
-  std::vector<CountryTotals> partTotals(parts);
-  const auto resolvePart = [&](std::size_t part) {
-    resolve(part * entries / parts, (part + 1) * entries / parts, partTotals[part]);
+  const std::size_t threadCount =
+      std::clamp<std::size_t>(table_.size() / 4096, 1, lookupThreads_);
+  std::vector<CountryTotals> threadTotals(threadCount);
+  std::atomic<std::size_t> nextPartition = 0;
+  const auto resolveSome = [&](CountryTotals& totals) {
+    for (std::size_t p; (p = nextPartition.fetch_add(1)) < AddressTable::partitionCount;) {
+      resolve(p, totals);
+    }
   };
+  // A thread that fails (no memory) or will not start comes out of join()
+  // as an exception, for the pipeline to stop the run with.
   ThreadGroup threads;
-  for (std::size_t part = 1; part < parts; ++part) {
-    threads.start([&, part] { resolvePart(part); });
+  for (std::size_t i = 1; i < threadCount; ++i) {
+    threads.start([&, i] { resolveSome(threadTotals[i]); });
   }
-  resolvePart(0);
+  resolveSome(threadTotals[0]);
   threads.join();
-  CountryTotals& all = partTotals[0];
-  for (std::size_t part = 1; part < parts; ++part) {
-    for (std::size_t i = 0; i < partTotals[part].keys.size(); ++i) {
-      all.add(partTotals[part].keys[i], partTotals[part].totals[i]);
+  CountryTotals& all = threadTotals[0];
+  for (std::size_t i = 1; i < threadCount; ++i) {
+    for (std::size_t k = 0; k < threadTotals[i].keys.size(); ++k) {
+      all.add(threadTotals[i].keys[k], threadTotals[i].totals[k]);
     }
   }
 

@@ -40,6 +40,9 @@ const Case cases[] = {
     {"1.2.3", std::nullopt},
     {"1.2.3.4.5", std::nullopt},
     {"1.2.3.256", std::nullopt},
+    {"1.2.3.260", std::nullopt},
+    {"1.2.3.00", std::nullopt},
+    {"199.249.250.9", v4(0xc7f9fa09)},
     {"1.2.3.1000", std::nullopt},
     {"1..3.4", std::nullopt},
     {"1.2.3.4.", std::nullopt},
@@ -110,6 +113,60 @@ const Case cases[] = {
 TEST(ClassifyAddress, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(ClassifyAddress(c.text), c.expected) << "text \"" << c.text << "\"";
+  }
+}
+
+// The usual text of an address reads back as the same value, and is the
+// text that the table below names for it.
+TEST(FormatIpv6, UsualForm) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"::", "::"},
+      {"0:0:0:0:0:0:0:1", "::1"},
+      {"1:0:0:0:0:0:0:0", "1::"},
+      {"2001:0DB8:0000:0000:0000:0000:0000:0001", "2001:db8::1"},
+      {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // one zero group stays
+      {"1:0:0:2:0:0:0:3", "1:0:0:2::3"},                  // the longest run
+      {"1:0:0:0:2:0:0:0", "1::2:0:0:0"},                  // the first of equal runs
+      {"1:0:0:2:3:0:0:4", "1::2:3:0:0:4"},
+      {"0:0:0:0:0:ffff:102:304", "::ffff:1.2.3.4"},       // IPv4-mapped
+      {"::ffff:0.0.0.0", "::ffff:0.0.0.0"},
+      {"::fffe:102:304", "::fffe:102:304"},
+      {"::1.2.3.4", "::102:304"},
+      {"abcd:ef01:2345:6789:abcd:ef01:2345:6789", "abcd:ef01:2345:6789:abcd:ef01:2345:6789"},
+      {"0:a:0:b0:0:c00:0:d000", "0:a:0:b0:0:c00:0:d000"},
+  };
+  char text[maxAddressText];
+  for (const auto& [written, usual] : cases) {
+    const std::optional<Uint128> value = ParseIpv6(written);
+    ASSERT_TRUE(value.has_value()) << written;
+    EXPECT_EQ(std::string_view(text, FormatIpv6(*value, text)), usual) << written;
+    EXPECT_EQ(ParseIpv6(usual), value) << usual;
+  }
+  for (std::uint32_t address : {0u, 0x01020304u, 0x0a00ff09u, 0xffffffffu}) {
+    const std::string_view formatted(text, FormatIpv4(address, text));
+    EXPECT_EQ(ParseIpv4(formatted), address) << formatted;
+  }
+}
+
+// Any value, with zero groups scattered through it, reads back from its
+// text, and classifies as its text does.
+TEST(FormatIpv6, ReadsBackForAnyValue) {
+  std::uint64_t state = 12345;
+  const auto next = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return state;
+  };
+  char text[maxAddressText];
+  for (int i = 0; i < 20000; ++i) {
+    Uint128 value = Uint128{next()} << 64 | next();
+    const std::uint64_t zeros = next();
+    for (int group = 0; group < 8; ++group) {
+      if (zeros >> group & 1) value &= ~(Uint128{0xffff} << (16 * group));
+    }
+    if (i % 10 == 0) value = Uint128{0xffff} << 32 | static_cast<std::uint32_t>(value);
+    const std::string_view formatted(text, FormatIpv6(value, text));
+    ASSERT_EQ(ParseIpv6(formatted), value) << formatted;
+    ASSERT_EQ(ClassifyAddress(formatted), ClassifyValue(value)) << formatted;
   }
 }
 

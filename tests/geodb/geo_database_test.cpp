@@ -1,7 +1,10 @@
 #include "geodb/geo_database.h"
 
+#include "geodb/country_walk.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -593,17 +596,54 @@ TEST(LookupAll, AgreesWithAModel) {
   }
 }
 
-// Many lookups at once give what one lookup at a time gives, address by
-// address, also where reads fail part way through a search.
+// The countries that walks over each family give, with the addresses in
+// increasing (or, to check that the walk still gives the right results,
+// decreasing) order of their numbers; invalid texts get no walk.
+std::vector<Result<std::string>> walkCountries(const GeoDatabase& db,
+                                               const std::vector<std::string_view>& addresses,
+                                               bool increasing) {
+  std::vector<Result<std::string>> results(addresses.size(), std::string(invalidAddressText));
+  for (AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
+    std::vector<std::pair<Uint128, std::size_t>> order;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      const std::optional<AddressNumber> number = ClassifyAddress(addresses[i]);
+      if (number && number->family == family) order.emplace_back(number->number, i);
+    }
+    std::sort(order.begin(), order.end());
+    if (!increasing) std::reverse(order.begin(), order.end());
+    CountryWalk walk(db, family);
+    for (const auto& [number, i] : order) results[i] = walk.countryOf(number);
+  }
+  return results;
+}
+
+// Many lookups at once, and walks along the rows, give what one lookup at a
+// time gives, address by address, on sound files and on hostile ones: cut
+// short, rows out of order, indexes that disagree with the rows, counts
+// beyond the rows, reads that fail part way through a search.
 TEST(LookupCountries, AgreesWithOneLookupAtATime) {
-  // Both families, both ends of the tables, texts that are no address.
+  // Both families, both ends of the tables, texts that are no address, and
+  // both sides of every row's lower bound.
   // clang-format off
-  const std::vector<std::string_view> addresses = {
+  std::vector<std::string> texts = {
       "1.0.0.1", "1.2.3.4", "192.0.2.1", "255.255.255.255", "0.0.0.0", "not an ip", "", "1.2.3",
       "::1.2.3.4", "2001:db8::1", "ffff::1", "::", "::ffff:1.0.0.1", "2001:db9::", "1.0.1.0",
       "192.0.3.255", "255.255.255.254", "1.2.4.0", "2001:db8::ffff", "9.9.9.9",
-      "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
+      "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "2002:102:304::", "2001::fefd:fcfb"};
   // clang-format on
+  char text[maxAddressText];
+  for (const bw::Row& row : countries(true).ipv4.rows) {
+    for (Uint128 number : {row.from - 1, row.from, row.from + 1}) {
+      texts.emplace_back(text, FormatIpv4(static_cast<std::uint32_t>(number), text));
+    }
+  }
+  for (const bw::Row& row : countries(true).ipv6.rows) {
+    for (Uint128 number : {row.from - 1, row.from, row.from + 1}) {
+      texts.emplace_back(text, FormatIpv6(number, text));
+    }
+  }
+  const std::vector<std::string_view> addresses(texts.begin(), texts.end());
+
   const std::string whole = encode(countries(true));
   std::vector<std::string> files = {whole, encode(countries(false))};
   // Cut where the file still opens: reads of the last upper bound and of
@@ -612,12 +652,34 @@ TEST(LookupCountries, AgreesWithOneLookupAtATime) {
   for (std::size_t size : {tables, tables + 30, whole.size() - 1}) {
     files.push_back(whole.substr(0, size));
   }
+  const std::string unindexed = encode(countries(false));
+  files.push_back(unindexed.substr(0, unindexed.size() - 200));
+  for (bool indexed : {true, false}) {
+    bw::Database unsorted = countries(indexed);
+    std::swap(unsorted.ipv4.rows[2], unsorted.ipv4.rows[5]);
+    std::swap(unsorted.ipv6.rows[1], unsorted.ipv6.rows[3]);
+    files.push_back(encode(unsorted));
+    bw::Database beyond = countries(indexed);
+    beyond.adjustHeader = [](GeoHeader& h) {
+      h.ipv4Count += 3;
+      h.ipv6Count += 1;
+    };
+    files.push_back(encode(beyond));
+    bw::Database lowEnd = countries(indexed);
+    lowEnd.ipv4.end = ip4("1.0.0.0");  // the last row's range ends below its start
+    files.push_back(encode(lowEnd));
+  }
   bw::Database hostile = countries(true);
   hostile.adjustHeader = [](GeoHeader& h) {
     h.ipv4Position = 0;
     h.ipv4IndexPosition = 0;
   };
   files.push_back(encode(hostile));
+  bw::Database misindexed = countries(true);
+  misindexed.ipv4.indexOverrides = {{0x0102, 0, 9}, {0xc000, 6, 2}, {0x0100, 3, 3}, {0xffff, 0, 8},
+                                    {0x0000, 1, 7}};
+  misindexed.ipv6.indexOverrides = {{0x2001, 0, 6}, {0xffff, 2, 7}, {0x0000, 0, 0}};
+  files.push_back(encode(misindexed));
 
   const auto describe = [](const Result<std::string>& result) {
     return result ? "country " + *result : "failure " + result.error().message();
@@ -628,10 +690,18 @@ TEST(LookupCountries, AgreesWithOneLookupAtATime) {
       const Opened opened = openBytes(files[file], blocks);
       const std::vector<Result<std::string>> results =
           opened.database->LookupCountries(addresses);
+      const std::vector<Result<std::string>> walked =
+          walkCountries(*opened.database, addresses, true);
+      const std::vector<Result<std::string>> walkedBack =
+          walkCountries(*opened.database, addresses, false);
       ASSERT_EQ(results.size(), addresses.size());
       for (std::size_t i = 0; i < addresses.size(); ++i) {
-        EXPECT_EQ(describe(results[i]), describe(opened.database->LookupCountry(addresses[i])))
-            << addresses[i] << " in file " << file << " with " << blocks << " blocks";
+        const std::string expected = describe(opened.database->LookupCountry(addresses[i]));
+        SCOPED_TRACE(::testing::Message() << '"' << addresses[i] << "\" in file " << file
+                                          << " with " << blocks << " blocks");
+        EXPECT_EQ(describe(results[i]), expected);
+        EXPECT_EQ(describe(walked[i]), expected) << "walking";
+        EXPECT_EQ(describe(walkedBack[i]), expected) << "walking back";
         failures += results[i] ? 0 : 1;
       }
     }
@@ -640,6 +710,9 @@ TEST(LookupCountries, AgreesWithOneLookupAtATime) {
   const GeoDatabase unopened;
   for (const Result<std::string>& result : unopened.LookupCountries(addresses)) {
     EXPECT_EQ(describe(result), "country " + std::string(invalidDatabaseText));
+  }
+  for (const Result<std::string>& result : walkCountries(unopened, addresses, true)) {
+    EXPECT_TRUE(result.has_value());
   }
 }
 

@@ -154,6 +154,67 @@ TEST(Pipeline, EveryMatchingLineReachesTheReducerOnce) {
   EXPECT_EQ(outcome.resultCounts, std::vector<std::int64_t>{1000});
 }
 
+// A reducer whose workers take the records: each record reaches exactly one
+// worker's part once, Reduce gets no batch, and its result still arrives
+// after every worker is done.
+class WorkerCollectingReducer : public RecordReducer {
+ public:
+  class Part : public WorkerReducer {
+   public:
+    void reduce(std::span<const LogRecord> records) override {
+      for (const LogRecord& record : records) values.emplace_back(*record.GetField("body_bytes_sent"));
+    }
+    std::vector<std::string> values;
+  };
+
+  std::unique_ptr<WorkerReducer> makeWorkerReducer() override {
+    auto part = std::make_unique<Part>();
+    parts.push_back(part.get());
+    return part;
+  }
+  void Reduce(RecordQueue& input, ResultQueue& output) override {
+    while (std::optional<BatchLease> batch = input.take()) ++batchesAtReduce;
+    // Every worker has finished once the input reports its close.
+    std::size_t count = 0;
+    for (const Part* part : parts) count += part->values.size();
+    LogRecord result;
+    result.SetUnsignedField("count", count);
+    output.put(std::move(result));
+    output.close();
+  }
+
+  std::vector<Part*> parts;  // owned by the pipeline
+  std::size_t batchesAtReduce = 0;
+};
+
+TEST(Pipeline, WorkersCanReduceTheirOwnBatches) {
+  const LineFormat format = *CompileLineFormat(accessLogFormat);
+  std::string input;
+  std::vector<std::string> expected;
+  for (int id = 0; id < 3000; ++id) {
+    input += accessLine(id) + "\n";
+    expected.push_back(std::to_string(id));
+    if (id % 3 == 0) input += "a line of another shape\n";
+  }
+  MemoryStream stream(input, 3000);
+  WorkerCollectingReducer reducer;
+  std::unique_ptr<ParsePipeline> pipeline =
+      RunParsePipeline(stream, format, reducer, {.workers = 3, .blockBytes = 1024});
+  std::vector<std::int64_t> counts;
+  while (std::optional<LogRecord> result = pipeline->results().take()) {
+    counts.push_back(*result->GetIntField("count"));
+  }
+  ASSERT_TRUE(pipeline->finish().has_value());
+  EXPECT_EQ(counts, std::vector<std::int64_t>{3000});
+  EXPECT_EQ(reducer.batchesAtReduce, 0u);
+  ASSERT_EQ(reducer.parts.size(), 3u);
+  std::vector<std::string> values;
+  for (const WorkerCollectingReducer::Part* part : reducer.parts) {
+    values.insert(values.end(), part->values.begin(), part->values.end());
+  }
+  EXPECT_EQ(sorted(values), sorted(expected));
+}
+
 TEST(Pipeline, CrlfLogGivesTheSameRecordsAsLfLog) {
   const LineFormat format = *CompileLineFormat(accessLogFormat);
   std::string lf;

@@ -4,68 +4,150 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace geotally {
 namespace {
 
-// Texts short enough for their entry and longer ones, the empty one, and
+struct Tally {
+  std::uint64_t bytes = 0;
+  std::uint64_t requests = 0;
+  friend bool operator==(const Tally&, const Tally&) = default;
+};
+
+// Every kind of key: dotted quads, IPv6 in the usual form and in others,
+// the same address in two texts, short and long texts that are no address,
 // texts that differ only in their last byte.
 std::string textNumber(int i) {
-  std::string text = "192.0.";
-  text += std::to_string(i / 256);
-  text += '.';
-  text += std::to_string(i % 256);
-  if (i % 7 == 0) text.append(static_cast<std::size_t>(i % 50), 'x');
-  if (i == 0) text.clear();
+  char text[128];
+  switch (i % 6) {
+    case 0:
+      std::snprintf(text, sizeof text, "192.0.%d.%d", i / 256 % 256, i % 256);
+      break;
+    case 1:
+      std::snprintf(text, sizeof text, "::ffff:192.0.%d.%d", i / 256 % 256, i % 256);
+      break;
+    case 2:
+      std::snprintf(text, sizeof text, "2001:db8::%x:%x", i >> 16, i & 0xffff);
+      break;
+    case 3:
+      std::snprintf(text, sizeof text, "2001:DB8::%X", i);  // not the usual form
+      break;
+    case 4:
+      std::snprintf(text, sizeof text, "h%d", i);
+      break;
+    default:
+      std::snprintf(text, sizeof text, "a-long-host-name-%d-%.*s", i, i % 40,
+                    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+  }
   return text;
 }
 
-std::map<std::string, AddressTally> contents(const AddressTable& table) {
-  std::map<std::string, AddressTally> result;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const AddressTable::Entry& entry = table.entry(i);
-    auto [at, added] = result.emplace(std::string(table.textOf(entry)), entry.tally);
-    EXPECT_TRUE(added) << "text twice in the table: " << at->first;
+std::map<std::string, Tally> contents(AddressTable& table) {
+  std::map<std::string, Tally> result;
+  for (std::size_t p = 0; p < AddressTable::partitionCount; ++p) {
+    for (const AddressTable::Entry& entry : table.takeEntries(p)) {
+      auto [at, added] =
+          result.emplace(entry.addressKey().text(), Tally{entry.bytes, entry.requests()});
+      EXPECT_TRUE(added) << "text twice in the table: " << at->first;
+    }
   }
   return result;
 }
 
 TEST(AddressTable, KeepsEveryTextApartThroughGrowth) {
   AddressTable table;
-  std::map<std::string, AddressTally> expected;
+  std::map<std::string, Tally> expected;
   for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
       const std::string text = textNumber(i);
-      AddressTally& tally = table.tallyOf(text);
-      tally.bytes += static_cast<std::uint64_t>(i);
-      tally.requests += 1;
-      expected[text].bytes += static_cast<std::uint64_t>(i);
+      table.add(text, static_cast<std::uint64_t>(i) - 7);  // some wrap around
+      expected[text].bytes += static_cast<std::uint64_t>(i) - 7;
       expected[text].requests += 1;
     }
   }
-  const auto actual = contents(table);
-  ASSERT_EQ(actual.size(), expected.size());
-  for (const auto& [text, tally] : expected) {
-    ASSERT_EQ(actual.count(text), 1u) << text;
-    EXPECT_EQ(actual.at(text).bytes, tally.bytes) << text;
-    EXPECT_EQ(actual.at(text).requests, tally.requests) << text;
-  }
+  EXPECT_EQ(table.size(), expected.size());
+  EXPECT_EQ(contents(table), expected);
 }
 
-TEST(AddressTable, AddAllSumsMatchingTexts) {
-  AddressTable first;
-  AddressTable second;
-  first.tallyOf("1.2.3.4") = {10, 1};
-  first.tallyOf("::ffff:1.2.3.4") = {5, 1};
-  second.tallyOf("1.2.3.4") = {~std::uint64_t{0}, 2};  // wraps around
-  second.tallyOf(std::string(100, 'a')) = {7, 3};
-  first.addAll(second);
-  const auto merged = contents(first);
-  ASSERT_EQ(merged.size(), 3u);
-  EXPECT_EQ(merged.at("1.2.3.4").bytes, 9u);
-  EXPECT_EQ(merged.at("1.2.3.4").requests, 3u);
-  EXPECT_EQ(merged.at("::ffff:1.2.3.4").requests, 1u);
-  EXPECT_EQ(merged.at(std::string(100, 'a')).bytes, 7u);
+// Texts of one address value in different forms are different keys, and
+// every key gives back its text exactly.
+TEST(AddressKey, KeepsTheText) {
+  const KeyedHash hash = KeyedHash::random();
+  const std::vector<std::pair<std::string, AddressKey::Kind>> cases = {
+      {"1.2.3.4", AddressKey::ipv4},
+      {"0.0.0.0", AddressKey::ipv4},
+      {"255.255.255.255", AddressKey::ipv4},
+      {"01.2.3.4", AddressKey::shortText},
+      {"::ffff:1.2.3.4", AddressKey::ipv6},
+      {"::ffff:102:304", AddressKey::shortText},
+      {"::FFFF:1.2.3.4", AddressKey::shortText},
+      {"2001:db8::1", AddressKey::ipv6},
+      {"2001:db8:0:0:0:0:0:1", AddressKey::longText},
+      {"2001:0db8::1", AddressKey::shortText},
+      {"2001:db8:0:1:1:1:1:1", AddressKey::ipv6},
+      {"2001:db8::1:1:1:1:1", AddressKey::longText},  // a single zero group stays written
+      // The longest run of zero groups is the one to shorten, the first of
+      // equal ones.
+      {"1:0:0:2::", AddressKey::ipv6},
+      {"1::2:0:0:0:0", AddressKey::shortText},
+      {"1::2:0:0:0", AddressKey::ipv6},
+      {"1:0:0:0:2::", AddressKey::shortText},
+      {"1:0:0:2::3", AddressKey::ipv6},
+      {"::", AddressKey::ipv6},
+      {"::1", AddressKey::ipv6},
+      {"::1.2.3.4", AddressKey::shortText},
+      {"::102:304", AddressKey::ipv6},
+      {"fe80::1%eth0", AddressKey::shortText},
+      {"-", AddressKey::shortText},
+      {"exactly-16-bytes", AddressKey::shortText},
+      {"seventeen-bytes!!", AddressKey::longText},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", AddressKey::ipv6},
+  };
+  for (const auto& [text, kind] : cases) {
+    const AddressKey key = AddressKey::of(text, hash);
+    EXPECT_EQ(key.kind(), kind) << text;
+    if (kind == AddressKey::longText) continue;  // its text is kept by the table
+    EXPECT_EQ(key.text(), text);
+  }
+  AddressTable table(hash);
+  for (const auto& [text, kind] : cases) table.add(text, 1);
+  std::map<std::string, Tally> expected;
+  for (const auto& [text, kind] : cases) expected[text] = Tally{1, 1};
+  EXPECT_EQ(contents(table), expected);
+}
+
+// The hash takes a secret of its own for each table, so addresses crafted
+// to share their slot under one secret scatter under another.
+TEST(AddressTable, CollisionsCraftedForOneSecretScatterUnderAnother) {
+  const KeyedHash known(KeyedHash::Secret{1, 3, 5, 7});
+  EXPECT_NE(KeyedHash::random().secret(), KeyedHash::random().secret());
+  EXPECT_NE(AddressTable().hash().secret(), AddressTable().hash().secret());
+
+  // Addresses that all land in one partition and at the start of its slots
+  // under the known secret.
+  const AddressTable probe(known);
+  std::vector<std::string> crafted;
+  for (std::uint32_t i = 0; crafted.size() < 2000; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "10.%u.%u.%u", i >> 16 & 255, i >> 8 & 255, i & 255);
+    const std::uint64_t hash = probe.addition(text, 0).hash;
+    if (AddressTable::partitionOf(hash) == 0 && (hash << AddressTable::partitionBits) >> 58 == 0) {
+      crafted.push_back(text);
+    }
+  }
+  const auto probesFor = [&](AddressTable& table) {
+    for (const std::string& text : crafted) table.add(text, 1);
+    return table.probes();
+  };
+  AddressTable victim(known);
+  AddressTable defended;
+  const std::uint64_t victimProbes = probesFor(victim);
+  const std::uint64_t defendedProbes = probesFor(defended);
+  // Under the known secret each search runs through the ones before it.
+  EXPECT_GT(victimProbes, crafted.size() * crafted.size() / 8);
+  // Under a random one the searches stay short.
+  EXPECT_LT(defendedProbes, crafted.size() * 4);
 }
 
 }  // namespace

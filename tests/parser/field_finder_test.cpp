@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "parser/address_tallies.h"
+#include "parser/field_finder.h"
 
 namespace geotally {
 namespace {

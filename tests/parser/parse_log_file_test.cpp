@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "binwriter/bin_writer.h"
 #include "binwriter/country_csv.h"
@@ -46,6 +50,76 @@ TEST_F(ParseLogFileTest, FiguresPerCountry) {
   EXPECT_EQ(stats->at("US").Visits, 500);
   EXPECT_EQ(stats->at("US").UniqueVisits, 10);
   EXPECT_EQ(stats->at("NL").Traffic, 16);
+}
+
+// Many addresses of every kind, in many forms, through the whole run: the
+// figures are those of looking up each line's address on its own.
+TEST_F(ParseLogFileTest, AgreesWithALookupPerLine) {
+  std::uint64_t state = 99;
+  const auto next = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return state >> 33;
+  };
+  std::vector<std::string> addresses;
+  char text[64];
+  for (int i = 0; i < 6000; ++i) {
+    const std::uint64_t r = next();
+    switch (i % 8) {
+      case 0:
+        std::snprintf(text, sizeof text, "192.0.2.%llu", static_cast<unsigned long long>(r % 256));
+        break;
+      case 1:
+        std::snprintf(text, sizeof text, "%llu.%llu.0.1", static_cast<unsigned long long>(r % 256),
+                      static_cast<unsigned long long>(r / 256 % 256));
+        break;
+      case 2:
+        std::snprintf(text, sizeof text, "2001:db8::%llx", static_cast<unsigned long long>(r % 70000));
+        break;
+      case 3:
+        std::snprintf(text, sizeof text, "2001:DB8::%llX", static_cast<unsigned long long>(r % 5000));
+        break;
+      case 4:
+        std::snprintf(text, sizeof text, "::ffff:192.0.2.%llu", static_cast<unsigned long long>(r % 256));
+        break;
+      case 5:
+        std::snprintf(text, sizeof text, "2002:c000:2%02llx::1", static_cast<unsigned long long>(r % 256));
+        break;
+      case 6:
+        std::snprintf(text, sizeof text, "%llx:%llx::%llx", static_cast<unsigned long long>(r % 65536),
+                      static_cast<unsigned long long>(r / 65536 % 65536),
+                      static_cast<unsigned long long>(r % 3));
+        break;
+      default:
+        std::snprintf(text, sizeof text, "host-%llu.example.invalid", static_cast<unsigned long long>(r % 900));
+    }
+    addresses.push_back(text);
+  }
+  std::string log;
+  StatsMap expected;
+  std::map<std::string, std::set<std::string>> unique;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string& address = addresses[next() % addresses.size()];
+    const std::uint64_t bytes = next() % 5000;
+    log += line(address, std::to_string(bytes));
+    const Result<std::string> country = geotally_.db->LookupCountry(address);
+    if (!country) continue;
+    expected[*country].Traffic += static_cast<std::int64_t>(bytes);
+    expected[*country].Visits += 1;
+    unique[*country].insert(address);
+  }
+  for (const auto& [country, texts] : unique) {
+    expected[country].UniqueVisits = static_cast<std::int64_t>(texts.size());
+  }
+  MemoryStream stream(log, 4096);
+  Result<StatsMap> stats = geotally_.ParseLogFile(stream, start_);
+  ASSERT_TRUE(stats.has_value());
+  ASSERT_EQ(stats->size(), expected.size());
+  for (const auto& [country, figures] : expected) {
+    ASSERT_EQ(stats->count(country), 1u) << country;
+    EXPECT_EQ(stats->at(country).Traffic, figures.Traffic) << country;
+    EXPECT_EQ(stats->at(country).Visits, figures.Visits) << country;
+    EXPECT_EQ(stats->at(country).UniqueVisits, figures.UniqueVisits) << country;
+  }
 }
 
 TEST_F(ParseLogFileTest, EmptyStreamGivesAnEmptyMap) {

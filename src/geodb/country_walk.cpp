@@ -1,0 +1,102 @@
+#include "geodb/country_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "geodb/geo_record.h"
+
+namespace geotally {
+namespace {
+
+Uint128 littleEndian(const char* bytes, std::size_t size) {
+  Uint128 value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, bytes, size);
+  } else {
+    for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  }
+  return value;
+}
+
+}  // namespace
+
+CountryWalk::CountryWalk(const GeoDatabase& db, AddressFamily family)
+    : db_(db),
+      family_(family),
+      table_(db.table(family)),
+      orderedRows_(db.orderedRows_[family == AddressFamily::ipv4 ? 0 : 1]),
+      cachedCountry_(std::string()),
+      unavailable_(std::string(unavailableText)),
+      result_(std::string()) {
+  if (orderedRows_ != 0) rows_ = db.file_.wholeFile().data() + (table_.position - 1);
+}
+
+Uint128 CountryWalk::lowerBound(std::uint64_t row) const {
+  return littleEndian(rows_ + row * table_.rowSize, table_.rangeWidth);
+}
+
+const Result<std::string>& CountryWalk::countryOf(Uint128 number) {
+  if (orderedRows_ == 0) return result_ = db_.lookupCountryOf({family_, number});
+
+  // The range the search would take, read as it reads it.
+  std::uint64_t low = 0;
+  std::uint64_t high = table_.count;
+  if (table_.indexPosition != 0) {
+    std::array<char, 8> entry;
+    const auto key = static_cast<std::uint64_t>(number >> table_.keyShift);
+    if (Status read = db_.readAtPosition(table_.indexPosition + 8 * key, entry); !read) {
+      return result_ = std::unexpected(read.error());
+    }
+    low = static_cast<std::uint64_t>(littleEndian(entry.data(), 4));
+    high = static_cast<std::uint64_t>(littleEndian(entry.data() + 4, 4));
+  }
+  if (low > high) return unavailable_;
+
+  const Uint128 searched = number == table_.maximum ? number - 1 : number;
+  const std::optional<std::uint64_t> row = lastRowAtOrBelow(searched);
+  const bool covers = row && searched < lowerBound(*row + 1);
+  // Whether every row the search visits is a checked one. With high one
+  // past them it still is, unless the search is drawn all the way up: when
+  // its first row is that one, or the number lies beyond the last one.
+  const std::uint64_t checked = orderedRows_;
+  const bool staysWithin =
+      high < checked || (high == checked && low < checked && (!row || covers));
+  if (!staysWithin) return result_ = db_.lookupCountryOf({family_, number});
+  if (!row || !covers || *row < low || *row > high) return unavailable_;
+  return rowCountry(*row);
+}
+
+std::optional<std::uint64_t> CountryWalk::lastRowAtOrBelow(Uint128 number) {
+  if (number < lowerBound(0)) return std::nullopt;
+  std::uint64_t at = lowerBound(cursor_) <= number ? cursor_ : 0;
+  // Gallop ahead from where the last walk stopped, then close in.
+  std::uint64_t step = 1;
+  while (at + step < orderedRows_ && lowerBound(at + step) <= number) {
+    at += step;
+    step *= 2;
+  }
+  std::uint64_t beyond = std::min(at + step, orderedRows_);
+  while (beyond - at > 1) {
+    const std::uint64_t middle = at + (beyond - at) / 2;
+    if (lowerBound(middle) <= number) {
+      at = middle;
+    } else {
+      beyond = middle;
+    }
+  }
+  cursor_ = at;
+  return at;
+}
+
+// Neighbouring addresses mostly share their row.
+const Result<std::string>& CountryWalk::rowCountry(std::uint64_t row) {
+  if (cachedRow_ != row) {
+    cachedCountry_ = db_.countryOfRow(table_, row);
+    cachedRow_ = row;
+  }
+  return cachedCountry_;
+}
+
+}  // namespace geotally

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "geodb/address.h"
+#include "geodb/geo_database.h"
+#include "support/error.h"
+
+namespace geotally {
+
+// Looks up the countries of many addresses of one family in increasing
+// order of their numbers, by walking along the table's rows instead of
+// searching it anew for each address.
+//
+// The results are exactly LookupCountry's, whatever the file holds. The walk
+// relies on what the database checked when it was opened: which rows lie in
+// memory with their lower bounds in order. Over such rows a binary search
+// ends at the last row whose lower bound is at most the number, if its range
+// covers the number and the search's range (from the index) includes it,
+// and nowhere else; so the walk finds that row instead. Where a search could
+// reach rows beyond them, or the tables were not checked (a file too large
+// to hold in memory), it searches as LookupCountry does.
+class CountryWalk {
+ public:
+  CountryWalk(const GeoDatabase& db, AddressFamily family);
+
+  // What LookupCountry gives for any address text that ClassifyAddress
+  // gives this family and number for. Valid until the next call. Numbers in
+  // any order give the right results; increasing ones give them fastest.
+  const Result<std::string>& countryOf(Uint128 number);
+
+ private:
+  Uint128 lowerBound(std::uint64_t row) const;
+  // The last checked row whose lower bound is at most number, if any.
+  std::optional<std::uint64_t> lastRowAtOrBelow(Uint128 number);
+  const Result<std::string>& rowCountry(std::uint64_t row);
+
+  const GeoDatabase& db_;
+  const AddressFamily family_;
+  const GeoDatabase::Table table_;
+  const std::uint64_t orderedRows_;
+  const char* rows_ = nullptr;  // the table's first row, in memory
+  std::uint64_t cursor_ = 0;    // where the last walk stopped
+  std::optional<std::uint64_t> cachedRow_;
+  Result<std::string> cachedCountry_;
+  const Result<std::string> unavailable_;
+  Result<std::string> result_;
+};
+
+}  // namespace geotally
