@@ -644,16 +644,17 @@ TEST(LookupCountries, AgreesWithOneLookupAtATime) {
   }
   const std::vector<std::string_view> addresses(texts.begin(), texts.end());
 
-  const std::string whole = encode(countries(true));
-  std::vector<std::string> files = {whole, encode(countries(false))};
-  // Cut where the file still opens: reads of the last upper bound and of
-  // strings fail.
-  const std::size_t tables = openBytes(whole).database->header().ipv6Position - 1 + 6 * 20;
-  for (std::size_t size : {tables, tables + 30, whole.size() - 1}) {
-    files.push_back(whole.substr(0, size));
+  std::vector<std::string> files;
+  // Whole, and cut where the file still opens: reads of the last upper
+  // bound and of strings fail.
+  for (bool indexed : {true, false}) {
+    const std::string whole = encode(countries(indexed));
+    files.push_back(whole);
+    const std::size_t tables = openBytes(whole).database->header().ipv6Position - 1 + 6 * 20;
+    for (std::size_t size : {tables, tables + 30, whole.size() - 1}) {
+      files.push_back(whole.substr(0, size));
+    }
   }
-  const std::string unindexed = encode(countries(false));
-  files.push_back(unindexed.substr(0, unindexed.size() - 200));
   for (bool indexed : {true, false}) {
     bw::Database unsorted = countries(indexed);
     std::swap(unsorted.ipv4.rows[2], unsorted.ipv4.rows[5]);
