@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,26 +50,55 @@ std::string findChromium() {
   return "";
 }
 
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // Everything in a page that would make a browser fetch something: loading
 // attributes whose value is not a data: URL or a fragment, CSS url() and
 // @import, and any absolute URL at all, bar the SVG namespace name, which
-// names and is never fetched.
+// names and is never fetched. (A plain scan: std::regex does not build
+// warning-free under the sanitizers with this compiler.)
 std::vector<std::string> outsideReferences(const std::string& html) {
   std::vector<std::string> found;
-  const std::regex attribute(
-      R"re(\b(?:src|href|srcset|action|formaction|poster|background|ping|data)\s*=\s*["']?([^"'\s>]*))re",
-      std::regex::icase);
-  for (std::sregex_iterator it(html.begin(), html.end(), attribute), end; it != end; ++it) {
-    const std::string value = (*it)[1];
-    if (!value.starts_with("data:") && !value.starts_with("#")) found.push_back(it->str());
+  const std::string lower = lowerCase(html);
+  for (const std::string name :
+       {"src", "href", "srcset", "action", "formaction", "poster", "background", "ping", "data"}) {
+    for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+      if (at > 0 && isNameChar(lower[at - 1])) continue;
+      std::size_t i = at + name.size();
+      while (i < lower.size() && std::isspace(static_cast<unsigned char>(lower[i]))) ++i;
+      if (i >= lower.size() || lower[i] != '=') continue;
+      ++i;
+      while (i < lower.size() && std::isspace(static_cast<unsigned char>(lower[i]))) ++i;
+      if (i < lower.size() && (lower[i] == '"' || lower[i] == '\'')) ++i;
+      std::size_t end = i;
+      while (end < html.size() && std::string_view("\"' >").find(html[end]) == std::string_view::npos) ++end;
+      const std::string value = html.substr(i, end - i);
+      if (!value.starts_with("data:") && !value.starts_with("#")) found.push_back(html.substr(at, end - at));
+    }
   }
-  const std::regex css(R"re(url\s*\(|@import)re", std::regex::icase);
-  for (std::sregex_iterator it(html.begin(), html.end(), css), end; it != end; ++it) {
-    found.push_back(it->str());
+  for (const std::string css : {"url(", "url (", "@import"}) {
+    for (std::size_t at = lower.find(css); at != std::string::npos; at = lower.find(css, at + 1)) {
+      found.push_back(html.substr(at, css.size()));
+    }
   }
-  const std::regex absolute(R"re([A-Za-z][A-Za-z0-9+.-]*://[^"'\s<>)]*)re");
-  for (std::sregex_iterator it(html.begin(), html.end(), absolute), end; it != end; ++it) {
-    if (it->str() != "http://www.w3.org/2000/svg") found.push_back(it->str());
+  for (std::size_t at = html.find("://"); at != std::string::npos; at = html.find("://", at + 1)) {
+    std::size_t start = at;
+    while (start > 0 && (std::isalnum(static_cast<unsigned char>(html[start - 1])) ||
+                         std::string_view("+.-").find(html[start - 1]) != std::string_view::npos)) {
+      --start;
+    }
+    std::size_t end = at + 3;
+    while (end < html.size() && std::string_view("\"' <>)").find(html[end]) == std::string_view::npos &&
+           !std::isspace(static_cast<unsigned char>(html[end]))) {
+      ++end;
+    }
+    const std::string url = html.substr(start, end - start);
+    if (url != "http://www.w3.org/2000/svg") found.push_back(url);
   }
   return found;
 }

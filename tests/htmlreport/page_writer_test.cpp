@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -144,8 +143,8 @@ TEST(RenderPage, NeedsNothingFromOutside) {
   EXPECT_EQ(count(page, "<link"), 0u);
   EXPECT_EQ(count(page, "url("), 0u);
   EXPECT_EQ(count(page, "@import"), 0u);
-  const std::regex reference(R"((?:src|href)\s*=)");
-  EXPECT_FALSE(std::regex_search(page, reference));
+  EXPECT_EQ(count(page, "src="), 0u);
+  EXPECT_EQ(count(page, "href="), 0u);
   // Countries too small for an outline show as a marker, if they have
   // traffic; those that the map cannot show at all are named under it.
   const WorldMapCountry* singapore = findCountry("SG");
