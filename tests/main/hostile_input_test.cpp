@@ -253,6 +253,7 @@ class UnprivilegedRun : public HostileInput {
 };
 
 TEST_F(UnprivilegedRun, ThreadThatCannotStartEndsTheRun) {
+  if (sanitized) GTEST_SKIP() << "the leak checker needs a thread of its own at exit";
   const std::string log = dir_.write("a.log", logLine(1));
   ASSERT_EQ(chmod(log.c_str(), 0644), 0);
   const ChildRun run = runPrepared(arguments({log}), [] {
