@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,16 +179,21 @@ TEST_F(HostileInput, PipesAreReadLikeFiles) {
 void expectNothingCountedTwice(const ProgramRun& run, std::int64_t linesWritten) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  const std::regex zz(
-      "\"ZZ\": \\{\n    \"Traffic\": (\\d+),\n    \"Visits\": (\\d+),\n    \"UniqueVisits\": (\\d+)");
-  std::smatch figures;
-  if (!std::regex_search(run.out, figures, zz)) {
+  const std::size_t zz = run.out.find("\"ZZ\": {");
+  if (zz == std::string::npos) {
     EXPECT_EQ(run.out, "{}\n");
     return;
   }
-  EXPECT_EQ(figures[1], figures[2]) << run.out;
-  EXPECT_EQ(figures[2], figures[3]) << run.out;
-  EXPECT_LE(std::stoll(figures[2]), linesWritten) << run.out;
+  const auto figure = [&](const std::string& name) {
+    const std::size_t at = run.out.find("\"" + name + "\": ", zz);
+    EXPECT_NE(at, std::string::npos) << name;
+    return at == std::string::npos ? -1 : std::stoll(run.out.substr(at + name.size() + 4));
+  };
+  const std::int64_t traffic = figure("Traffic");
+  const std::int64_t visits = figure("Visits");
+  EXPECT_EQ(traffic, visits) << run.out;
+  EXPECT_EQ(visits, figure("UniqueVisits")) << run.out;
+  EXPECT_LE(visits, linesWritten) << run.out;
 }
 
 TEST_F(HostileInput, LogGrowingWhileReadCountsEachLineOnce) {
@@ -249,6 +253,7 @@ class UnprivilegedRun : public HostileInput {
 };
 
 TEST_F(UnprivilegedRun, ThreadThatCannotStartEndsTheRun) {
+  if (sanitized) GTEST_SKIP() << "the leak checker needs a thread of its own at exit";
   const std::string log = dir_.write("a.log", logLine(1));
   ASSERT_EQ(chmod(log.c_str(), 0644), 0);
   const ChildRun run = runPrepared(arguments({log}), [] {
