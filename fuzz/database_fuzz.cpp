@@ -1,8 +1,10 @@
 // Databases: arbitrary file bytes behind a header that is mostly valid, so
 // that lookups get past the header and into the rows, the index and the
-// strings. Every address is looked up three ways, which must give the same
+// strings. Every address is looked up four ways, which must give the same
 // country or the same failure: LookupAll, LookupCountry one address at a
-// time, and LookupCountries for the whole list at once.
+// time, LookupCountries for the whole list at once, and a CountryWalk per
+// family, first in increasing order of the numbers and then in the input's
+// order.
 //
 // The input: three control bytes, eight bytes that become the header's
 // counts and positions, then the bytes of the file after its header.
@@ -10,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +26,7 @@
 
 #include "geodb/address.h"
 #include "geodb/column_layout.h"
+#include "geodb/country_walk.h"
 #include "geodb/geo_database.h"
 #include "geodb/geo_header.h"
 
@@ -198,6 +202,29 @@ std::string outcome(const geotally::Result<std::string>& result) {
   return result ? "country " + *result : "error " + result.error().message();
 }
 
+// Walks each family's addresses, sorted and then as they come, comparing
+// every answer with the one-at-a-time lookup.
+void checkWalks(const geotally::GeoDatabase& database, const std::vector<std::string>& addresses) {
+  for (const geotally::AddressFamily family : {geotally::AddressFamily::ipv4, geotally::AddressFamily::ipv6}) {
+    std::vector<std::pair<geotally::Uint128, std::size_t>> numbers;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      const std::optional<geotally::AddressNumber> address = geotally::ClassifyAddress(addresses[i]);
+      if (address && address->family == family) numbers.emplace_back(address->number, i);
+    }
+    std::vector<std::pair<geotally::Uint128, std::size_t>> sorted = numbers;
+    std::sort(sorted.begin(), sorted.end());
+    geotally::CountryWalk walk(database, family);
+    for (const auto& order : {sorted, numbers}) {
+      for (const auto& [number, i] : order) {
+        const std::string walked = outcome(walk.countryOf(number));
+        if (walked != outcome(database.LookupCountry(addresses[i]))) {
+          fail("CountryWalk differs from LookupCountry", addresses[i]);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -221,5 +248,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string full = all ? "country " + all->countryShort : "error " + all.error().message();
     if (full != one) fail("LookupAll differs from LookupCountry", addresses[i]);
   }
+  checkWalks(**database, addresses);
   return 0;
 }
