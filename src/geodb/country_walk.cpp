@@ -13,6 +13,18 @@ namespace {
 Uint128 littleEndian(const char* bytes, std::size_t size) {
   Uint128 value = 0;
   if constexpr (std::endian::native == std::endian::little) {
+    // Copies of a size known here are single loads; any other is a call,
+    // which the walk, reading a bound at every step, would pay again and
+    // again.
+    if (size == 4) {
+      std::uint32_t word;
+      std::memcpy(&word, bytes, sizeof word);
+      return word;
+    }
+    if (size == sizeof value) {
+      std::memcpy(&value, bytes, sizeof value);
+      return value;
+    }
     std::memcpy(&value, bytes, size);
   } else {
     for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[i]);

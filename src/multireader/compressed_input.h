@@ -28,6 +28,9 @@ class CompressedInput {
   // kMaxUnread: its first kMaxUnread bytes take the put-back bytes, the rest
   // one chunk of the file.
   CompressedInput(FileReader& file, std::span<std::uint8_t> storage);
+  // A window over the `filled` bytes that follow the put-back room in
+  // storage, with no file behind them: refills find the end.
+  CompressedInput(std::span<std::uint8_t> storage, std::size_t filled);
 
   std::span<std::uint8_t> available() const { return storage_.subspan(begin_, end_ - begin_); }
   void consume(std::size_t count) { begin_ += count; }
@@ -47,8 +50,15 @@ class CompressedInput {
   // Whether any byte follows; reads the next chunk to find out.
   Result<bool> atEnd();
 
+  // Takes and drops `count` bytes; gives the count dropped, which is short
+  // only where the file ends.
+  Result<std::size_t> skip(std::size_t count);
+
+  // The bytes taken from the window so far, while it has not been refilled.
+  std::size_t takenFromWindow() const { return begin_ - kMaxUnread; }
+
  private:
-  FileReader& file_;
+  FileReader* file_;  // none behind a window over bytes read before
   std::span<std::uint8_t> storage_;
   std::size_t chunkSize_;
   std::size_t begin_;

@@ -32,6 +32,15 @@ Result<std::size_t> FileReader::readSome(std::span<char> buffer) {
   }
 }
 
+Result<std::optional<std::size_t>> FileReader::peekStart(std::span<char> buffer) {
+  while (true) {
+    ssize_t count = ::pread(fd_.get(), buffer.data(), buffer.size(), 0);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno == ESPIPE) return std::nullopt;
+    if (errno != EINTR) return std::unexpected(fileOperationError("read", path_, errno));
+  }
+}
+
 bool FileReader::isRegularFile() const {
   struct stat status;
   return ::fstat(fd_.get(), &status) == 0 && S_ISREG(status.st_mode);

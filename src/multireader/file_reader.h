@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -21,6 +22,12 @@ class FileReader : public ByteStream {
   // Up to buffer.size() bytes; 0 only at the end of the file. Fails with
   // "read PATH: system text".
   Result<std::size_t> readSome(std::span<char> buffer);
+
+  // Up to buffer.size() bytes from the start of the file, read without
+  // moving its offset; nullopt for a file that has no offsets (a pipe or a
+  // terminal), of which nothing is taken. Fails with "read PATH: system
+  // text".
+  Result<std::optional<std::size_t>> peekStart(std::span<char> buffer);
 
   // Whether this is a regular file, whose offset moveBack() can set back.
   // Pipes, terminals and directories are not.

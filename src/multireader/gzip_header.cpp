@@ -117,16 +117,39 @@ Status readMemberHeader(CompressedInput& input, FillSize fillSize) {
   return {};
 }
 
-Status readFirstMemberHeader(FileReader& file) {
+Result<std::size_t> readFirstMemberHeader(FileReader& file) {
   std::array<std::uint8_t, CompressedInput::kMaxUnread + kHeaderPiece> storage;
+  const std::span<std::uint8_t> piece = std::span(storage).subspan(CompressedInput::kMaxUnread);
+  // Most headers lie whole in the file's first piece, read where it stands
+  // without moving the offset: one system call for the header, which the
+  // decoder reads again later.
+  Result<std::optional<std::size_t>> peeked =
+      file.peekStart(std::span(reinterpret_cast<char*>(piece.data()), piece.size()));
+  if (!peeked) return std::unexpected(std::move(peeked.error()));
+  if (!*peeked) {
+    // A pipe cannot give back bytes read past the header, so it is read no
+    // further than each field needs.
+    CompressedInput input(file, storage);
+    if (Status status = readMemberHeader(input, FillSize::onlyNeeded); !status) {
+      return std::unexpected(std::move(status.error()));
+    }
+    return 0;
+  }
+  CompressedInput window(storage, **peeked);
+  Status header = readMemberHeader(window, FillSize::chunk);
+  if (header) return window.takenFromWindow();
+  // The whole file was in the piece: its header is what failed.
+  if (**peeked < piece.size()) return std::unexpected(std::move(header.error()));
+  // A header longer than the piece, or a bad one: read from the start a
+  // piece at a time, giving back what follows the header.
   CompressedInput input(file, storage);
-  // Anything but a regular file (a pipe, say) cannot give back bytes read
-  // past the header, so it is read no further than each field needs.
-  if (!file.isRegularFile()) return readMemberHeader(input, FillSize::onlyNeeded);
-  // A regular file is read a piece at a time and what follows the header is
-  // given back: a couple of system calls, however long the name is.
-  if (Status status = readMemberHeader(input, FillSize::chunk); !status) return status;
-  return file.moveBack(input.available().size());
+  if (Status status = readMemberHeader(input, FillSize::chunk); !status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  if (Status moved = file.moveBack(input.available().size()); !moved) {
+    return std::unexpected(std::move(moved.error()));
+  }
+  return 0;
 }
 
 }  // namespace geotally

@@ -15,8 +15,10 @@ namespace geotally {
 Status readMemberHeader(CompressedInput& input, FillSize fillSize);
 
 // Reads and checks the first member header of a file just opened, with the
-// failures of readMemberHeader, and leaves the file's offset just after the
-// header: no byte of the compressed data is taken.
-Status readFirstMemberHeader(FileReader& file);
+// failures of readMemberHeader; no byte of the compressed data is taken.
+// Gives the number of bytes from the file's offset to the compressed data,
+// which the decoder is to skip: the header's length when the offset has
+// stayed at the start, else 0.
+Result<std::size_t> readFirstMemberHeader(FileReader& file);
 
 }  // namespace geotally

@@ -44,17 +44,17 @@ Result<std::unique_ptr<GzipReader>> GzipReader::Open(FileReader& file, InflateWo
 }
 
 Result<std::unique_ptr<GzipReader>> GzipReader::checkHeader(std::unique_ptr<GzipReader> reader) {
-  if (Status header = readFirstMemberHeader(reader->file_); !header) {
-    return std::unexpected(std::move(header.error()));
-  }
+  Result<std::size_t> toSkip = readFirstMemberHeader(reader->file_);
+  if (!toSkip) return std::unexpected(std::move(toSkip.error()));
+  reader->headerToSkip_ = *toSkip;
   return reader;
 }
 
 ReadResult GzipReader::Read(std::span<char> buffer) {
   if (failure_) return {0, ReadStatus::failed, failure_};
-  if (!input_) startDecoding();
   std::size_t produced = 0;
-  Status status = decodeInto(buffer, produced);
+  Status status = input_ ? Status() : startDecoding();
+  if (status) status = decodeInto(buffer, produced);
   if (!status) {
     failure_ = std::move(status.error());
     // The text decoded before the failure goes out first.
@@ -69,12 +69,18 @@ Status GzipReader::Close() {
   return {};
 }
 
-// The file is positioned just after its first member header, and whatever
-// the workspace held belongs to a file that is done with it.
-void GzipReader::startDecoding() {
+// The file is positioned headerToSkip_ bytes before the compressed data of
+// its first member, and whatever the workspace held belongs to a file that
+// is done with it.
+Status GzipReader::startDecoding() {
   input_.emplace(file_, workspace_->inputStorage());
   inflater_ = &workspace_->inflater();
   startMember();
+  Result<std::size_t> skipped = input_->skip(headerToSkip_);
+  if (!skipped) return std::unexpected(std::move(skipped.error()));
+  // The file has shrunk since its header was read.
+  if (*skipped < headerToSkip_) return std::unexpected(unexpectedEndOfFileError());
+  return {};
 }
 
 // Decodes until the buffer is full or the last member has ended. The

@@ -50,7 +50,7 @@ class GzipReader : public ByteStream {
   GzipReader(FileReader& file, InflateWorkspace* workspace, std::unique_ptr<InflateWorkspace> ownWorkspace);
   static Result<std::unique_ptr<GzipReader>> checkHeader(std::unique_ptr<GzipReader> reader);
 
-  void startDecoding();
+  Status startDecoding();
   Status decodeInto(std::span<char> buffer, std::size_t& produced);
   void startMember();
   Status finishMember();
@@ -62,6 +62,8 @@ class GzipReader : public ByteStream {
   // Both taken from the workspace at the first Read, which is when this file
   // starts to need them.
   std::optional<CompressedInput> input_;
+  // Bytes of the first member header still ahead of the file's offset.
+  std::size_t headerToSkip_ = 0;
   inflate_state* inflater_ = nullptr;
   // The inflater stopped because it had used up all input it was given.
   bool starved_ = false;

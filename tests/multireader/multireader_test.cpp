@@ -160,16 +160,43 @@ TEST(NewCombinedLogReader, FirstFailureClosesEarlierFilesAndOpensNoLaterOne) {
   }
 }
 
+// The usual header is read where it stands, leaving the offset at the start;
+// one longer than the first piece read is read on from the offset, which is
+// then set back to just after it. Either way decoding starts right after it.
 TEST(NewCombinedLogReader, ReadsNothingButTheFirstMemberHeader) {
+  const HeaderFields usual{.extra = "xy", .name = "access.log", .comment = "rotated", .headerCrc = true};
+  HeaderFields long_ = usual;
+  long_.extra = std::string(700, 'e');
+  for (const auto& [fields, offset] : {std::pair{usual, 0ll},
+                                       std::pair{long_, static_cast<long long>(testing::gzipHeader(long_).size())}}) {
+    TempDir dir;
+    const std::string text = testing::sampleLines(50, 1);
+    const std::string member = testing::gzipMember(text, fields);
+    const std::string path = dir.write("a.gz", member + member);
+
+    auto reader = NewCombinedLogReader({path});
+
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_EQ(testing::fileOffsetOf(path), offset);
+    const StreamContent content = testing::readToEnd(**reader, 4096);
+    EXPECT_EQ(content.error, "");
+    EXPECT_EQ(content.text, text + text);
+  }
+}
+
+// Cut short between the check of its header and its first read, the file
+// ends before the data that the header promised.
+TEST(NewCombinedLogReader, CompressedFileCutAfterOpeningEndsEarly) {
   TempDir dir;
-  HeaderFields fields{.extra = "xy", .name = "access.log", .comment = "rotated", .headerCrc = true};
-  std::string member = testing::gzipMember(testing::sampleLines(50, 1), fields);
-  std::string path = dir.write("a.gz", member + member);
-
+  const std::string path = dir.write("a.gz", testing::gzipMember("line\n", {.name = "access.log"}));
   auto reader = NewCombinedLogReader({path});
-
   ASSERT_TRUE(reader) << reader.error().message();
-  EXPECT_EQ(testing::fileOffsetOf(path), static_cast<long long>(testing::gzipHeader(fields).size()));
+  ASSERT_EQ(truncate(path.c_str(), 5), 0);
+
+  const StreamContent content = testing::readToEnd(**reader, 4096);
+
+  EXPECT_EQ(content.text, "");
+  EXPECT_EQ(content.error, "error reading log file: " + path + ": unexpected EOF");
 }
 
 // A pipe cannot give back bytes read past the header, so none may be.
