@@ -1,7 +1,6 @@
 #include "multireader/file_reader.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,11 +38,6 @@ Result<std::optional<std::size_t>> FileReader::peekStart(std::span<char> buffer)
     if (errno == ESPIPE) return std::nullopt;
     if (errno != EINTR) return std::unexpected(fileOperationError("read", path_, errno));
   }
-}
-
-bool FileReader::isRegularFile() const {
-  struct stat status;
-  return ::fstat(fd_.get(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 Status FileReader::moveBack(std::size_t count) {

@@ -29,10 +29,6 @@ class FileReader : public ByteStream {
   // text".
   Result<std::optional<std::size_t>> peekStart(std::span<char> buffer);
 
-  // Whether this is a regular file, whose offset moveBack() can set back.
-  // Pipes, terminals and directories are not.
-  bool isRegularFile() const;
-
   // Sets the offset back by `count` bytes, which must have just been read, so
   // that they are read again. Fails with "read PATH: system text".
   Status moveBack(std::size_t count);
