@@ -11,7 +11,13 @@ namespace {
 // Partitions start at different sizes, so that they grow at different
 // times: at any moment their fill spreads evenly over the range between
 // one growth and the next, and so does the memory per entry.
-std::size_t initialCapacity(std::size_t p) { return 128 + 2 * p; }
+//
+// They start large, 12 MiB for all of them: every growth maps fresh pages,
+// copies the entries and hands the old pages back, and handing pages back
+// interrupts every core that runs one of the process's threads. Small
+// tables would grow many times over for a log of a few hundred thousand
+// addresses, and cost it a tenth of its run.
+std::size_t initialCapacity(std::size_t p) { return 4096 + 64 * p; }
 
 // Growing by half, rather than doubling, keeps the memory per entry within
 // 32 / 0.85 = 38 and 1.5 times that, about 45 on average.
@@ -136,6 +142,15 @@ Count AddressTable::total(Count Partition::*count) const {
 }
 
 std::size_t AddressTable::size() const { return total(&Partition::used); }
+
+std::size_t AddressTable::capacity() const {
+  std::size_t sum = 0;
+  for (const Partition& partition : partitions_) {
+    std::lock_guard lock(partition.mutex);
+    sum += partition.slots.size();
+  }
+  return sum;
+}
 std::uint64_t AddressTable::probes() const { return total(&Partition::probes); }
 
 std::span<AddressTable::Entry> AddressTable::takeEntries(std::size_t p) {

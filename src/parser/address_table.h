@@ -71,6 +71,8 @@ class AddressTable {
   void add(std::string_view text, std::uint64_t bytes);
 
   std::size_t size() const;
+  // Slots in all partitions, used or free.
+  std::size_t capacity() const;
   // Slots visited by every search so far, the one that ends each search
   // included: about the number of searches while keys scatter well.
   std::uint64_t probes() const;

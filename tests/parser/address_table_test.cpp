@@ -57,15 +57,18 @@ std::map<std::string, Tally> contents(AddressTable& table) {
 
 TEST(AddressTable, KeepsEveryTextApartThroughGrowth) {
   AddressTable table;
+  const std::size_t initialCapacity = table.capacity();
   std::map<std::string, Tally> expected;
-  for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 30000; ++i) {
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 600000; ++i) {
       const std::string text = textNumber(i);
       table.add(text, static_cast<std::uint64_t>(i) - 7);  // some wrap around
       expected[text].bytes += static_cast<std::uint64_t>(i) - 7;
       expected[text].requests += 1;
     }
   }
+  // Enough texts that the partitions grew, once each on average.
+  EXPECT_GE(table.capacity(), initialCapacity * 3 / 2);
   EXPECT_EQ(table.size(), expected.size());
   EXPECT_EQ(contents(table), expected);
 }
