@@ -19,9 +19,14 @@ LogRecord& RecordBatch::nextRecord() {
 
 namespace {
 
-std::size_t workerCountFor(const PipelineLimits& limits) {
+// One parse worker per CPU; but a reader that decodes keeps a CPU busy on
+// its own, and a worker more than the CPUs left only adds switching
+// between threads.
+std::size_t workerCountFor(const PipelineLimits& limits, const ByteStream& stream) {
   if (limits.workers != 0) return limits.workers;
-  return std::clamp<std::size_t>(usableCpus(), 1, 10);
+  const std::size_t cpus = usableCpus();
+  const std::size_t forWorkers = stream.decodes() && cpus > 1 ? cpus - 1 : cpus;
+  return std::clamp<std::size_t>(forWorkers, 1, 10);
 }
 
 // Enough batches that the reader can fill one while every worker parses one
@@ -38,13 +43,13 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, Recor
       // No larger than the longest line, so that a line too long always
       // outgrows its block, where the reader notices it.
       blockBytes_(std::clamp<std::size_t>(limits.blockBytes, 1, maxLineBytes_)),
-      batchCount_(batchCountFor(workerCountFor(limits))),
+      batchCount_(batchCountFor(workerCountFor(limits, stream))),
       pool_(batchCount_),
       filled_(batchCount_),
       parsed_(batchCount_),
       recordQueue_(parsed_, pool_),
       results_(1),
-      runningWorkers_(workerCountFor(limits)) {
+      runningWorkers_(workerCountFor(limits, stream)) {
   for (std::size_t i = 0; i < batchCount_; ++i) pool_.put(std::make_unique<RecordBatch>());
   // Made before any thread starts, Reduce's among them.
   for (std::size_t i = 0; i < runningWorkers_.load(); ++i) {

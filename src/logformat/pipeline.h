@@ -20,7 +20,9 @@ namespace geotally {
 inline constexpr std::size_t longestLineBytes = 256 * 1024 * 1024;
 
 struct PipelineLimits {
-  std::size_t workers = 0;           // parse threads; 0: one per usable CPU, at most 10
+  // Parse threads; 0: one per usable CPU, but one fewer for a stream that
+  // decodes (when there are two or more), and at most 10.
+  std::size_t workers = 0;
   std::size_t blockBytes = 256 * 1024;  // bytes of input per batch (grows for longer lines)
   std::size_t maxLineBytes = longestLineBytes;
 };

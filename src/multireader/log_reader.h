@@ -32,6 +32,7 @@ class LogReader : public ByteStream {
   // Failures read "error reading log file: PATH: CAUSE".
   ReadResult Read(std::span<char> buffer) override;
   std::string_view currentPath() const override { return file_.path(); }
+  bool decodes() const override { return gzReader_ != nullptr; }
 
   // Closes the decoder, which fails if decoding had failed, then the file.
   // Fails with "error closing readers: " and those failures joined by "; ".

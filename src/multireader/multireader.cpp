@@ -1,5 +1,7 @@
 #include "multireader/multireader.h"
 
+#include <algorithm>
+
 #include "multireader/close_failures.h"
 #include "multireader/inflate_workspace.h"
 #include "multireader/log_reader.h"
@@ -24,6 +26,11 @@ CombinedLogReader::CombinedLogReader(std::unique_ptr<InflateWorkspace> workspace
 CombinedLogReader::~CombinedLogReader() = default;
 
 ReadResult CombinedLogReader::Read(std::span<char> buffer) { return mr_.Read(buffer); }
+
+bool CombinedLogReader::decodes() const {
+  return std::any_of(readers_.begin(), readers_.end(),
+                     [](const std::unique_ptr<LogReader>& reader) { return reader->decodes(); });
+}
 
 Status CombinedLogReader::Close() {
   std::vector<Error> failures;

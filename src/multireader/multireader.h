@@ -24,6 +24,8 @@ class CombinedLogReader : public ByteStream {
   // file stays current, so later Reads fail again and no later file is read.
   ReadResult Read(std::span<char> buffer) override;
   std::string_view currentPath() const override { return mr_.currentPath(); }
+  // Whether any of the files is compressed.
+  bool decodes() const override;
 
   // Closes every file, whatever the earlier closes gave. Fails with
   // "error closing readers: " and the failed files' close messages, in file

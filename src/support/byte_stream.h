@@ -31,6 +31,9 @@ class ByteStream {
   // The path of the file that the last Read's bytes came from, for messages
   // about them; empty for a stream that is not read from files.
   virtual std::string_view currentPath() const { return {}; }
+  // Whether reading costs the reading thread real work, such as decoding
+  // compressed data, rather than mostly copying.
+  virtual bool decodes() const { return false; }
 };
 
 }  // namespace geotally

@@ -247,5 +247,26 @@ TEST(PipelineWorkers, FollowTheCpusTheProcessMayUse) {
   EXPECT_EQ(reducer.lines, std::vector<std::string>{"a"});
 }
 
+// A reader that decodes keeps a CPU busy on its own: the workers take the
+// others, and are never none. The tally on the workers' threads must give
+// the same lines as before.
+TEST(PipelineWorkers, LeaveACpuToAReaderThatDecodes) {
+  class DecodingStream : public FilesStream {
+   public:
+    using FilesStream::FilesStream;
+    bool decodes() const override { return true; }
+  };
+  DecodingStream stream(Files{{"one.gz", "a\nb\n"}});
+  const LineFormat format = *CompileLineFormat("$line");
+  LineReducer reducer;
+  const std::size_t cpus = usableCpus();
+  std::unique_ptr<ParsePipeline> pipeline = RunParsePipeline(stream, format, reducer);
+  while (pipeline->results().take()) {
+  }
+  EXPECT_TRUE(pipeline->finish().has_value());
+  EXPECT_EQ(pipeline->workerCount(), std::clamp<std::size_t>(cpus - 1, 1, 10));
+  EXPECT_EQ(reducer.lines, (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
 }  // namespace geotally

@@ -392,6 +392,19 @@ TEST(CombinedLogReader, PlainDirectoryFailsAtItsFirstReadAndStaysCurrent) {
   EXPECT_TRUE((*reader)->Close());
 }
 
+// Any compressed file makes the whole stream one that decodes.
+TEST(CombinedLogReader, DecodesWhenAnyFileIsCompressed) {
+  TempDir dir;
+  const std::string plain = dir.write("a.log", "a\n");
+  const std::string compressed = dir.write("b.gz", testing::gzipMember("b\n", {}));
+  for (const auto& [paths, decodes] : {std::pair{std::vector{plain, plain}, false},
+                                       std::pair{std::vector{plain, compressed}, true}}) {
+    auto reader = NewCombinedLogReader(paths);
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_EQ((*reader)->decodes(), decodes);
+  }
+}
+
 // read(2) answers an empty buffer as it answers the end of a file.
 TEST(CombinedLogReader, EmptyBufferSkipsNoFile) {
   TempDir dir;
