@@ -5,20 +5,7 @@
 namespace geotally::html {
 
 void appendHtmlText(std::string& out, std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80) {
-      const std::size_t length = multiByteSequenceLength(text.substr(i));
-      if (length == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out += text.substr(i, length);
-        i += length;
-      }
-      continue;
-    }
+  const auto onByte = [&](unsigned char byte) {
     switch (byte) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -33,8 +20,10 @@ void appendHtmlText(std::string& out, std::string_view text) {
           out += static_cast<char>(byte);
         }
     }
-    ++i;
-  }
+  };
+  walkUtf8(
+      text, onByte, [&](std::string_view sequence) { out += sequence; },
+      [&] { out += "\xEF\xBF\xBD"; });
 }
 
 std::string htmlText(std::string_view text) {

@@ -18,27 +18,16 @@ namespace {
 void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char hexDigits[] = "0123456789abcdef";
   out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80) {
-      const std::size_t length = multiByteSequenceLength(text.substr(i));
-      if (length == 0) {
-        out += "\\ufffd";
-        ++i;
-        continue;
-      }
-      const std::string_view sequence = text.substr(i, length);
-      if (sequence == "\xE2\x80\xA8") {
-        out += "\\u2028";
-      } else if (sequence == "\xE2\x80\xA9") {
-        out += "\\u2029";
-      } else {
-        out += sequence;
-      }
-      i += length;
-      continue;
+  const auto onSequence = [&](std::string_view sequence) {
+    if (sequence == "\xE2\x80\xA8") {
+      out += "\\u2028";
+    } else if (sequence == "\xE2\x80\xA9") {
+      out += "\\u2029";
+    } else {
+      out += sequence;
     }
+  };
+  const auto onByte = [&](unsigned char byte) {
     switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -59,8 +48,8 @@ void appendJsonString(std::string& out, std::string_view text) {
           out += static_cast<char>(byte);
         }
     }
-    ++i;
-  }
+  };
+  walkUtf8(text, onByte, onSequence, [&] { out += "\\ufffd"; });
   out += '"';
 }
 
