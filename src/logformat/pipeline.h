@@ -23,7 +23,10 @@ struct PipelineLimits {
   // Parse threads; 0: one per usable CPU, but one fewer for a stream that
   // decodes (when there are two or more), and at most 10.
   std::size_t workers = 0;
-  std::size_t blockBytes = 256 * 1024;  // bytes of input per batch (grows for longer lines)
+  // Bytes of input per batch (grows for longer lines). Half a megabyte
+  // hands over a thousand or two lines at a time: fewer hand-overs wake
+  // fewer threads, and the blocks in flight still fit in a few MiB.
+  std::size_t blockBytes = 512 * 1024;
   std::size_t maxLineBytes = longestLineBytes;
 };
 
