@@ -214,8 +214,8 @@ void checkWalks(const geotally::GeoDatabase& database, const std::vector<std::st
     std::vector<std::pair<geotally::Uint128, std::size_t>> sorted = numbers;
     std::sort(sorted.begin(), sorted.end());
     geotally::CountryWalk walk(database, family);
-    for (const auto& order : {sorted, numbers}) {
-      for (const auto& [number, i] : order) {
+    for (const auto* order : {&sorted, &numbers}) {
+      for (const auto& [number, i] : *order) {
         const std::string walked = outcome(walk.countryOf(number));
         if (walked != outcome(database.LookupCountry(addresses[i]))) {
           fail("CountryWalk differs from LookupCountry", addresses[i]);

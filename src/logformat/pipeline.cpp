@@ -43,16 +43,17 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, Recor
       // No larger than the longest line, so that a line too long always
       // outgrows its block, where the reader notices it.
       blockBytes_(std::clamp<std::size_t>(limits.blockBytes, 1, maxLineBytes_)),
-      batchCount_(batchCountFor(workerCountFor(limits, stream))),
+      plannedWorkers_(workerCountFor(limits, stream)),
+      batchCount_(batchCountFor(plannedWorkers_)),
       pool_(batchCount_),
       filled_(batchCount_),
       parsed_(batchCount_),
       recordQueue_(parsed_, pool_),
       results_(1),
-      runningWorkers_(workerCountFor(limits, stream)) {
+      runningWorkers_(plannedWorkers_) {
   for (std::size_t i = 0; i < batchCount_; ++i) pool_.put(std::make_unique<RecordBatch>());
   // Made before any thread starts, Reduce's among them.
-  for (std::size_t i = 0; i < runningWorkers_.load(); ++i) {
+  for (std::size_t i = 0; i < plannedWorkers_; ++i) {
     std::unique_ptr<WorkerReducer> workerReducer = reducer.makeWorkerReducer();
     if (workerReducer) workerReducers_.push_back(std::move(workerReducer));
   }
@@ -64,8 +65,7 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, Recor
 void ParsePipeline::startThreads(RecordReducer& reducer) {
   reducerThread_ = std::thread(
       [this, &reducer] { runStage([&] { reducer.Reduce(recordQueue_, results_); }); });
-  const std::size_t workerCount = runningWorkers_.load();
-  for (std::size_t i = 0; i < workerCount; ++i) {
+  for (std::size_t i = 0; i < plannedWorkers_; ++i) {
     WorkerReducer* workerReducer = i < workerReducers_.size() ? workerReducers_[i].get() : nullptr;
     workers_.emplace_back(
         [this, workerReducer] { runStage([this, workerReducer] { parseBlocks(workerReducer); }); });

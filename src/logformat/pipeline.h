@@ -79,6 +79,7 @@ class ParsePipeline {
   const LineFormat& format_;
   const std::size_t maxLineBytes_;
   const std::size_t blockBytes_;
+  const std::size_t plannedWorkers_;
   const std::size_t batchCount_;
 
   BatchQueue pool_;    // empty batches

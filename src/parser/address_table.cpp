@@ -131,27 +131,25 @@ void AddressTable::resize(Partition& partition, std::size_t capacity, const Addr
   partition.limit = limitFor(capacity);
 }
 
-template <typename Count>
-Count AddressTable::total(Count Partition::*count) const {
-  Count sum = 0;
-  for (const Partition& partition : partitions_) {
-    std::lock_guard lock(partition.mutex);
-    sum += partition.*count;
-  }
-  return sum;
-}
-
-std::size_t AddressTable::size() const { return total(&Partition::used); }
-
-std::size_t AddressTable::capacity() const {
+template <typename CountOf>
+std::size_t AddressTable::total(CountOf countOf) const {
   std::size_t sum = 0;
   for (const Partition& partition : partitions_) {
     std::lock_guard lock(partition.mutex);
-    sum += partition.slots.size();
+    sum += countOf(partition);
   }
   return sum;
 }
-std::uint64_t AddressTable::probes() const { return total(&Partition::probes); }
+
+std::size_t AddressTable::size() const {
+  return total([](const Partition& partition) { return partition.used; });
+}
+std::size_t AddressTable::capacity() const {
+  return total([](const Partition& partition) { return partition.slots.size(); });
+}
+std::uint64_t AddressTable::probes() const {
+  return total([](const Partition& partition) { return partition.probes; });
+}
 
 std::span<AddressTable::Entry> AddressTable::takeEntries(std::size_t p) {
   Partition& partition = partitions_[p];

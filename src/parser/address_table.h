@@ -104,9 +104,10 @@ class AddressTable {
         static_cast<unsigned __int128>(hash << partitionBits) * capacity >> 64);
   }
 
-  // The sum of one count over the partitions.
-  template <typename Count>
-  Count total(Count Partition::*count) const;
+  // The sum of countOf(partition) over the partitions, each read under its
+  // lock.
+  template <typename CountOf>
+  std::size_t total(CountOf countOf) const;
   void addLocked(Partition& partition, std::span<const Addition> additions);
   Entry& entryFor(Partition& partition, const Addition& addition);
   std::uint64_t keepText(Partition& partition, std::string_view text);
