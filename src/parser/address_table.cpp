@@ -29,7 +29,10 @@ constexpr std::size_t textChunk = 64 * 1024;
 }  // namespace
 
 AddressTable::AddressTable(const KeyedHash& hash) : hash_(hash) {
-  for (std::size_t p = 0; p < partitionCount; ++p) resize(partitions_[p], initialCapacity(p), *this);
+  for (std::size_t p = 0; p < partitionCount; ++p) {
+    partitions_[p].slots = PageArray<Entry>(initialCapacity(p));
+    partitions_[p].limit = limitFor(initialCapacity(p));
+  }
 }
 
 bool AddressTable::tryAddAll(std::size_t p, std::span<const Addition> additions) {
@@ -112,22 +115,31 @@ std::uint64_t AddressTable::keepText(Partition& partition, std::string_view text
   return reinterpret_cast<std::uintptr_t>(kept);
 }
 
+// The slots grow where they are, so that growing touches no fresh memory
+// but the added slots: the entries are set aside, the old slots cleared, and
+// the entries placed anew. Taken in the order of their slots, the entries go
+// to the new slots in nearly the same order, since a key's home keeps its
+// place relative to the others whatever the capacity.
 void AddressTable::grow(Partition& partition) {
-  resize(partition, grownCapacity(partition.slots.size()), *this);
-}
-
-void AddressTable::resize(Partition& partition, std::size_t capacity, const AddressTable& table) {
-  PageArray<Entry> larger(capacity);
-  for (std::size_t i = 0; i < partition.slots.size(); ++i) {
-    const Entry& entry = partition.slots[i];
-    if (entry.meta == 0) continue;
-    std::size_t index = homeOf(table.placementHash(entry.addressKey()), capacity);
-    while (larger[index].meta != 0) {
+  const std::size_t oldCapacity = partition.slots.size();
+  std::lock_guard lock(asideMutex_);
+  if (aside_.size() < partition.used) {
+    aside_.grow(std::max(partition.used, grownCapacity(aside_.size())));
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < oldCapacity; ++i) {
+    if (partition.slots[i].meta != 0) aside_[kept++] = partition.slots[i];
+  }
+  partition.slots.grow(grownCapacity(oldCapacity));
+  std::memset(partition.slots.data(), 0, oldCapacity * sizeof(Entry));
+  const std::size_t capacity = partition.slots.size();
+  for (std::size_t k = 0; k < kept; ++k) {
+    std::size_t index = homeOf(placementHash(aside_[k].addressKey()), capacity);
+    while (partition.slots[index].meta != 0) {
       if (++index == capacity) index = 0;
     }
-    larger[index] = entry;
+    partition.slots[index] = aside_[k];
   }
-  partition.slots = std::move(larger);
   partition.limit = limitFor(capacity);
 }
 

@@ -112,10 +112,13 @@ class AddressTable {
   Entry& entryFor(Partition& partition, const Addition& addition);
   std::uint64_t keepText(Partition& partition, std::string_view text);
   void grow(Partition& partition);
-  static void resize(Partition& partition, std::size_t capacity, const AddressTable& table);
 
   KeyedHash hash_;
   std::array<Partition, partitionCount> partitions_;
+  // Where a growing partition sets its entries aside; kept from growth to
+  // growth, so that its pages are made once.
+  std::mutex asideMutex_;
+  PageArray<Entry> aside_;
 };
 
 }  // namespace geotally

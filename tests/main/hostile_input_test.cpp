@@ -133,6 +133,21 @@ TEST_F(HostileInput, MemoryRunningOutEndsTheRunWithAMessage) {
   EXPECT_EQ(run.status, 1);
 }
 
+// Tables reserve address space to grow into; where the address space is
+// limited, they make do without, and a run over many addresses still gives
+// the right report.
+TEST_F(HostileInput, LimitedAddressSpaceStillGivesTheReport) {
+  if (sanitized) GTEST_SKIP() << "address space limits do not work with sanitizers";
+  const std::string log = dir_.write("many.log", logLines(0, 400000));
+  const ChildRun run = runPrepared(arguments({log}), [] {
+    const rlimit limit = {256 << 20, 256 << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(120);
+  });
+  EXPECT_EQ(run.out, report(400000, 400000, 400000));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 // A FIFO as a log, and standard input as /dev/stdin, as a shell hands over
 // the output of another program.
 TEST_F(HostileInput, PipesAreReadLikeFiles) {
