@@ -57,6 +57,10 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, Recor
     std::unique_ptr<WorkerReducer> workerReducer = reducer.makeWorkerReducer();
     if (workerReducer) workerReducers_.push_back(std::move(workerReducer));
   }
+  // A reader that decodes has a CPU of its own (see workerCountFor), idle
+  // while it waits for the workers; one that only copies would take a CPU
+  // from them.
+  if (!workerReducers_.empty() && stream.decodes()) readerReducer_ = reducer.makeWorkerReducer();
   // The threads that did start before one would not see the queues closed
   // and end; finish() reports the failure.
   runStage([&] { startThreads(reducer); });
@@ -166,9 +170,22 @@ void ParsePipeline::readBlocks() {
       filled_.put(std::move(batch));
       break;
     }
-    std::unique_ptr<RecordBatch> next = takeEmptyBatch();
-    if (next == nullptr) break;
     carried = size - lastLineEnd;
+    std::unique_ptr<RecordBatch> next;
+    if (readerReducer_ != nullptr) {
+      // Every batch is taken: the workers are behind. Rather than wait for
+      // one of them, parse this block here, then read on into it.
+      if (std::optional<std::unique_ptr<RecordBatch>> free = pool_.tryTake()) {
+        next = std::move(*free);
+      } else if (!pool_.closed()) {
+        parseLines(*batch);
+        readerReducer_->reduce(batch->records());
+        std::memmove(batch->bytes_.data(), batch->bytes_.data() + lastLineEnd, carried);
+        continue;
+      }
+    }
+    if (next == nullptr) next = takeEmptyBatch();
+    if (next == nullptr) break;
     if (next->bytes_.size() < std::max(blockBytes_, carried)) {
       next->bytes_.resize(std::max(blockBytes_, carried));
     }
@@ -198,12 +215,16 @@ Error ParsePipeline::lineTooLongError() const {
                    "error reading log file: " + std::string(stream_.currentPath()));
 }
 
+void ParsePipeline::parseLines(RecordBatch& batch) const {
+  forEachLine(batch.text(), batch.atStreamEnd_, [&](std::string_view line) {
+    if (format_.Match(line, batch.nextRecord())) batch.keepRecord();
+  });
+}
+
 void ParsePipeline::parseBlocks(WorkerReducer* workerReducer) {
   while (std::optional<std::unique_ptr<RecordBatch>> taken = filled_.take()) {
     RecordBatch& batch = **taken;
-    forEachLine(batch.text(), batch.atStreamEnd_, [&](std::string_view line) {
-      if (format_.Match(line, batch.nextRecord())) batch.keepRecord();
-    });
+    parseLines(batch);
     if (workerReducer != nullptr) {
       workerReducer->reduce(batch.records());
       pool_.put(std::move(*taken));

@@ -33,7 +33,9 @@ struct PipelineLimits {
 // One run of the parse pipeline: a reader thread cuts the stream into blocks
 // of whole lines, parse workers turn each block into a batch of records, and
 // the reducer thread folds the batches into its results; or, for a reducer
-// with a part for the workers, each worker folds its own batches.
+// with a part for the workers, each worker folds its own batches, and a
+// reader that decodes parses and folds blocks too while the workers are
+// behind.
 //
 // Batches are recycled through a pool of a fixed size, so no more than that
 // many blocks are ever held, however long the stream is.
@@ -72,6 +74,7 @@ class ParsePipeline {
   std::unique_ptr<RecordBatch> takeEmptyBatch();
   void growForLongLine(std::vector<char>& bytes) const;
   Error lineTooLongError() const;
+  void parseLines(RecordBatch& batch) const;
   void parseBlocks(WorkerReducer* workerReducer);
   void joinAll();
 
@@ -96,6 +99,9 @@ class ParsePipeline {
 
   std::thread reader_;
   std::vector<std::unique_ptr<WorkerReducer>> workerReducers_;  // one per worker, or none
+  // The reader's, beside the workers', for a stream that decodes: the reader
+  // parses blocks itself while the workers are behind.
+  std::unique_ptr<WorkerReducer> readerReducer_;
   std::vector<std::thread> workers_;
   std::thread reducerThread_;
 };

@@ -38,12 +38,20 @@ class BoundedQueue {
     std::unique_lock lock(mutex_);
     notEmpty_.wait(lock, [&] { return closed_ || count_ > 0; });
     if (count_ == 0) return std::nullopt;
-    std::optional<T> element = std::move(slots_[first_]);
-    slots_[first_].reset();
-    first_ = (first_ + 1) % slots_.size();
-    --count_;
-    notFull_.notify_one();
-    return element;
+    return takeLocked();
+  }
+
+  // Takes the oldest element if there is one, without waiting; nullopt when
+  // the queue is empty, closed or not.
+  std::optional<T> tryTake() {
+    std::unique_lock lock(mutex_);
+    if (count_ == 0) return std::nullopt;
+    return takeLocked();
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
   }
 
   void close() {
@@ -56,7 +64,16 @@ class BoundedQueue {
   std::size_t capacity() const { return slots_.size(); }
 
  private:
-  std::mutex mutex_;
+  std::optional<T> takeLocked() {
+    std::optional<T> element = std::move(slots_[first_]);
+    slots_[first_].reset();
+    first_ = (first_ + 1) % slots_.size();
+    --count_;
+    notFull_.notify_one();
+    return element;
+  }
+
+  mutable std::mutex mutex_;
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
   std::vector<std::optional<T>> slots_;

@@ -161,14 +161,19 @@ class WorkerCollectingReducer : public RecordReducer {
  public:
   class Part : public WorkerReducer {
    public:
+    explicit Part(std::chrono::milliseconds pause) : pause_(pause) {}
     void reduce(std::span<const LogRecord> records) override {
       for (const LogRecord& record : records) values.emplace_back(*record.GetField("body_bytes_sent"));
+      std::this_thread::sleep_for(pause_);
     }
     std::vector<std::string> values;
+
+   private:
+    std::chrono::milliseconds pause_;
   };
 
   std::unique_ptr<WorkerReducer> makeWorkerReducer() override {
-    auto part = std::make_unique<Part>();
+    auto part = std::make_unique<Part>(pause);
     parts.push_back(part.get());
     return part;
   }
@@ -183,8 +188,9 @@ class WorkerCollectingReducer : public RecordReducer {
     output.close();
   }
 
-  std::vector<Part*> parts;  // owned by the pipeline
+  std::vector<Part*> parts;  // owned by the pipeline, in the order made
   std::size_t batchesAtReduce = 0;
+  std::chrono::milliseconds pause{0};  // what each part takes per batch
 };
 
 TEST(Pipeline, WorkersCanReduceTheirOwnBatches) {
@@ -212,6 +218,40 @@ TEST(Pipeline, WorkersCanReduceTheirOwnBatches) {
   for (const WorkerCollectingReducer::Part* part : reducer.parts) {
     values.insert(values.end(), part->values.begin(), part->values.end());
   }
+  EXPECT_EQ(sorted(values), sorted(expected));
+}
+
+// A stream that says it decodes, as a compressed log's does.
+class DecodingStream : public MemoryStream {
+ public:
+  using MemoryStream::MemoryStream;
+  bool decodes() const override { return true; }
+};
+
+// A reader that decodes has a CPU of its own; while the workers are behind,
+// it parses blocks itself rather than wait. Each record is still reduced
+// exactly once, by the reader's part or a worker's.
+TEST(Pipeline, ReaderThatDecodesParsesWhileTheWorkersAreBehind) {
+  const LineFormat format = *CompileLineFormat(accessLogFormat);
+  std::string input;
+  std::vector<std::string> expected;
+  for (int id = 0; id < 3000; ++id) {
+    input += accessLine(id) + "\n";
+    expected.push_back(std::to_string(id));
+  }
+  DecodingStream stream(input, 3000);
+  WorkerCollectingReducer reducer;
+  reducer.pause = std::chrono::milliseconds(2);
+  std::unique_ptr<ParsePipeline> pipeline =
+      RunParsePipeline(stream, format, reducer, {.workers = 1, .blockBytes = 1024});
+  while (pipeline->results().take()) {
+  }
+  ASSERT_TRUE(pipeline->finish().has_value());
+  ASSERT_EQ(reducer.parts.size(), 2u);  // the worker's, then the reader's
+  EXPECT_FALSE(reducer.parts[0]->values.empty());
+  EXPECT_FALSE(reducer.parts[1]->values.empty());
+  std::vector<std::string> values = reducer.parts[0]->values;
+  values.insert(values.end(), reducer.parts[1]->values.begin(), reducer.parts[1]->values.end());
   EXPECT_EQ(sorted(values), sorted(expected));
 }
 
