@@ -138,19 +138,31 @@ std::string accessLine(int id) {
          " \"-\" \"agent " + std::to_string(id) + "\"";
 }
 
+// count access lines, and their ids: the values of their body_bytes_sent.
+// After every otherEvery-th one (0: none), a line of another shape.
+struct AccessLines {
+  std::string input;
+  std::vector<std::string> ids;
+};
+AccessLines accessLines(int count, int otherEvery = 0) {
+  AccessLines lines;
+  for (int id = 0; id < count; ++id) {
+    lines.input += accessLine(id) + "\n";
+    lines.ids.push_back(std::to_string(id));
+    if (otherEvery != 0 && id % otherEvery == 0) {
+      lines.input += "a line of another shape " + std::to_string(id) + "\n";
+    }
+  }
+  return lines;
+}
+
 TEST(Pipeline, EveryMatchingLineReachesTheReducerOnce) {
   const LineFormat format = *CompileLineFormat(accessLogFormat);
-  std::string input;
-  std::vector<std::string> expected;
-  for (int id = 0; id < 1000; ++id) {
-    input += accessLine(id) + "\n";
-    expected.push_back(std::to_string(id));
-    input += "a line of another shape " + std::to_string(id) + "\n";
-  }
-  MemoryStream stream(input, 3000);
+  const AccessLines lines = accessLines(1000, 1);
+  MemoryStream stream(lines.input, 3000);
   RunOutcome outcome =
       runPipeline(stream, format, "body_bytes_sent", {.workers = 4, .blockBytes = 1024});
-  EXPECT_EQ(sorted(outcome.values), sorted(expected));
+  EXPECT_EQ(sorted(outcome.values), sorted(lines.ids));
   EXPECT_EQ(outcome.resultCounts, std::vector<std::int64_t>{1000});
 }
 
@@ -195,14 +207,8 @@ class WorkerCollectingReducer : public RecordReducer {
 
 TEST(Pipeline, WorkersCanReduceTheirOwnBatches) {
   const LineFormat format = *CompileLineFormat(accessLogFormat);
-  std::string input;
-  std::vector<std::string> expected;
-  for (int id = 0; id < 3000; ++id) {
-    input += accessLine(id) + "\n";
-    expected.push_back(std::to_string(id));
-    if (id % 3 == 0) input += "a line of another shape\n";
-  }
-  MemoryStream stream(input, 3000);
+  const AccessLines lines = accessLines(3000, 3);
+  MemoryStream stream(lines.input, 3000);
   WorkerCollectingReducer reducer;
   std::unique_ptr<ParsePipeline> pipeline =
       RunParsePipeline(stream, format, reducer, {.workers = 3, .blockBytes = 1024});
@@ -218,7 +224,7 @@ TEST(Pipeline, WorkersCanReduceTheirOwnBatches) {
   for (const WorkerCollectingReducer::Part* part : reducer.parts) {
     values.insert(values.end(), part->values.begin(), part->values.end());
   }
-  EXPECT_EQ(sorted(values), sorted(expected));
+  EXPECT_EQ(sorted(values), sorted(lines.ids));
 }
 
 // A stream that says it decodes, as a compressed log's does.
@@ -233,13 +239,8 @@ class DecodingStream : public MemoryStream {
 // exactly once, by the reader's part or a worker's.
 TEST(Pipeline, ReaderThatDecodesParsesWhileTheWorkersAreBehind) {
   const LineFormat format = *CompileLineFormat(accessLogFormat);
-  std::string input;
-  std::vector<std::string> expected;
-  for (int id = 0; id < 3000; ++id) {
-    input += accessLine(id) + "\n";
-    expected.push_back(std::to_string(id));
-  }
-  DecodingStream stream(input, 3000);
+  const AccessLines lines = accessLines(3000);
+  DecodingStream stream(lines.input, 3000);
   WorkerCollectingReducer reducer;
   reducer.pause = std::chrono::milliseconds(2);
   std::unique_ptr<ParsePipeline> pipeline =
@@ -252,7 +253,7 @@ TEST(Pipeline, ReaderThatDecodesParsesWhileTheWorkersAreBehind) {
   EXPECT_FALSE(reducer.parts[1]->values.empty());
   std::vector<std::string> values = reducer.parts[0]->values;
   values.insert(values.end(), reducer.parts[1]->values.begin(), reducer.parts[1]->values.end());
-  EXPECT_EQ(sorted(values), sorted(expected));
+  EXPECT_EQ(sorted(values), sorted(lines.ids));
 }
 
 TEST(Pipeline, CrlfLogGivesTheSameRecordsAsLfLog) {
