@@ -67,7 +67,7 @@ const Result<std::string>& CountryWalk::countryOf(Uint128 number) {
   if (low > high) return unavailable_;
 
   const Uint128 searched = number == table_.maximum ? number - 1 : number;
-  const std::optional<std::uint64_t> row = lastRowAtOrBelow(searched);
+  const std::optional<std::uint64_t> row = lastRowAtOrBelow(searched, low);
   const bool covers = row && searched < lowerBound(*row + 1);
   // Whether every row the search visits is a checked one. With high one
   // past them it still is, unless the search is drawn all the way up: when
@@ -80,9 +80,13 @@ const Result<std::string>& CountryWalk::countryOf(Uint128 number) {
   return rowCountry(*row);
 }
 
-std::optional<std::uint64_t> CountryWalk::lastRowAtOrBelow(Uint128 number) {
+std::optional<std::uint64_t> CountryWalk::lastRowAtOrBelow(Uint128 number, std::uint64_t hint) {
   if (number < lowerBound(0)) return std::nullopt;
   std::uint64_t at = lowerBound(cursor_) <= number ? cursor_ : 0;
+  // Any row at or below the number is a start; the one nearest it is the
+  // fastest. The index's first row for the number is often nearer than the
+  // last walk's.
+  if (hint > at && hint < orderedRows_ && lowerBound(hint) <= number) at = hint;
   // Gallop ahead from where the last walk stopped, then close in.
   std::uint64_t step = 1;
   while (at + step < orderedRows_ && lowerBound(at + step) <= number) {

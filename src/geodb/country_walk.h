@@ -33,8 +33,9 @@ class CountryWalk {
 
  private:
   Uint128 lowerBound(std::uint64_t row) const;
-  // The last checked row whose lower bound is at most number, if any.
-  std::optional<std::uint64_t> lastRowAtOrBelow(Uint128 number);
+  // The last checked row whose lower bound is at most number, if any. The
+  // hint, a row where the search may start, only makes it faster.
+  std::optional<std::uint64_t> lastRowAtOrBelow(Uint128 number, std::uint64_t hint);
   const Result<std::string>& rowCountry(std::uint64_t row);
 
   const GeoDatabase& db_;
