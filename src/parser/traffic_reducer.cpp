@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "geodb/country_walk.h"
+#include "parser/entry_sort.h"
 #include "support/thread_group.h"
 #include "support/usable_cpus.h"
 
@@ -103,7 +104,8 @@ struct TrafficReducer::CountryTotals {
 
 // Addresses kept as numbers are sorted by their lookup number and walked
 // along the database's rows; texts are looked up as texts.
-void TrafficReducer::resolve(std::size_t partition, CountryTotals& totals) {
+void TrafficReducer::resolve(std::size_t partition, CountryTotals& totals,
+                             PageArray<Entry>& scratch) {
   const std::span<Entry> entries = table_.takeEntries(partition);
   for (Entry& entry : entries) {
     if (!entry.addressKey().isText()) toLookupNumber(entry);
@@ -113,9 +115,8 @@ void TrafficReducer::resolve(std::size_t partition, CountryTotals& totals) {
   });
   const auto ipv6 = std::partition(entries.begin(), texts,
                                    [](const Entry& entry) { return entry.tag() == ipv4Number; });
-  const auto byNumber = [](const Entry& a, const Entry& b) { return numberOf(a) < numberOf(b); };
-  std::sort(entries.begin(), ipv6, byNumber);
-  std::sort(ipv6, texts, byNumber);
+  sortByNumber({entries.begin(), ipv6}, scratch);
+  sortByNumber({ipv6, texts}, scratch);
 
   CountryWalk ipv4Walk(db_, AddressFamily::ipv4);
   for (auto entry = entries.begin(); entry != ipv6; ++entry) {
@@ -151,8 +152,9 @@ LogRecord TrafficReducer::resultRecord() {
   std::vector<CountryTotals> threadTotals(threadCount);
   std::atomic<std::size_t> nextPartition = 0;
   const auto resolveSome = [&](CountryTotals& totals) {
+    PageArray<Entry> scratch;
     for (std::size_t p; (p = nextPartition.fetch_add(1)) < AddressTable::partitionCount;) {
-      resolve(p, totals);
+      resolve(p, totals, scratch);
     }
   };
   // A thread that fails (no memory) or will not start comes out of join()

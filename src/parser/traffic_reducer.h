@@ -11,6 +11,7 @@
 #include "logformat/record_batch.h"
 #include "parser/address_table.h"
 #include "parser/address_tallies.h"
+#include "support/page_array.h"
 #include "support/instant.h"
 
 namespace geotally {
@@ -42,8 +43,9 @@ class TrafficReducer : public RecordReducer {
 
  private:
   struct CountryTotals;
-  // Looks up the addresses of one partition of the table.
-  void resolve(std::size_t partition, CountryTotals& totals);
+  // Looks up the addresses of one partition of the table; scratch is the
+  // calling thread's room for sorting.
+  void resolve(std::size_t partition, CountryTotals& totals, PageArray<AddressTable::Entry>& scratch);
   void resolveTexts(std::span<const AddressTable::Entry> entries, CountryTotals& totals) const;
 
   const GeoDatabase& db_;

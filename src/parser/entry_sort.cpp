@@ -1,0 +1,69 @@
+#include "parser/entry_sort.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace geotally {
+namespace {
+
+using Entry = AddressTable::Entry;
+
+// Below this many, a comparison sort is as fast and needs no scratch.
+constexpr std::size_t radixThreshold = 256;
+
+// A stable sort by key[word], a byte at a time from the lowest, skipping the
+// bytes that every entry shares: the three high bytes of an IPv4 number, for
+// instance, or the bytes of an IPv6 prefix common to them all.
+void radixSortByWord(std::span<Entry> entries, Entry* scratch, std::size_t word) {
+  std::array<std::array<std::size_t, 256>, 8> counts{};
+  for (const Entry& entry : entries) {
+    const std::uint64_t value = entry.key[word];
+    for (std::size_t digit = 0; digit < 8; ++digit) ++counts[digit][(value >> (8 * digit)) & 0xff];
+  }
+  Entry* from = entries.data();
+  Entry* to = scratch;
+  for (std::size_t digit = 0; digit < 8; ++digit) {
+    std::array<std::size_t, 256>& count = counts[digit];
+    const std::uint64_t any = (from[0].key[word] >> (8 * digit)) & 0xff;
+    if (count[any] == entries.size()) continue;
+    std::size_t next = 0;
+    for (std::size_t& slot : count) next += std::exchange(slot, next);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      to[count[(from[i].key[word] >> (8 * digit)) & 0xff]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != entries.data()) std::memcpy(entries.data(), from, entries.size_bytes());
+}
+
+bool byNumber(const Entry& a, const Entry& b) {
+  return a.key[1] != b.key[1] ? a.key[1] < b.key[1] : a.key[0] < b.key[0];
+}
+
+}  // namespace
+
+void sortByNumber(std::span<Entry> entries, PageArray<Entry>& scratch) {
+  if (entries.size() < radixThreshold) {
+    std::sort(entries.begin(), entries.end(), byNumber);
+    return;
+  }
+  scratch.grow(entries.size());
+  radixSortByWord(entries, scratch.data(), 1);
+  // Runs of one high half: mostly single entries for IPv6 clients, the
+  // whole span for IPv4 numbers, whose high half is zero.
+  for (auto run = entries.begin(); run != entries.end();) {
+    const auto runEnd = std::find_if(run, entries.end(),
+                                     [&](const Entry& entry) { return entry.key[1] != run->key[1]; });
+    if (runEnd - run >= static_cast<std::ptrdiff_t>(radixThreshold)) {
+      radixSortByWord({run, runEnd}, scratch.data(), 0);
+    } else if (runEnd - run > 1) {
+      std::sort(run, runEnd, byNumber);
+    }
+    run = runEnd;
+  }
+}
+
+}  // namespace geotally

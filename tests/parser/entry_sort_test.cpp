@@ -1,0 +1,69 @@
+#include "parser/entry_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace geotally {
+namespace {
+
+using Entry = AddressTable::Entry;
+
+// Each entry's other fields are made from its key, so that an entry taken
+// apart in the sort shows.
+Entry entryOf(std::uint64_t high, std::uint64_t low) {
+  return Entry{{low, high}, low * 3 + high, (low ^ high) << 8 | 5};
+}
+
+bool byNumber(const Entry& a, const Entry& b) {
+  return a.key[1] != b.key[1] ? a.key[1] < b.key[1] : a.key[0] < b.key[0];
+}
+
+bool sameEntries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Entry& x, const Entry& y) {
+    return x.key[0] == y.key[0] && x.key[1] == y.key[1] && x.bytes == y.bytes && x.meta == y.meta;
+  });
+}
+
+// The shapes of number the walk sorts: IPv4 numbers (high half zero), IPv6
+// clients spread over many prefixes or crowded into a few (long runs of one
+// high half, sorted by their low half), numbers of any bits, and repeats;
+// each in sizes on both sides of where the radix sort takes over.
+TEST(SortByNumber, GivesTheOrderOfAComparisonSort) {
+  std::mt19937_64 random(7);
+  struct Shape {
+    const char* name;
+    std::uint64_t highMask;
+    std::uint64_t highValues;  // how many distinct high halves, 0 for any
+    std::uint64_t lowMask;
+  };
+  const Shape shapes[] = {
+      {"ipv4", 0, 0, 0xffffffff},
+      {"ipv6 many prefixes", ~std::uint64_t{0}, 0, ~std::uint64_t{0}},
+      {"ipv6 few prefixes", ~std::uint64_t{0}, 3, ~std::uint64_t{0}},
+      {"small values with repeats", 0xff, 4, 0xf},
+  };
+  PageArray<Entry> scratch;
+  for (const Shape& shape : shapes) {
+    std::vector<std::uint64_t> highs;
+    for (std::uint64_t i = 0; i < shape.highValues; ++i) highs.push_back(random() & shape.highMask);
+    for (std::size_t size : {0u, 1u, 255u, 256u, 3000u, 40000u}) {
+      std::vector<Entry> entries;
+      for (std::size_t i = 0; i < size; ++i) {
+        const std::uint64_t high =
+            highs.empty() ? random() & shape.highMask : highs[random() % highs.size()];
+        entries.push_back(entryOf(high, random() & shape.lowMask));
+      }
+      std::vector<Entry> expected = entries;
+      std::sort(expected.begin(), expected.end(), byNumber);
+      sortByNumber(entries, scratch);
+      EXPECT_TRUE(sameEntries(entries, expected)) << shape.name << ", " << size << " entries";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace geotally
