@@ -193,6 +193,8 @@ void ParsePipeline::readBlocks() {
     if (!filled_.put(std::move(batch))) break;
     batch = std::move(next);
   }
+  // Before the workers can see the end, and so before Reduce can.
+  if (readerReducer_ != nullptr) readerReducer_->finish();
   filled_.close();
 }
 
@@ -232,6 +234,7 @@ void ParsePipeline::parseBlocks(WorkerReducer* workerReducer) {
       parsed_.put(std::move(*taken));
     }
   }
+  if (workerReducer != nullptr) workerReducer->finish();
   // The last worker out closes the record queue: every batch is in it by now.
   if (runningWorkers_.fetch_sub(1) == 1) parsed_.close();
 }

@@ -93,6 +93,9 @@ class WorkerReducer {
  public:
   virtual ~WorkerReducer() = default;
   virtual void reduce(std::span<const LogRecord> records) = 0;
+  // Called once after the last reduce, on the same thread, before Reduce
+  // learns that the workers are done: the part hands over what it held back.
+  virtual void finish() {}
 };
 
 // What the pipeline runs its reducer through: Reduce takes every batch from

@@ -70,6 +70,12 @@ class AddressTable {
   // One addition, for callers on one thread.
   void add(std::string_view text, std::uint64_t bytes);
 
+  // Keeps every other thread out of partition p while the lock lives, as a
+  // growing partition does: for tests of what waits for a partition.
+  std::unique_lock<std::mutex> holdPartition(std::size_t p) {
+    return std::unique_lock(partitions_[p].mutex);
+  }
+
   std::size_t size() const;
   // Slots in all partitions, used or free.
   std::size_t capacity() const;

@@ -8,19 +8,34 @@
 
 namespace geotally {
 
+namespace {
+
+// Held back at most this many additions: beyond them, the thread waits for
+// the partitions it finds busy.
+constexpr std::size_t heldBackLimit = 1 << 16;
+
+}  // namespace
+
 void AddressTallies::add(std::span<const LogRecord> records) {
   for (const LogRecord& record : records) {
     if (std::optional<AddressTable::Addition> addition = countable(record)) {
       pending_.push_back(*addition);
     }
   }
-  flush();
+  flush(false);
 }
+
+void AddressTallies::finish() { flush(true); }
 
 // Sorts the additions by partition, then adds each partition's share under
 // its lock. A partition that another thread holds is left for the end of
-// the round rather than waited for.
-void AddressTallies::flush() {
+// the round rather than waited for; and rather than wait for it then, the
+// thread goes on with its next records, and adds that share with theirs.
+// A partition is held mostly while it grows, which takes a while: the pages
+// it grows into are touched for the first time.
+void AddressTallies::flush(bool waitForBusy) {
+  pending_.insert(pending_.end(), heldBack_.begin(), heldBack_.end());
+  heldBack_.clear();
   if (pending_.empty()) return;
   constexpr std::size_t partitions = AddressTable::partitionCount;
   starts_.fill(0);
@@ -46,7 +61,23 @@ void AddressTallies::flush() {
     if (starts_[p] == starts_[p + 1]) continue;
     if (!table_.tryAddAll(p, share(p))) busy_.push_back(p);
   }
-  for (std::size_t p : busy_) table_.addAll(p, share(p));
+  for (std::size_t p : busy_) {
+    if (waitForBusy || !holdBack(share(p))) table_.addAll(p, share(p));
+  }
+}
+
+// Keeps a share for the next flush, if it can: a long text's addition
+// points into its record, which is gone by then.
+bool AddressTallies::holdBack(std::span<const AddressTable::Addition> share) {
+  if (heldBack_.size() + share.size() > heldBackLimit) return false;
+  for (const AddressTable::Addition& addition : share) {
+    if (addition.key.kind() == AddressKey::longText) return false;
+  }
+  for (AddressTable::Addition addition : share) {
+    addition.text = {};  // its record's; not needed, and gone soon
+    heldBack_.push_back(addition);
+  }
+  return true;
 }
 
 std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord& record) {

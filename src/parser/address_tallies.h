@@ -25,14 +25,21 @@ class AddressTallies {
 
   // Tallies one line record, or skips it when it cannot be counted.
   void add(const LogRecord& record) { add(std::span(&record, 1)); }
-  // The same for many records; far faster than one at a time.
+  // The same for many records; far faster than one at a time. Records for
+  // a partition that another thread holds may be held back for a later
+  // call, so call finish() after the last.
   void add(std::span<const LogRecord> records);
+  // Adds whatever add held back.
+  void finish();
 
  private:
   std::optional<AddressTable::Addition> countable(const LogRecord& record);
   bool loggedSinceStart(std::string_view timeLocal);
-  // Hands the additions to the table partition by partition.
-  void flush();
+  // Hands the additions to the table partition by partition; those of a
+  // partition another thread holds are held back for the next flush, unless
+  // waitForBusy or they need their record's text.
+  void flush(bool waitForBusy);
+  bool holdBack(std::span<const AddressTable::Addition> share);
 
   AddressTable& table_;
   const Instant start_;
@@ -53,6 +60,7 @@ class AddressTallies {
   std::vector<AddressTable::Addition> byPartition_;
   std::array<std::size_t, AddressTable::partitionCount + 1> starts_{};
   std::vector<std::size_t> busy_;
+  std::vector<AddressTable::Addition> heldBack_;
 };
 
 }  // namespace geotally

@@ -23,6 +23,7 @@ class TallyWorker : public WorkerReducer {
   TallyWorker(AddressTable& table, Instant start, std::size_t firstPartition)
       : tallies_(table, start, firstPartition) {}
   void reduce(std::span<const LogRecord> records) override { tallies_.add(records); }
+  void finish() override { tallies_.finish(); }
 
  private:
   AddressTallies tallies_;
@@ -145,6 +146,7 @@ void TrafficReducer::resolveTexts(std::span<const Entry> entries, CountryTotals&
 }
 
 LogRecord TrafficReducer::resultRecord() {
+  direct_.finish();
   // The partitions are shared out among threads for their lookups, which
   // are most of the work left once the input is done.
   const std::size_t threadCount =

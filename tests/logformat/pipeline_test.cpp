@@ -175,10 +175,13 @@ class WorkerCollectingReducer : public RecordReducer {
    public:
     explicit Part(std::chrono::milliseconds pause) : pause_(pause) {}
     void reduce(std::span<const LogRecord> records) override {
+      EXPECT_EQ(finishes, 0) << "reduce after finish";
       for (const LogRecord& record : records) values.emplace_back(*record.GetField("body_bytes_sent"));
       std::this_thread::sleep_for(pause_);
     }
+    void finish() override { ++finishes; }
     std::vector<std::string> values;
+    int finishes = 0;
 
    private:
     std::chrono::milliseconds pause_;
@@ -193,7 +196,10 @@ class WorkerCollectingReducer : public RecordReducer {
     while (std::optional<BatchLease> batch = input.take()) ++batchesAtReduce;
     // Every worker has finished once the input reports its close.
     std::size_t count = 0;
-    for (const Part* part : parts) count += part->values.size();
+    for (const Part* part : parts) {
+      EXPECT_EQ(part->finishes, 1) << "every part is finished once, before Reduce ends";
+      count += part->values.size();
+    }
     LogRecord result;
     result.SetUnsignedField("count", count);
     output.put(std::move(result));
