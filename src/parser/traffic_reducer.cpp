@@ -1,6 +1,8 @@
 #include "parser/traffic_reducer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <atomic>
 #include <memory>
 #include <unordered_map>
@@ -79,17 +81,35 @@ struct TrafficReducer::CountryTotals {
   std::vector<std::string> keys;
   std::vector<Tally> totals;
   std::unordered_map<std::string, std::size_t> indexes;
-  std::size_t last = 0;  // the index used last; addresses in a row often share it
+
+  // Keys of up to eight bytes (country codes), packed into a word, with
+  // their index: a lookup in a wide log's walk, where neighbouring
+  // addresses seldom share a country, without hashing a string.
+  struct ShortKey {
+    std::uint64_t packed = 0;
+    std::size_t size = 0;
+    std::size_t index = noIndex;
+  };
+  static constexpr std::size_t noIndex = ~std::size_t{0};
+  std::array<ShortKey, 256> shortKeys;
 
   Tally& of(const std::string& key) {
-    if (last < keys.size() && keys[last] == key) return totals[last];
+    if (key.size() > sizeof(std::uint64_t)) return totals[indexOf(key)];
+    std::uint64_t packed = 0;
+    std::memcpy(&packed, key.data(), key.size());
+    ShortKey& known = shortKeys[(packed * 0x9e3779b97f4a7c15 + key.size()) >> 56];
+    if (known.index == noIndex || known.packed != packed || known.size != key.size()) {
+      known = ShortKey{packed, key.size(), indexOf(key)};
+    }
+    return totals[known.index];
+  }
+  std::size_t indexOf(const std::string& key) {
     auto [found, added] = indexes.try_emplace(key, keys.size());
     if (added) {
       keys.push_back(key);
       totals.emplace_back();
     }
-    last = found->second;
-    return totals[last];
+    return found->second;
   }
   void add(const std::string& key, const Tally& tally) {
     Tally& total = of(key);
