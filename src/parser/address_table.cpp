@@ -53,14 +53,18 @@ void AddressTable::add(std::string_view text, std::uint64_t bytes) {
 }
 
 // The home slots of a group are fetched ahead, so that their cache misses
-// overlap instead of following one another.
+// overlap instead of following one another; and the line after each home
+// too: when a partition is nearly full, a search for a new key passes half
+// a dozen slots, two to a line.
 void AddressTable::addLocked(Partition& partition, std::span<const Addition> additions) {
   if (partition.used + additions.size() >= partition.limit) {
     while (partition.used + additions.size() >= partition.limit) grow(partition);
   }
   const std::size_t capacity = partition.slots.size();
   for (const Addition& addition : additions) {
-    __builtin_prefetch(&partition.slots[homeOf(addition.hash, capacity)]);
+    const std::size_t home = homeOf(addition.hash, capacity);
+    __builtin_prefetch(&partition.slots[home]);
+    if (home + 2 < capacity) __builtin_prefetch(&partition.slots[home + 2]);
   }
   for (const Addition& addition : additions) {
     Entry& entry = entryFor(partition, addition);
