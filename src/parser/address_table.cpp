@@ -12,11 +12,9 @@ namespace {
 // times: at any moment their fill spreads evenly over the range between
 // one growth and the next, and so does the memory per entry.
 //
-// They start large, 12 MiB for all of them: every growth maps fresh pages,
-// copies the entries and hands the old pages back, and handing pages back
-// interrupts every core that runs one of the process's threads. Small
-// tables would grow many times over for a log of a few hundred thousand
-// addresses, and cost it a tenth of its run.
+// They start large, 12 MiB for all of them, so that a log of a few hundred
+// thousand addresses never makes them grow: each growth rebuilds its
+// partition, and other threads must do without it meanwhile.
 std::size_t initialCapacity(std::size_t p) { return 4096 + 64 * p; }
 
 // Growing by half, rather than doubling, keeps the memory per entry within
