@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -97,7 +97,7 @@ struct TrafficReducer::CountryTotals {
     if (key.size() > sizeof(std::uint64_t)) return totals[indexOf(key)];
     std::uint64_t packed = 0;
     std::memcpy(&packed, key.data(), key.size());
-    ShortKey& known = shortKeys[(packed * 0x9e3779b97f4a7c15 + key.size()) >> 56];
+    ShortKey& known = shortKeys[(packed * 0x9e3779b97f4a7c15) >> 56];
     if (known.index == noIndex || known.packed != packed || known.size != key.size()) {
       known = ShortKey{packed, key.size(), indexOf(key)};
     }
