@@ -39,10 +39,16 @@ CountryWalk::CountryWalk(const GeoDatabase& db, AddressFamily family)
       family_(family),
       table_(db.table(family)),
       orderedRows_(db.orderedRows_[family == AddressFamily::ipv4 ? 0 : 1]),
-      cachedCountry_(std::string()),
       unavailable_(std::string(unavailableText)),
       result_(std::string()) {
-  if (orderedRows_ != 0) rows_ = db.file_.wholeFile().data() + (table_.position - 1);
+  if (orderedRows_ == 0) return;
+  const std::span<const char> file = db.file_.wholeFile();
+  rows_ = file.data() + (table_.position - 1);
+  constexpr std::uint64_t indexSize = 65536 * 8;
+  if (table_.indexPosition != 0 && table_.indexPosition - 1 <= file.size() &&
+      file.size() - (table_.indexPosition - 1) >= indexSize) {
+    index_ = file.data() + (table_.indexPosition - 1);
+  }
 }
 
 Uint128 CountryWalk::lowerBound(std::uint64_t row) const {
@@ -58,7 +64,9 @@ const Result<std::string>& CountryWalk::countryOf(Uint128 number) {
   if (table_.indexPosition != 0) {
     std::array<char, 8> entry;
     const auto key = static_cast<std::uint64_t>(number >> table_.keyShift);
-    if (Status read = db_.readAtPosition(table_.indexPosition + 8 * key, entry); !read) {
+    if (index_ != nullptr) {
+      std::memcpy(entry.data(), index_ + 8 * key, entry.size());
+    } else if (Status read = db_.readAtPosition(table_.indexPosition + 8 * key, entry); !read) {
       return result_ = std::unexpected(read.error());
     }
     low = static_cast<std::uint64_t>(littleEndian(entry.data(), 4));
@@ -106,13 +114,22 @@ std::optional<std::uint64_t> CountryWalk::lastRowAtOrBelow(Uint128 number, std::
   return at;
 }
 
-// Neighbouring addresses mostly share their row.
+// Rows of one country mostly hold the same bytes past their lower bound
+// (where its name lies in the file), so its name is read once for all of
+// them, not once for each row: neighbouring addresses of a wide log seldom
+// share a row.
 const Result<std::string>& CountryWalk::rowCountry(std::uint64_t row) {
-  if (cachedRow_ != row) {
-    cachedCountry_ = db_.countryOfRow(table_, row);
-    cachedRow_ = row;
+  const std::string_view rowData(rows_ + row * table_.rowSize + table_.rangeWidth,
+                                 table_.rowSize - table_.rangeWidth);
+  std::uint64_t hash = 0;
+  for (const char byte : rowData) hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
+  CachedCountry& cached = cachedCountries_[(hash ^ hash >> 29) % cachedCountries_.size()];
+  if (!cached.used || cached.rowData != rowData) {
+    cached.country = db_.countryOfRow(table_, row);
+    cached.rowData.assign(rowData);
+    cached.used = true;
   }
-  return cachedCountry_;
+  return cached.country;
 }
 
 }  // namespace geotally

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,10 +43,17 @@ class CountryWalk {
   const AddressFamily family_;
   const GeoDatabase::Table table_;
   const std::uint64_t orderedRows_;
-  const char* rows_ = nullptr;  // the table's first row, in memory
-  std::uint64_t cursor_ = 0;    // where the last walk stopped
-  std::optional<std::uint64_t> cachedRow_;
-  Result<std::string> cachedCountry_;
+  const char* rows_ = nullptr;   // the table's first row, in memory
+  const char* index_ = nullptr;  // the table's index, when it lies wholly in memory
+  std::uint64_t cursor_ = 0;     // where the last walk stopped
+  // Countries of rows by the bytes past their lower bound, which are all
+  // that a row's country is read from.
+  struct CachedCountry {
+    bool used = false;
+    std::string rowData;
+    Result<std::string> country;
+  };
+  std::array<CachedCountry, 64> cachedCountries_;
   const Result<std::string> unavailable_;
   Result<std::string> result_;
 };

@@ -95,8 +95,11 @@ struct TrafficReducer::CountryTotals {
 
   Tally& of(const std::string& key) {
     if (key.size() > sizeof(std::uint64_t)) return totals[indexOf(key)];
+    // Byte by byte: a copy of a length not known here is a call.
     std::uint64_t packed = 0;
-    std::memcpy(&packed, key.data(), key.size());
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      packed |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * i);
+    }
     ShortKey& known = shortKeys[(packed * 0x9e3779b97f4a7c15) >> 56];
     if (known.index == noIndex || known.packed != packed || known.size != key.size()) {
       known = ShortKey{packed, key.size(), indexOf(key)};
@@ -123,10 +126,10 @@ struct TrafficReducer::CountryTotals {
   }
 };
 
-// Addresses kept as numbers are sorted by their lookup number and walked
-// along the database's rows; texts are looked up as texts.
-void TrafficReducer::resolve(std::size_t partition, CountryTotals& totals,
-                             PageArray<Entry>& scratch) {
+// Addresses kept as numbers are sorted by their lookup number, for the walk
+// along the database's rows; texts are looked up as texts, here.
+TrafficReducer::Walkable TrafficReducer::prepare(std::size_t partition, CountryTotals& totals,
+                                                 PageArray<Entry>& scratch) {
   const std::span<Entry> entries = table_.takeEntries(partition);
   for (Entry& entry : entries) {
     if (!entry.addressKey().isText()) toLookupNumber(entry);
@@ -138,16 +141,8 @@ void TrafficReducer::resolve(std::size_t partition, CountryTotals& totals,
                                    [](const Entry& entry) { return entry.tag() == ipv4Number; });
   sortByNumber({entries.begin(), ipv6}, scratch);
   sortByNumber({ipv6, texts}, scratch);
-
-  CountryWalk ipv4Walk(db_, AddressFamily::ipv4);
-  for (auto entry = entries.begin(); entry != ipv6; ++entry) {
-    totals.add(ipv4Walk.countryOf(numberOf(*entry)), *entry);
-  }
-  CountryWalk ipv6Walk(db_, AddressFamily::ipv6);
-  for (auto entry = ipv6; entry != texts; ++entry) {
-    totals.add(ipv6Walk.countryOf(numberOf(*entry)), *entry);
-  }
   resolveTexts(std::span<const Entry>(texts, entries.end()), totals);
+  return Walkable{{entries.begin(), ipv6}, {ipv6, texts}};
 }
 
 void TrafficReducer::resolveTexts(std::span<const Entry> entries, CountryTotals& totals) const {
@@ -165,28 +160,92 @@ void TrafficReducer::resolveTexts(std::span<const Entry> entries, CountryTotals&
   }
 }
 
+namespace {
+
+// The walk goes block by block of the number space, and in each block
+// through the addresses of every partition: a block's rows are then read
+// from memory once, and from the cache for every partition after the
+// first. Walking each partition over the whole table instead reads all of
+// it again for each one.
+constexpr std::size_t maxBlocks = 256;
+constexpr std::size_t entriesPerBlockStart = 8;
+
+// Block starts that share the family's addresses out evenly. Partitions are
+// chosen by hash, so the largest one is a fair sample of them all.
+std::vector<Uint128> blockStartsFor(std::span<const Entry> sample) {
+  const std::size_t blocks =
+      std::clamp<std::size_t>(sample.size() / entriesPerBlockStart, 1, maxBlocks);
+  std::vector<Uint128> starts{0};
+  for (std::size_t b = 1; b < blocks; ++b)
+    starts.push_back(numberOf(sample[b * sample.size() / blocks]));
+  return starts;
+}
+
+bool numberBelow(const Entry& entry, Uint128 number) { return numberOf(entry) < number; }
+
+}  // namespace
+
+void TrafficReducer::walkBlock(AddressFamily family, const std::vector<Walkable>& walkables,
+                               const BlockStarts& starts, std::size_t b,
+                               CountryTotals& totals) const {
+  CountryWalk walk(db_, family);
+  for (const Walkable& walkable : walkables) {
+    const std::span<const Entry> entries =
+        family == AddressFamily::ipv4 ? walkable.ipv4 : walkable.ipv6;
+    auto entry = std::lower_bound(entries.begin(), entries.end(), starts[b], numberBelow);
+    const auto end = b + 1 < starts.size()
+                         ? std::lower_bound(entry, entries.end(), starts[b + 1], numberBelow)
+                         : entries.end();
+    for (; entry != end; ++entry) totals.add(walk.countryOf(numberOf(*entry)), *entry);
+  }
+}
+
 LogRecord TrafficReducer::resultRecord() {
   direct_.finish();
-  // The partitions are shared out among threads for their lookups, which
-  // are most of the work left once the input is done.
-  const std::size_t threadCount =
-      std::clamp<std::size_t>(table_.size() / 4096, 1, lookupThreads_);
+  // The partitions, then the blocks of the walk, are shared out among
+  // threads: the lookups are most of the work left once the input is done.
+  const std::size_t threadCount = std::clamp<std::size_t>(table_.size() / 4096, 1, lookupThreads_);
   std::vector<CountryTotals> threadTotals(threadCount);
-  std::atomic<std::size_t> nextPartition = 0;
-  const auto resolveSome = [&](CountryTotals& totals) {
-    PageArray<Entry> scratch;
-    for (std::size_t p; (p = nextPartition.fetch_add(1)) < AddressTable::partitionCount;) {
-      resolve(p, totals, scratch);
+  const auto onEveryThread = [&](const auto& work) {
+    // A thread that fails (no memory) or will not start comes out of join()
+    // as an exception, for the pipeline to stop the run with.
+    ThreadGroup threads;
+    for (std::size_t i = 1; i < threadCount; ++i) {
+      threads.start([&, i] { work(threadTotals[i]); });
     }
+    work(threadTotals[0]);
+    threads.join();
   };
-  // A thread that fails (no memory) or will not start comes out of join()
-  // as an exception, for the pipeline to stop the run with.
-  ThreadGroup threads;
-  for (std::size_t i = 1; i < threadCount; ++i) {
-    threads.start([&, i] { resolveSome(threadTotals[i]); });
-  }
-  resolveSome(threadTotals[0]);
-  threads.join();
+
+  std::vector<Walkable> walkables(AddressTable::partitionCount);
+  std::atomic<std::size_t> nextPartition = 0;
+  onEveryThread([&](CountryTotals& totals) {
+    PageArray<Entry> scratch;
+    for (std::size_t p; (p = nextPartition.fetch_add(1)) < walkables.size();) {
+      walkables[p] = prepare(p, totals, scratch);
+    }
+  });
+
+  const auto largest = [&](auto family) {
+    std::span<const Entry> sample;
+    for (const Walkable& walkable : walkables) {
+      if ((walkable.*family).size() > sample.size()) sample = walkable.*family;
+    }
+    return sample;
+  };
+  const BlockStarts ipv4Starts = blockStartsFor(largest(&Walkable::ipv4));
+  const BlockStarts ipv6Starts = blockStartsFor(largest(&Walkable::ipv6));
+  std::atomic<std::size_t> nextBlock = 0;
+  onEveryThread([&](CountryTotals& totals) {
+    for (std::size_t b; (b = nextBlock.fetch_add(1)) < ipv4Starts.size() + ipv6Starts.size();) {
+      if (b < ipv4Starts.size()) {
+        walkBlock(AddressFamily::ipv4, walkables, ipv4Starts, b, totals);
+      } else {
+        walkBlock(AddressFamily::ipv6, walkables, ipv6Starts, b - ipv4Starts.size(), totals);
+      }
+    }
+  });
+
   CountryTotals& all = threadTotals[0];
   for (std::size_t i = 1; i < threadCount; ++i) {
     for (std::size_t k = 0; k < threadTotals[i].keys.size(); ++k) {

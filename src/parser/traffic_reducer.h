@@ -11,8 +11,8 @@
 #include "logformat/record_batch.h"
 #include "parser/address_table.h"
 #include "parser/address_tallies.h"
-#include "support/page_array.h"
 #include "support/instant.h"
+#include "support/page_array.h"
 
 namespace geotally {
 
@@ -43,10 +43,24 @@ class TrafficReducer : public RecordReducer {
 
  private:
   struct CountryTotals;
-  // Looks up the addresses of one partition of the table; scratch is the
-  // calling thread's room for sorting.
-  void resolve(std::size_t partition, CountryTotals& totals, PageArray<AddressTable::Entry>& scratch);
+  // A partition's entries once taken for lookup: addresses kept as numbers,
+  // by family, each in increasing order of its number.
+  struct Walkable {
+    std::span<const AddressTable::Entry> ipv4;
+    std::span<const AddressTable::Entry> ipv6;
+  };
+  // Where the blocks of one family's walk start, in increasing order.
+  using BlockStarts = std::vector<Uint128>;
+
+  // Takes the entries of one partition and sorts its addresses for the
+  // walk; looks up the rest, which are texts. scratch is the calling
+  // thread's room for sorting.
+  Walkable prepare(std::size_t partition, CountryTotals& totals,
+                   PageArray<AddressTable::Entry>& scratch);
   void resolveTexts(std::span<const AddressTable::Entry> entries, CountryTotals& totals) const;
+  // Looks up the addresses of one family in block b, from every partition.
+  void walkBlock(AddressFamily family, const std::vector<Walkable>& walkables,
+                 const BlockStarts& starts, std::size_t b, CountryTotals& totals) const;
 
   const GeoDatabase& db_;
   const Instant date_;

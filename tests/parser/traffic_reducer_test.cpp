@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,6 +189,87 @@ TEST_F(TrafficReducerTest, ManyAddressesAddUp) {
   EXPECT_EQ(fields.at("DE_unique"), "128");
   EXPECT_EQ(fields.at("Invalid IP address._unique"), "19744");
   EXPECT_EQ(fields.at("Invalid IP address._traffic"), "39488");
+}
+
+// Enough addresses of both families for the lookups to be shared out among
+// threads and cut into many blocks of the number space: the totals are those
+// of looking up every record's address on its own. Some ranges share a
+// country, some addresses are written in other forms, and some are no
+// address at all.
+TEST_F(TrafficReducerTest, ManyAddressesGiveWhatLookingUpEachRecordGives) {
+  // More countries than a cache of them might hold, and an empty code.
+  std::vector<std::string> codes = {""};
+  for (char first = 'A'; first <= 'J'; ++first) {
+    for (char second = 'A'; second <= 'Z'; ++second) codes.push_back({first, second});
+  }
+  binwriter::Database database;
+  database.type = 1;
+  std::mt19937_64 random(7);
+  for (std::uint64_t from = 0; from < (std::uint64_t{1} << 32); from += 1 + random() % (1u << 22)) {
+    database.ipv4.rows.push_back(
+        {from, {binwriter::Country{codes[random() % codes.size()], "Name"}}});
+  }
+  for (Uint128 from = 0; from < (Uint128{1} << 127); from += 1 + (Uint128{random()} << 60)) {
+    database.ipv6.rows.push_back(
+        {from, {binwriter::Country{codes[random() % codes.size()], "Name"}}});
+  }
+  const std::unique_ptr<GeoDatabase> db =
+      std::move(*OpenGeoDatabase(dir_.write("many.bin", *binwriter::EncodeDatabase(database))));
+
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 30000; ++i) {
+    char text[64];
+    const std::uint64_t value = random();
+    switch (i % 5) {
+      case 0:
+      case 1:
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(value >> 24 & 255),
+                      unsigned(value >> 16 & 255), unsigned(value >> 8 & 255),
+                      unsigned(value & 255));
+        break;
+      case 2:
+        std::snprintf(text, sizeof text, "%x:%x:%x:%x::%x", unsigned(value >> 49 & 0x7fff),
+                      unsigned(value >> 32 & 0xffff), unsigned(value >> 16 & 0xffff),
+                      unsigned(value & 0xffff), unsigned(i));
+        break;
+      case 3:
+        std::snprintf(text, sizeof text, "::ffff:%u.%u.%u.%u", unsigned(value >> 24 & 255),
+                      unsigned(value >> 16 & 255), unsigned(value >> 8 & 255),
+                      unsigned(value & 255));
+        break;
+      default:
+        std::snprintf(text, sizeof text, "%s", i % 10 == 4 ? "host" : "010.0.0.1");
+    }
+    addresses.push_back(text);
+  }
+
+  std::map<std::string, std::uint64_t> expected;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < 60000; ++i) {
+    const std::string& address = addresses[i < addresses.size() ? i : random() % addresses.size()];
+    const int bytes = static_cast<int>(i % 1000);
+    lines.push_back(line(address, someTime, std::to_string(bytes)));
+    const Result<std::string> country = db->LookupCountry(address);
+    ASSERT_TRUE(country.has_value()) << address;
+    expected[*country + "_traffic"] += bytes;
+    expected[*country + "_visits"] += 1;
+  }
+  std::map<std::string, std::set<std::string>> uniques;
+  for (const std::string& address : addresses) uniques[*db->LookupCountry(address)].insert(address);
+  for (const auto& [country, set] : uniques) expected[country + "_unique"] = set.size();
+
+  TrafficReducer reducer(*db, Instant{}, 2);
+  for (const std::string& text : lines) {
+    const Result<LogRecord> record = format_.ParseLine(text);
+    ASSERT_TRUE(record.has_value()) << text;
+    reducer.addRecord(*record);
+  }
+  std::map<std::string, std::uint64_t> actual;
+  const LogRecord result = reducer.resultRecord();
+  for (const LogField& field : result.fields()) {
+    actual[std::string(field.name)] = std::stoull(std::string(field.value));
+  }
+  EXPECT_EQ(actual, expected);
 }
 
 TEST_F(TrafficReducerTest, NothingCountedGivesAnEmptyResult) {
