@@ -1,5 +1,6 @@
 #include "parser/address_key.h"
 
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -9,39 +10,75 @@
 namespace geotally {
 namespace {
 
-std::optional<AddressKey> addressForm(std::string_view text) {
+// The value of an IPv6 text in the usual form, or nothing.
+std::optional<Uint128> usualIpv6(std::string_view text) {
   if (text.size() > maxAddressText) return std::nullopt;
-  // The dotted-quad reader accepts only the usual form: no leading zeros,
-  // nothing else around it.
-  if (text.find(':') == std::string_view::npos) {
-    const std::optional<std::uint32_t> ipv4 = ParseIpv4(text);
-    if (!ipv4) return std::nullopt;
-    return AddressKey{{*ipv4, 0}, AddressKey::ipv4};
-  }
   const std::optional<Uint128> ipv6 = ParseIpv6(text);
   if (!ipv6) return std::nullopt;
   char usual[maxAddressText];
   const std::size_t length = FormatIpv6(*ipv6, usual);
   if (!sameText(text, std::string_view(usual, length))) return std::nullopt;
-  return AddressKey{
-      {static_cast<std::uint64_t>(*ipv6), static_cast<std::uint64_t>(*ipv6 >> 64)},
-      AddressKey::ipv6};
+  return ipv6;
+}
+
+std::uint64_t load(const char* bytes, std::size_t size) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, size);
+  return word;
+}
+
+// The bytes of a text of at most 16 bytes, padded with zeros, as memcpy
+// would place them; with a few loads of fixed size rather than a call, for
+// a key is made for every log line.
+void copyShortText(std::string_view text, std::uint64_t (&words)[2]) {
+  const char* const bytes = text.data();
+  const std::size_t size = text.size();
+  if constexpr (std::endian::native != std::endian::little) {
+    std::memcpy(words, bytes, size);
+  } else if (size >= 8) {
+    words[0] = load(bytes, 8);
+    // The last eight bytes, less those the first word holds.
+    words[1] = size > 8 ? load(bytes + size - 8, 8) >> (8 * (16 - size)) : 0;
+  } else if (size >= 4) {
+    // Two loads that overlap where the text is shorter than eight bytes.
+    words[0] = load(bytes, 4) | load(bytes + size - 4, 4) << (8 * (size - 4));
+  } else {
+    for (std::size_t i = 0; i < size; ++i) {
+      words[0] |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    }
+  }
 }
 
 }  // namespace
 
 AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
-  if (std::optional<AddressKey> address = addressForm(text)) return *address;
   AddressKey key;
   if (text.size() <= shortTextLimit) {
-    std::memcpy(key.words, text.data(), text.size());
+    copyShortText(text, key.words);
     key.tag = static_cast<std::uint8_t>(shortText | text.size() << kindBits);
     return key;
+  }
+  if (const std::optional<Uint128> ipv6 = usualIpv6(text)) {
+    return AddressKey{
+        {static_cast<std::uint64_t>(*ipv6), static_cast<std::uint64_t>(*ipv6 >> 64)}, AddressKey::ipv6};
   }
   key.words[0] = textHash.text(text);
   key.words[1] = reinterpret_cast<std::uintptr_t>(text.data());
   key.tag = longText;
   return key;
+}
+
+std::optional<AddressNumber> AddressKey::usualAddress(std::string_view text) {
+  // The dotted-quad reader accepts only the usual form: no leading zeros,
+  // nothing else around it.
+  if (text.find(':') == std::string_view::npos) {
+    const std::optional<std::uint32_t> ipv4 = ParseIpv4(text);
+    if (!ipv4) return std::nullopt;
+    return AddressNumber{AddressFamily::ipv4, *ipv4};
+  }
+  const std::optional<Uint128> ipv6 = usualIpv6(text);
+  if (!ipv6) return std::nullopt;
+  return ClassifyValue(*ipv6);
 }
 
 std::string_view AddressKey::textView() const {
@@ -57,8 +94,6 @@ std::string_view AddressKey::textView() const {
 std::string AddressKey::text() const {
   char usual[maxAddressText];
   switch (kind()) {
-    case ipv4:
-      return std::string(usual, FormatIpv4(static_cast<std::uint32_t>(low()), usual));
     case ipv6:
       return std::string(usual, FormatIpv6(Uint128{high()} << 64 | low(), usual));
     case shortText:

@@ -34,17 +34,23 @@ class TallyWorker : public WorkerReducer {
 using Entry = AddressTable::Entry;
 
 // Once tallying is over, entries of addresses are rewritten to hold the
-// number they are looked up under, tagged with its family.
+// number they are looked up under, tagged with its family. Short texts are
+// addresses when they are in the usual form.
 constexpr std::uint8_t ipv4Number = 5;
 constexpr std::uint8_t ipv6Number = 6;
 
 void toLookupNumber(Entry& entry) {
   const AddressKey key = entry.addressKey();
-  AddressNumber number{AddressFamily::ipv4, key.low()};
-  if (key.kind() == AddressKey::ipv6) number = ClassifyValue(Uint128{key.high()} << 64 | key.low());
-  entry.key[0] = static_cast<std::uint64_t>(number.number);
-  entry.key[1] = static_cast<std::uint64_t>(number.number >> 64);
-  const std::uint8_t tag = number.family == AddressFamily::ipv4 ? ipv4Number : ipv6Number;
+  std::optional<AddressNumber> number;
+  if (key.kind() == AddressKey::ipv6) {
+    number = ClassifyValue(Uint128{key.high()} << 64 | key.low());
+  } else if (key.kind() == AddressKey::shortText) {
+    number = AddressKey::usualAddress(key.textView());
+  }
+  if (!number) return;
+  entry.key[0] = static_cast<std::uint64_t>(number->number);
+  entry.key[1] = static_cast<std::uint64_t>(number->number >> 64);
+  const std::uint8_t tag = number->family == AddressFamily::ipv4 ? ipv4Number : ipv6Number;
   entry.meta = (entry.meta & ~std::uint64_t{0xff}) | tag;
 }
 
@@ -131,9 +137,7 @@ struct TrafficReducer::CountryTotals {
 TrafficReducer::Walkable TrafficReducer::prepare(std::size_t partition, CountryTotals& totals,
                                                  PageArray<Entry>& scratch) {
   const std::span<Entry> entries = table_.takeEntries(partition);
-  for (Entry& entry : entries) {
-    if (!entry.addressKey().isText()) toLookupNumber(entry);
-  }
+  for (Entry& entry : entries) toLookupNumber(entry);
   const auto texts = std::partition(entries.begin(), entries.end(), [](const Entry& entry) {
     return entry.tag() == ipv4Number || entry.tag() == ipv6Number;
   });
