@@ -59,8 +59,10 @@ AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
     return key;
   }
   if (const std::optional<Uint128> ipv6 = usualIpv6(text)) {
-    return AddressKey{
-        {static_cast<std::uint64_t>(*ipv6), static_cast<std::uint64_t>(*ipv6 >> 64)}, AddressKey::ipv6};
+    key.words[0] = static_cast<std::uint64_t>(*ipv6);
+    key.words[1] = static_cast<std::uint64_t>(*ipv6 >> 64);
+    key.tag = AddressKey::ipv6;
+    return key;
   }
   key.words[0] = textHash.text(text);
   key.words[1] = reinterpret_cast<std::uintptr_t>(text.data());
