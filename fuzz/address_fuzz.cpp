@@ -92,6 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       bytes6 ? std::optional<Uint128>(number128(*bytes6)) : std::nullopt;
   if (ipv6 != expected6) fail("ParseIpv6 differs from inet_pton", text);
 
+  // ParseUsualIpv6 reads exactly the texts that FormatIpv6 writes.
+  std::optional<Uint128> usual;
+  if (ipv6) {
+    char written[geotally::maxAddressText];
+    if (std::string_view(written, geotally::FormatIpv6(*ipv6, written)) == text) usual = ipv6;
+  }
+  if (geotally::ParseUsualIpv6(text) != usual) fail("ParseUsualIpv6 differs", text);
+
   std::optional<AddressNumber> expectedClassified;
   const std::size_t separator = text.find_first_of(".:%");
   if (separator != std::string_view::npos && text[separator] == '.' && expected4) {
@@ -102,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (classified != expectedClassified) fail("ClassifyAddress differs", text);
   // The choice of syntax by the first separator never turns away a text
   // that either syntax reads.
-  if (classified.has_value() != (expected4 || expected6)) fail("a readable address was refused", text);
+  if (classified.has_value() != (expected4 || expected6))
+    fail("a readable address was refused", text);
   return 0;
 }

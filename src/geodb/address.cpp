@@ -19,6 +19,13 @@ constexpr std::array<std::int8_t, 256> hexValues = [] {
 
 int hexValue(char c) { return hexValues[static_cast<unsigned char>(c)]; }
 
+// Only the lower-case digits, which the usual text uses.
+constexpr std::array<std::int8_t, 256> lowerHexValues = [] {
+  std::array<std::int8_t, 256> values = hexValues;
+  for (int c = 'A'; c <= 'F'; ++c) values[c] = -1;
+  return values;
+}();
+
 // One IPv6 group of one to four hex digits starting at `pos`; advances `pos`.
 std::optional<std::uint16_t> parseGroup(std::string_view text, std::size_t& pos) {
   std::uint32_t value = 0;
@@ -29,6 +36,39 @@ std::optional<std::uint16_t> parseGroup(std::string_view text, std::size_t& pos)
   }
   if (digits == 0) return std::nullopt;
   return static_cast<std::uint16_t>(value);
+}
+
+using Groups = std::array<unsigned, 8>;
+
+Groups groupsOf(Uint128 address) {
+  Groups groups;
+  for (std::size_t i = 0; i < 8; ++i) {
+    groups[i] = static_cast<unsigned>(address >> (16 * (7 - i)) & 0xffff);
+  }
+  return groups;
+}
+
+struct Gap {
+  std::size_t start;
+  std::size_t length;
+};
+
+// Where the usual text writes "::": the longest run of zero groups, the
+// first of equal ones; {8, 1} when no two zero groups are neighbours, since
+// one zero group alone stays written.
+Gap usualGap(const Groups& groups) {
+  Gap gap{8, 1};
+  for (std::size_t i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < 8 && groups[end] == 0) ++end;
+    if (end - i > gap.length) gap = Gap{i, end - i};
+    i = end;
+  }
+  return gap;
 }
 
 }  // namespace
@@ -168,26 +208,8 @@ std::size_t FormatIpv6(Uint128 address, char* out) {
     mapped.copy(out, mapped.size());
     return mapped.size() + FormatIpv4(static_cast<std::uint32_t>(address), out + mapped.size());
   }
-  std::array<unsigned, 8> groups;
-  for (std::size_t i = 0; i < 8; ++i) {
-    groups[i] = static_cast<unsigned>(address >> (16 * (7 - i)) & 0xffff);
-  }
-  // The longest run of zero groups, the first of equal ones; one zero group
-  // alone stays written.
-  std::size_t gapStart = 8, gapLength = 1;
-  for (std::size_t i = 0; i < 8;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < 8 && groups[end] == 0) ++end;
-    if (end - i > gapLength) {
-      gapStart = i;
-      gapLength = end - i;
-    }
-    i = end;
-  }
+  const Groups groups = groupsOf(address);
+  const auto [gapStart, gapLength] = usualGap(groups);
   static constexpr char digits[] = "0123456789abcdef";
   char* at = out;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -205,6 +227,67 @@ std::size_t FormatIpv6(Uint128 address, char* out) {
     *at++ = digits[group & 0xf];
   }
   return static_cast<std::size_t>(at - out);
+}
+
+std::optional<Uint128> ParseUsualIpv6(std::string_view text) {
+  static constexpr std::string_view mappedPrefix = "::ffff:";
+  constexpr Uint128 mappedValue = Uint128{0xffff} << 32;
+  if (text.starts_with(mappedPrefix) && text.find('.') != std::string_view::npos) {
+    const std::optional<std::uint32_t> ipv4 = ParseIpv4(text.substr(mappedPrefix.size()));
+    if (!ipv4) return std::nullopt;
+    return mappedValue | *ipv4;
+  }
+
+  Groups written{};
+  std::size_t count = 0;
+  bool hasGap = false;
+  std::size_t gapAt = 0;  // groups written before the "::"
+  std::size_t pos = 0;
+  if (text.starts_with("::")) {
+    hasGap = true;
+    pos = 2;
+  }
+  while (pos < text.size()) {
+    // One to four lower-case hex digits, without leading zeros.
+    unsigned group = 0;
+    const std::size_t start = pos;
+    for (int digit; pos < text.size() && pos - start < 5 &&
+                    (digit = lowerHexValues[static_cast<unsigned char>(text[pos])]) >= 0;
+         ++pos) {
+      group = group * 16 + static_cast<unsigned>(digit);
+    }
+    const std::size_t digits = pos - start;
+    if (digits == 0 || digits > 4 || (digits > 1 && text[start] == '0') || count == 8) {
+      return std::nullopt;
+    }
+    written[count++] = group;
+    if (pos == text.size()) break;
+    if (text[pos] != ':') return std::nullopt;
+    ++pos;
+    if (pos < text.size() && text[pos] == ':') {
+      if (hasGap) return std::nullopt;
+      hasGap = true;
+      gapAt = count;
+      ++pos;
+    } else if (pos == text.size()) {
+      return std::nullopt;  // a trailing single colon
+    }
+  }
+
+  // The usual text shortens two or more zero groups, never one.
+  const std::size_t zeros = 8 - count;
+  if (hasGap ? zeros < 2 : zeros != 0) return std::nullopt;
+  Groups groups{};
+  for (std::size_t i = 0, from = 0; i < 8; ++i) {
+    if (!hasGap || i < gapAt || i >= gapAt + zeros) groups[i] = written[from++];
+  }
+  const Gap gap = usualGap(groups);
+  if (hasGap ? gap.start != gapAt || gap.length != zeros : gap.start != 8) return std::nullopt;
+  Uint128 value = 0;
+  for (const unsigned group : groups) value = value << 16 | group;
+  // Those are written with a dotted quad.
+  if (value >> 32 == 0xffff) return std::nullopt;
+  return value;
 }
 
 }  // namespace geotally

@@ -50,4 +50,8 @@ std::size_t FormatIpv4(std::uint32_t address, char* out);
 // a dotted quad. Returns the length written.
 std::size_t FormatIpv6(Uint128 address, char* out);
 
+// The value of an IPv6 text that is exactly what FormatIpv6 writes for it;
+// nullopt for any other text. Reads the text once, without writing it out.
+std::optional<Uint128> ParseUsualIpv6(std::string_view text);
+
 }  // namespace geotally

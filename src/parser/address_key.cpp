@@ -5,21 +5,9 @@
 #include <optional>
 
 #include "geodb/address.h"
-#include "support/same_text.h"
 
 namespace geotally {
 namespace {
-
-// The value of an IPv6 text in the usual form, or nothing.
-std::optional<Uint128> usualIpv6(std::string_view text) {
-  if (text.size() > maxAddressText) return std::nullopt;
-  const std::optional<Uint128> ipv6 = ParseIpv6(text);
-  if (!ipv6) return std::nullopt;
-  char usual[maxAddressText];
-  const std::size_t length = FormatIpv6(*ipv6, usual);
-  if (!sameText(text, std::string_view(usual, length))) return std::nullopt;
-  return ipv6;
-}
 
 std::uint64_t load(const char* bytes, std::size_t size) {
   std::uint64_t word = 0;
@@ -58,7 +46,7 @@ AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
     key.tag = static_cast<std::uint8_t>(shortText | text.size() << kindBits);
     return key;
   }
-  if (const std::optional<Uint128> ipv6 = usualIpv6(text)) {
+  if (const std::optional<Uint128> ipv6 = ParseUsualIpv6(text)) {
     key.words[0] = static_cast<std::uint64_t>(*ipv6);
     key.words[1] = static_cast<std::uint64_t>(*ipv6 >> 64);
     key.tag = AddressKey::ipv6;
@@ -78,7 +66,7 @@ std::optional<AddressNumber> AddressKey::usualAddress(std::string_view text) {
     if (!ipv4) return std::nullopt;
     return AddressNumber{AddressFamily::ipv4, *ipv4};
   }
-  const std::optional<Uint128> ipv6 = usualIpv6(text);
+  const std::optional<Uint128> ipv6 = ParseUsualIpv6(text);
   if (!ipv6) return std::nullopt;
   return ClassifyValue(*ipv6);
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace geotally {
 
@@ -148,15 +151,14 @@ TEST(FormatIpv6, UsualForm) {
   }
 }
 
-// Any value, with zero groups scattered through it, reads back from its
-// text, and classifies as its text does.
-TEST(FormatIpv6, ReadsBackForAnyValue) {
-  std::uint64_t state = 12345;
+// Values with zero groups scattered through them; every tenth IPv4-mapped.
+std::vector<Uint128> valuesWithZeroGroups(std::uint64_t seed) {
+  std::uint64_t state = seed;
   const auto next = [&] {
     state = state * 6364136223846793005u + 1442695040888963407u;
     return state;
   };
-  char text[maxAddressText];
+  std::vector<Uint128> values;
   for (int i = 0; i < 20000; ++i) {
     Uint128 value = Uint128{next()} << 64 | next();
     const std::uint64_t zeros = next();
@@ -164,9 +166,57 @@ TEST(FormatIpv6, ReadsBackForAnyValue) {
       if (zeros >> group & 1) value &= ~(Uint128{0xffff} << (16 * group));
     }
     if (i % 10 == 0) value = Uint128{0xffff} << 32 | static_cast<std::uint32_t>(value);
+    values.push_back(value);
+  }
+  return values;
+}
+
+// Any value reads back from its text, and classifies as its text does.
+TEST(FormatIpv6, ReadsBackForAnyValue) {
+  char text[maxAddressText];
+  for (const Uint128 value : valuesWithZeroGroups(12345)) {
     const std::string_view formatted(text, FormatIpv6(value, text));
     ASSERT_EQ(ParseIpv6(formatted), value) << formatted;
     ASSERT_EQ(ClassifyAddress(formatted), ClassifyValue(value)) << formatted;
+    ASSERT_EQ(ParseUsualIpv6(formatted), value) << formatted;
+  }
+}
+
+TEST(ParseUsualIpv6, RefusesTextsOfNoAddress) {
+  for (const std::string_view text :
+       {"", ":", "1:2:3:4:5:6:7:8::", "::1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8:9", "1::2::3",
+        "1::2:", ":1::", "1:2:3:4:5:6:7", "12345::", "g::", "::ffff:1.2.3", "::ffff:0:1.2.3.4",
+        "::1%eth0"}) {
+    EXPECT_EQ(ParseUsualIpv6(text), std::nullopt) << text;
+  }
+}
+
+// Other texts of a value, which ParseIpv6 reads as well, are not its usual
+// text, unless they happen to be the same text.
+TEST(ParseUsualIpv6, RefusesOtherTextsOfTheValue) {
+  char usual[maxAddressText];
+  for (const Uint128 value : valuesWithZeroGroups(54321)) {
+    const std::string_view formatted(usual, FormatIpv6(value, usual));
+    unsigned groups[8];
+    for (int group = 0; group < 8; ++group) {
+      groups[group] = static_cast<unsigned>(value >> (16 * (7 - group)) & 0xffff);
+    }
+    char text[64];
+    const auto write = [&](const char* format) {
+      std::snprintf(text, sizeof text, format, groups[0], groups[1], groups[2], groups[3],
+                    groups[4], groups[5], groups[6], groups[7]);
+      return std::string(text);
+    };
+    std::string upper(formatted);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& other :
+         {write("%x:%x:%x:%x:%x:%x:%x:%x"), write("%04x:%04x:%04x:%04x:%04x:%04x:%04x:%04x"),
+          write("%x:%x:%x:%x:%x:%x:%x:%X"), write("%x:%x:%x:%x:%x:%x:%x:%02x"), upper}) {
+      ASSERT_EQ(ParseIpv6(other), value) << other;
+      const std::optional<Uint128> expected =
+          other == formatted ? std::optional<Uint128>(value) : std::nullopt;
+      ASSERT_EQ(ParseUsualIpv6(other), expected) << other;
+    }
   }
 }
 
