@@ -1,7 +1,12 @@
 #include "parser/address_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/same_text.h"
 
@@ -17,20 +22,67 @@ namespace {
 // partition, and other threads must do without it meanwhile.
 std::size_t initialCapacity(std::size_t p) { return 4096 + 64 * p; }
 
-// Growing by half, rather than doubling, keeps the memory per entry within
-// 32 / 0.85 = 38 and 1.5 times that, about 45 on average.
+// Growing by half, rather than doubling, keeps the memory per entry (32
+// bytes and a control byte) within 33 / 0.9375 = 35 and 1.5 times that,
+// about 43 on average. So full a table would be slow to search slot by
+// slot; sixteen control bytes at a time, it is not.
 std::size_t grownCapacity(std::size_t capacity) { return capacity + capacity / 2; }
-std::size_t limitFor(std::size_t capacity) { return capacity * 17 / 20; }
+std::size_t limitFor(std::size_t capacity) { return capacity * 15 / 16; }
 
 constexpr std::size_t textChunk = 64 * 1024;
+
+// The control bytes of sixteen neighbouring slots, compared at once.
+class ControlGroup {
+ public:
+  static constexpr std::size_t size = 16;
+
+  explicit ControlGroup(const std::uint8_t* bytes) {
+#if defined(__SSE2__)
+    bytes_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+#else
+    std::memcpy(bytes_, bytes, size);
+#endif
+  }
+
+  // Bit i set where byte i is value.
+  unsigned matching(std::uint8_t value) const {
+#if defined(__SSE2__)
+    const __m128i equal = _mm_cmpeq_epi8(bytes_, _mm_set1_epi8(static_cast<char>(value)));
+    return static_cast<unsigned>(_mm_movemask_epi8(equal));
+#else
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < size; ++i) bits |= unsigned{bytes_[i] == value} << i;
+    return bits;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128i bytes_;
+#else
+  std::uint8_t bytes_[size];
+#endif
+};
+
+// Where the next group of a search starts; after the last slot, the first.
+std::size_t nextGroup(std::size_t start, std::size_t capacity) {
+  return start + ControlGroup::size >= capacity ? 0 : start + ControlGroup::size;
+}
 
 }  // namespace
 
 AddressTable::AddressTable(const KeyedHash& hash) : hash_(hash) {
-  for (std::size_t p = 0; p < partitionCount; ++p) {
-    partitions_[p].slots = PageArray<Entry>(initialCapacity(p));
-    partitions_[p].limit = limitFor(initialCapacity(p));
-  }
+  for (std::size_t p = 0; p < partitionCount; ++p) makeSlots(partitions_[p], initialCapacity(p));
+}
+
+// Free slots' entries are never read, so only their control bytes need
+// clearing.
+void AddressTable::makeSlots(Partition& partition, std::size_t capacity) {
+  partition.slots.grow(capacity);
+  partition.control.grow(capacity + ControlGroup::size);
+  std::memset(partition.control.data(), controlFree, capacity);
+  std::memset(partition.control.data() + capacity, controlEnd, ControlGroup::size);
+  partition.limit = limitFor(capacity);
 }
 
 bool AddressTable::tryAddAll(std::size_t p, std::span<const Addition> additions) {
@@ -50,10 +102,8 @@ void AddressTable::add(std::string_view text, std::uint64_t bytes) {
   addAll(partitionOf(one.hash), {&one, 1});
 }
 
-// The home slots of a group are fetched ahead, so that their cache misses
-// overlap instead of following one another; and the line after each home
-// too: when a partition is nearly full, a search for a new key passes half
-// a dozen slots, two to a line.
+// The home slots of a group, and their control bytes, are fetched ahead,
+// so that their cache misses overlap instead of following one another.
 void AddressTable::addLocked(Partition& partition, std::span<const Addition> additions) {
   if (partition.used + additions.size() >= partition.limit) {
     while (partition.used + additions.size() >= partition.limit) grow(partition);
@@ -61,8 +111,8 @@ void AddressTable::addLocked(Partition& partition, std::span<const Addition> add
   const std::size_t capacity = partition.slots.size();
   for (const Addition& addition : additions) {
     const std::size_t home = homeOf(addition.hash, capacity);
+    __builtin_prefetch(&partition.control[home]);
     __builtin_prefetch(&partition.slots[home]);
-    if (home + 2 < capacity) __builtin_prefetch(&partition.slots[home + 2]);
   }
   for (const Addition& addition : additions) {
     Entry& entry = entryFor(partition, addition);
@@ -75,26 +125,50 @@ void AddressTable::addLocked(Partition& partition, std::span<const Addition> add
 // a new key goes. The caller has made room for it.
 AddressTable::Entry& AddressTable::entryFor(Partition& partition, const Addition& addition) {
   const std::size_t capacity = partition.slots.size();
-  Entry* const slots = partition.slots.data();
+  const std::uint8_t fingerprint = fingerprintOf(addition.hash);
+  for (std::size_t start = homeOf(addition.hash, capacity);; start = nextGroup(start, capacity)) {
+    const ControlGroup group(partition.control.data() + start);
+    const unsigned free = group.matching(controlFree);
+    // The key is in one of the slots before the first free one, if at all.
+    const unsigned before = free != 0 ? (free & (0u - free)) - 1 : 0xffff;
+    for (unsigned found = group.matching(fingerprint) & before; found != 0; found &= found - 1) {
+      Entry& entry = partition.slots[start + std::countr_zero(found)];
+      if (holds(entry, addition)) {
+        partition.probes += std::countr_zero(found) + 1;
+        return entry;
+      }
+    }
+    if (free == 0) {
+      partition.probes += ControlGroup::size;
+      continue;
+    }
+    const std::size_t index = start + std::countr_zero(free);
+    partition.probes += std::countr_zero(free) + 1;
+    const AddressKey& key = addition.key;
+    Entry& entry = partition.slots[index];
+    entry.key[0] = key.low();
+    entry.key[1] =
+        key.kind() == AddressKey::longText ? keepText(partition, addition.text) : key.high();
+    entry.bytes = 0;
+    entry.meta = key.tag;
+    partition.control[index] = fingerprint;
+    ++partition.used;
+    return entry;
+  }
+}
+
+bool AddressTable::holds(const Entry& entry, const Addition& addition) {
   const AddressKey& key = addition.key;
-  const bool longText = key.kind() == AddressKey::longText;
-  std::size_t index = homeOf(addition.hash, capacity);
-  for (;;) {
-    ++partition.probes;
-    Entry& entry = slots[index];
-    if (entry.meta == 0) {
-      entry.key[0] = key.low();
-      entry.key[1] = longText ? keepText(partition, addition.text) : key.high();
-      entry.meta = key.tag;
-      ++partition.used;
-      return entry;
-    }
-    if (entry.tag() == key.tag && entry.key[0] == key.low() &&
-        (longText ? sameText(entry.addressKey().textView(), addition.text)
-                  : entry.key[1] == key.high())) {
-      return entry;
-    }
-    if (++index == capacity) index = 0;
+  if (entry.tag() != key.tag || entry.key[0] != key.low()) return false;
+  return key.kind() == AddressKey::longText ? sameText(entry.addressKey().textView(), addition.text)
+                                            : entry.key[1] == key.high();
+}
+
+std::size_t AddressTable::freeSlotFor(const Partition& partition, std::uint64_t hash) {
+  const std::size_t capacity = partition.slots.size();
+  for (std::size_t start = homeOf(hash, capacity);; start = nextGroup(start, capacity)) {
+    const unsigned free = ControlGroup(partition.control.data() + start).matching(controlFree);
+    if (free != 0) return start + std::countr_zero(free);
   }
 }
 
@@ -130,19 +204,15 @@ void AddressTable::grow(Partition& partition) {
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < oldCapacity; ++i) {
-    if (partition.slots[i].meta != 0) aside_[kept++] = partition.slots[i];
+    if (inUse(partition.control[i])) aside_[kept++] = partition.slots[i];
   }
-  partition.slots.grow(grownCapacity(oldCapacity));
-  std::memset(partition.slots.data(), 0, oldCapacity * sizeof(Entry));
-  const std::size_t capacity = partition.slots.size();
+  makeSlots(partition, grownCapacity(oldCapacity));
   for (std::size_t k = 0; k < kept; ++k) {
-    std::size_t index = homeOf(placementHash(aside_[k].addressKey()), capacity);
-    while (partition.slots[index].meta != 0) {
-      if (++index == capacity) index = 0;
-    }
+    const std::uint64_t hash = placementHash(aside_[k].addressKey());
+    const std::size_t index = freeSlotFor(partition, hash);
     partition.slots[index] = aside_[k];
+    partition.control[index] = fingerprintOf(hash);
   }
-  partition.limit = limitFor(capacity);
 }
 
 template <typename CountOf>
@@ -170,7 +240,7 @@ std::span<AddressTable::Entry> AddressTable::takeEntries(std::size_t p) {
   std::lock_guard lock(partition.mutex);
   std::size_t packed = 0;
   for (std::size_t i = 0; i < partition.slots.size(); ++i) {
-    if (partition.slots[i].meta != 0) partition.slots[packed++] = partition.slots[i];
+    if (inUse(partition.control[i])) partition.slots[packed++] = partition.slots[i];
   }
   return {partition.slots.data(), packed};
 }

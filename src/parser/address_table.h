@@ -26,13 +26,18 @@ namespace geotally {
 // add at once, each taking a partition in turn for a group of additions,
 // and no table is ever merged into another. The hash takes a secret chosen
 // at random for each table.
+//
+// Beside its entries a partition keeps a control byte for each slot: free,
+// or seven bits of the hash of the key in it. A search reads the control
+// bytes of sixteen slots at once and visits only the entries whose bits
+// match, so the run of slots it passes on its way costs a cache line for
+// sixty-four of them rather than one for two.
 class AddressTable {
  public:
   struct Entry {
     std::uint64_t key[2];  // AddressKey::words
     std::uint64_t bytes;   // modulo 2^64: negative byte counts wrap
-    // The key's tag in the low byte, the request count above it; 0 for a
-    // free slot.
+    // The key's tag in the low byte, the request count above it.
     std::uint64_t meta;
 
     std::uint8_t tag() const { return static_cast<std::uint8_t>(meta); }
@@ -92,6 +97,9 @@ class AddressTable {
   struct Partition {
     mutable std::mutex mutex;
     PageArray<Entry> slots;
+    // One byte for each slot (see controlFree and fingerprintOf), and after
+    // them a group's worth of controlEnd.
+    PageArray<std::uint8_t> control;
     std::size_t used = 0;
     std::size_t limit = 0;  // grows before used passes this
     std::uint64_t probes = 0;
@@ -105,6 +113,14 @@ class AddressTable {
     // A long text's key is its hash already.
     return key.kind() == AddressKey::longText ? key.low() : hash_.words(key.low(), key.high(), key.tag);
   }
+  // Control bytes: a slot in use holds the fingerprint of its key's hash,
+  // which is never either of these.
+  static constexpr std::uint8_t controlFree = 0;
+  static constexpr std::uint8_t controlEnd = 1;  // past the last slot
+  static std::uint8_t fingerprintOf(std::uint64_t hash) {
+    return static_cast<std::uint8_t>(0x80 | (hash & 0x7f));
+  }
+  static bool inUse(std::uint8_t control) { return (control & 0x80) != 0; }
   static std::size_t homeOf(std::uint64_t hash, std::size_t capacity) {
     return static_cast<std::size_t>(
         static_cast<unsigned __int128>(hash << partitionBits) * capacity >> 64);
@@ -116,6 +132,11 @@ class AddressTable {
   std::size_t total(CountOf countOf) const;
   void addLocked(Partition& partition, std::span<const Addition> additions);
   Entry& entryFor(Partition& partition, const Addition& addition);
+  static bool holds(const Entry& entry, const Addition& addition);
+  // The slot a new key of this hash goes to: the first free one from its
+  // home on.
+  static std::size_t freeSlotFor(const Partition& partition, std::uint64_t hash);
+  static void makeSlots(Partition& partition, std::size_t capacity);
   std::uint64_t keepText(Partition& partition, std::string_view text);
   void grow(Partition& partition);
 

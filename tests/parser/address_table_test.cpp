@@ -183,5 +183,25 @@ TEST(AddressTable, CollisionsCraftedForOneSecretScatterUnderAnother) {
   EXPECT_LT(defendedProbes, crafted.size() * 4);
 }
 
+// Keys whose home is among the last slots of a partition fill them and go
+// on from its first slot; each is found again.
+TEST(AddressTable, SearchesGoOnFromTheFirstSlotAfterTheLast) {
+  const KeyedHash known(KeyedHash::Secret{2, 4, 6, 8});
+  AddressTable table(known);
+  std::map<std::string, Tally> expected;
+  for (std::uint32_t i = 0; expected.size() < 1000; ++i) {
+    const std::string text = "10." + std::to_string(i >> 16 & 255) + "." +
+                             std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255);
+    const std::uint64_t hash = table.addition(text, 0).hash;
+    if (AddressTable::partitionOf(hash) == 0 && (hash << AddressTable::partitionBits) >> 58 == 63) {
+      expected[text] = Tally{2, 2};
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [text, tally] : expected) table.add(text, 1);
+  }
+  EXPECT_EQ(contents(table), expected);
+}
+
 }  // namespace
 }  // namespace geotally
