@@ -102,8 +102,9 @@ void AddressTable::add(std::string_view text, std::uint64_t bytes) {
   addAll(partitionOf(one.hash), {&one, 1});
 }
 
-// The home slots of a group, and their control bytes, are fetched ahead,
-// so that their cache misses overlap instead of following one another.
+// The control bytes at the homes of a group, and the home slots, are
+// fetched ahead, so that their cache misses overlap instead of following
+// one another.
 void AddressTable::addLocked(Partition& partition, std::span<const Addition> additions) {
   if (partition.used + additions.size() >= partition.limit) {
     while (partition.used + additions.size() >= partition.limit) grow(partition);
@@ -114,16 +115,16 @@ void AddressTable::addLocked(Partition& partition, std::span<const Addition> add
     __builtin_prefetch(&partition.control[home]);
     __builtin_prefetch(&partition.slots[home]);
   }
-  for (const Addition& addition : additions) {
-    Entry& entry = entryFor(partition, addition);
-    entry.bytes += addition.bytes;
-    entry.meta += std::uint64_t{1} << 8;
-  }
+  for (const Addition& addition : additions) addOne(partition, addition);
 }
 
 // Linear probing: a search ends at its key or at the first free slot, where
 // a new key goes. The caller has made room for it.
-AddressTable::Entry& AddressTable::entryFor(Partition& partition, const Addition& addition) {
+//
+// A new entry is written whole, never read back: its line is seldom in the
+// cache yet, and a read of what was just written in parts waits for it.
+void AddressTable::addOne(Partition& partition, const Addition& addition) {
+  constexpr std::uint64_t oneRequest = std::uint64_t{1} << 8;
   const std::size_t capacity = partition.slots.size();
   const std::uint8_t fingerprint = fingerprintOf(addition.hash);
   for (std::size_t start = homeOf(addition.hash, capacity);; start = nextGroup(start, capacity)) {
@@ -135,25 +136,23 @@ AddressTable::Entry& AddressTable::entryFor(Partition& partition, const Addition
       Entry& entry = partition.slots[start + std::countr_zero(found)];
       if (holds(entry, addition)) {
         partition.probes += std::countr_zero(found) + 1;
-        return entry;
+        entry.bytes += addition.bytes;
+        entry.meta += oneRequest;
+        return;
       }
     }
-    if (free == 0) {
-      partition.probes += ControlGroup::size;
-      continue;
+    if (free != 0) {
+      const std::size_t index = start + std::countr_zero(free);
+      partition.probes += std::countr_zero(free) + 1;
+      const AddressKey& key = addition.key;
+      const std::uint64_t high =
+          key.kind() == AddressKey::longText ? keepText(partition, addition.text) : key.high();
+      partition.slots[index] = Entry{{key.low(), high}, addition.bytes, key.tag | oneRequest};
+      partition.control[index] = fingerprint;
+      ++partition.used;
+      return;
     }
-    const std::size_t index = start + std::countr_zero(free);
-    partition.probes += std::countr_zero(free) + 1;
-    const AddressKey& key = addition.key;
-    Entry& entry = partition.slots[index];
-    entry.key[0] = key.low();
-    entry.key[1] =
-        key.kind() == AddressKey::longText ? keepText(partition, addition.text) : key.high();
-    entry.bytes = 0;
-    entry.meta = key.tag;
-    partition.control[index] = fingerprint;
-    ++partition.used;
-    return entry;
+    partition.probes += ControlGroup::size;
   }
 }
 

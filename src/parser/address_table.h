@@ -131,7 +131,7 @@ class AddressTable {
   template <typename CountOf>
   std::size_t total(CountOf countOf) const;
   void addLocked(Partition& partition, std::span<const Addition> additions);
-  Entry& entryFor(Partition& partition, const Addition& addition);
+  void addOne(Partition& partition, const Addition& addition);
   static bool holds(const Entry& entry, const Addition& addition);
   // The slot a new key of this hash goes to: the first free one from its
   // home on.
