@@ -60,10 +60,9 @@ AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
 
 std::optional<AddressNumber> AddressKey::usualAddress(std::string_view text) {
   // The dotted-quad reader accepts only the usual form: no leading zeros,
-  // nothing else around it.
-  if (text.find(':') == std::string_view::npos) {
-    const std::optional<std::uint32_t> ipv4 = ParseIpv4(text);
-    if (!ipv4) return std::nullopt;
+  // nothing else around it. Both readers give up at the first byte that
+  // their form has no place for.
+  if (const std::optional<std::uint32_t> ipv4 = ParseIpv4(text)) {
     return AddressNumber{AddressFamily::ipv4, *ipv4};
   }
   const std::optional<Uint128> ipv6 = ParseUsualIpv6(text);

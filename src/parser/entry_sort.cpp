@@ -51,6 +51,13 @@ void sortByNumber(std::span<Entry> entries, PageArray<Entry>& scratch) {
     return;
   }
   scratch.grow(entries.size());
+  // IPv4 numbers all have a high half of zero: no runs to look for.
+  const std::uint64_t firstHigh = entries.front().key[1];
+  if (std::all_of(entries.begin(), entries.end(),
+                  [&](const Entry& entry) { return entry.key[1] == firstHigh; })) {
+    radixSortByWord(entries, scratch.data(), 0);
+    return;
+  }
   radixSortByWord(entries, scratch.data(), 1);
   // Runs of one high half: mostly single entries for IPv6 clients, the
   // whole span for IPv4 numbers, whose high half is zero.

@@ -137,16 +137,26 @@ struct TrafficReducer::CountryTotals {
 TrafficReducer::Walkable TrafficReducer::prepare(std::size_t partition, CountryTotals& totals,
                                                  PageArray<Entry>& scratch) {
   const std::span<Entry> entries = table_.takeEntries(partition);
-  for (Entry& entry : entries) toLookupNumber(entry);
-  const auto texts = std::partition(entries.begin(), entries.end(), [](const Entry& entry) {
-    return entry.tag() == ipv4Number || entry.tag() == ipv6Number;
-  });
-  const auto ipv6 = std::partition(entries.begin(), texts,
-                                   [](const Entry& entry) { return entry.tag() == ipv4Number; });
-  sortByNumber({entries.begin(), ipv6}, scratch);
-  sortByNumber({ipv6, texts}, scratch);
-  resolveTexts(std::span<const Entry>(texts, entries.end()), totals);
-  return Walkable{{entries.begin(), ipv6}, {ipv6, texts}};
+  // In one pass: IPv4 numbers to the front, texts to the back, IPv6 numbers
+  // between them. [0, ipv6) holds IPv4 numbers, [ipv6, next) IPv6 numbers,
+  // [texts, end) texts; [next, texts) is still to be seen.
+  std::size_t ipv6 = 0;
+  std::size_t texts = entries.size();
+  for (std::size_t next = 0; next < texts;) {
+    toLookupNumber(entries[next]);
+    const std::uint8_t tag = entries[next].tag();
+    if (tag == ipv4Number) {
+      std::swap(entries[ipv6++], entries[next++]);
+    } else if (tag == ipv6Number) {
+      ++next;
+    } else {
+      std::swap(entries[--texts], entries[next]);
+    }
+  }
+  sortByNumber(entries.first(ipv6), scratch);
+  sortByNumber(entries.subspan(ipv6, texts - ipv6), scratch);
+  resolveTexts(entries.subspan(texts), totals);
+  return Walkable{entries.first(ipv6), entries.subspan(ipv6, texts - ipv6)};
 }
 
 void TrafficReducer::resolveTexts(std::span<const Entry> entries, CountryTotals& totals) const {
