@@ -101,14 +101,12 @@ std::optional<std::uint64_t> CountryWalk::lastRowAtOrBelow(Uint128 number, std::
     at += step;
     step *= 2;
   }
-  std::uint64_t beyond = std::min(at + step, orderedRows_);
-  while (beyond - at > 1) {
-    const std::uint64_t middle = at + (beyond - at) / 2;
-    if (lowerBound(middle) <= number) {
-      at = middle;
-    } else {
-      beyond = middle;
-    }
+  // Halving by a step the branch predictor need not guess: which half
+  // holds the number is as good as random.
+  for (std::uint64_t length = std::min(at + step, orderedRows_) - at; length > 1;) {
+    const std::uint64_t half = length / 2;
+    at += half * static_cast<std::uint64_t>(lowerBound(at + half) <= number);
+    length -= half;
   }
   cursor_ = at;
   return at;
@@ -121,12 +119,24 @@ std::optional<std::uint64_t> CountryWalk::lastRowAtOrBelow(Uint128 number, std::
 const Result<std::string>& CountryWalk::rowCountry(std::uint64_t row) {
   const std::string_view rowData(rows_ + row * table_.rowSize + table_.rangeWidth,
                                  table_.rowSize - table_.rangeWidth);
-  std::uint64_t hash = 0;
-  for (const char byte : rowData) hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
-  CachedCountry& cached = cachedCountries_[(hash ^ hash >> 29) % cachedCountries_.size()];
-  if (!cached.used || cached.rowData != rowData) {
+  // The first eight bytes, which are all there is in a table of countries
+  // only; any others are compared as a string.
+  std::uint64_t packed = 0;
+  const std::size_t packedSize = std::min(rowData.size(), sizeof packed);
+  for (std::size_t i = 0; i < packedSize; ++i) {
+    packed |= std::uint64_t{static_cast<unsigned char>(rowData[i])} << (8 * i);
+  }
+  std::uint64_t hash = packed;
+  for (const char byte : rowData.substr(packedSize)) {
+    hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
+  }
+  CachedCountry& cached = cachedCountries_[(hash * 0x9e3779b97f4a7c15) >> 58];
+  static_assert(std::tuple_size_v<decltype(cachedCountries_)> == 64);
+  const bool rest = rowData.size() > packedSize;
+  if (!cached.used || cached.packed != packed || (rest && cached.rest != rowData.substr(packedSize))) {
     cached.country = db_.countryOfRow(table_, row);
-    cached.rowData.assign(rowData);
+    cached.packed = packed;
+    if (rest) cached.rest.assign(rowData.substr(packedSize));
     cached.used = true;
   }
   return cached.country;

@@ -50,7 +50,8 @@ class CountryWalk {
   // that a row's country is read from.
   struct CachedCountry {
     bool used = false;
-    std::string rowData;
+    std::uint64_t packed = 0;  // the first eight bytes
+    std::string rest;          // the bytes after them
     Result<std::string> country;
   };
   std::array<CachedCountry, 64> cachedCountries_;

@@ -59,8 +59,7 @@ void sortByNumber(std::span<Entry> entries, PageArray<Entry>& scratch) {
     return;
   }
   radixSortByWord(entries, scratch.data(), 1);
-  // Runs of one high half: mostly single entries for IPv6 clients, the
-  // whole span for IPv4 numbers, whose high half is zero.
+  // Runs of one high half: mostly single entries for IPv6 clients.
   for (auto run = entries.begin(); run != entries.end();) {
     const auto runEnd = std::find_if(run, entries.end(),
                                      [&](const Entry& entry) { return entry.key[1] != run->key[1]; });
