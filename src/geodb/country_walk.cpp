@@ -133,7 +133,8 @@ const Result<std::string>& CountryWalk::rowCountry(std::uint64_t row) {
   CachedCountry& cached = cachedCountries_[(hash * 0x9e3779b97f4a7c15) >> 58];
   static_assert(std::tuple_size_v<decltype(cachedCountries_)> == 64);
   const bool rest = rowData.size() > packedSize;
-  if (!cached.used || cached.packed != packed || (rest && cached.rest != rowData.substr(packedSize))) {
+  if (!cached.used || cached.packed != packed ||
+      (rest && cached.rest != rowData.substr(packedSize))) {
     cached.country = db_.countryOfRow(table_, row);
     cached.packed = packed;
     if (rest) cached.rest.assign(rowData.substr(packedSize));
