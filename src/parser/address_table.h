@@ -18,8 +18,8 @@ namespace geotally {
 
 // Client address text to its bytes and requests, for the whole run: each
 // distinct text is held once, in one entry of 32 bytes that holds its key
-// and its tallies, so that finding it costs one visit to one place in
-// memory.
+// and its tallies, so that finding it costs a visit to that entry and one
+// to the control bytes beside it (below).
 //
 // The table is cut into partitions by hash. Each partition is an open
 // addressing table of its own with its own lock, so that several threads
