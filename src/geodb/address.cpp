@@ -71,6 +71,39 @@ Gap usualGap(const Groups& groups) {
   return gap;
 }
 
+// Reads what follows a group at pos: the end of the text, ":", or the one
+// "::" a text may have, whose place (groups written before it) goes to
+// gapAt. False for anything else, a trailing single colon included.
+bool readSeparator(std::string_view text, std::size_t& pos, std::size_t count,
+                   std::optional<std::size_t>& gapAt) {
+  if (pos == text.size()) return true;
+  if (text[pos] != ':') return false;
+  ++pos;
+  if (pos < text.size() && text[pos] == ':') {
+    if (gapAt) return false;
+    gapAt = count;
+    ++pos;
+    return true;
+  }
+  return pos != text.size();
+}
+
+// The eight groups of count written ones, with zeros for the "::" if any.
+Groups withGap(const Groups& written, std::size_t count, std::optional<std::size_t> gapAt) {
+  const std::size_t zeros = 8 - count;
+  Groups groups{};
+  for (std::size_t i = 0, from = 0; i < 8; ++i) {
+    if (!gapAt || i < *gapAt || i >= *gapAt + zeros) groups[i] = written[from++];
+  }
+  return groups;
+}
+
+Uint128 valueOf(const Groups& groups) {
+  Uint128 value = 0;
+  for (const unsigned group : groups) value = value << 16 | group;
+  return value;
+}
+
 }  // namespace
 
 // Called for most log lines, so it reads each byte once, without a loop
@@ -107,7 +140,7 @@ std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
 }
 
 std::optional<Uint128> ParseIpv6(std::string_view text) {
-  std::array<std::uint16_t, 8> groups{};
+  Groups groups{};
   std::size_t count = 0;
   // Number of groups written before the "::", when there is one.
   std::optional<std::size_t> gapAt;
@@ -124,40 +157,19 @@ std::optional<Uint128> ParseIpv6(std::string_view text) {
       // What looked like a group starts the dotted quad that ends the text.
       const std::optional<std::uint32_t> tail = ParseIpv4(text.substr(groupStart));
       if (!tail || count > 6) return std::nullopt;
-      groups[count++] = static_cast<std::uint16_t>(*tail >> 16);
-      groups[count++] = static_cast<std::uint16_t>(*tail);
+      groups[count++] = *tail >> 16;
+      groups[count++] = *tail & 0xffff;
       break;
     }
     if (!group || count == 8) return std::nullopt;
     groups[count++] = *group;
-    if (pos == text.size()) break;
-    if (text[pos] != ':') return std::nullopt;
-    ++pos;
-    if (pos < text.size() && text[pos] == ':') {
-      if (gapAt) return std::nullopt;
-      gapAt = count;
-      ++pos;
-    } else if (pos == text.size()) {
-      return std::nullopt;  // a trailing single colon
-    }
+    if (!readSeparator(text, pos, count, gapAt)) return std::nullopt;
   }
 
   // Without "::" all eight groups are written; with it, "::" stands for at
   // least one zero group.
   if (gapAt ? count > 7 : count != 8) return std::nullopt;
-
-  Uint128 value = 0;
-  const std::size_t zeros = 8 - count;
-  for (std::size_t i = 0, written = 0; i < 8; ++i) {
-    std::uint16_t group = 0;
-    if (gapAt && i >= *gapAt && i < *gapAt + zeros) {
-      group = 0;
-    } else {
-      group = groups[written++];
-    }
-    value = value << 16 | group;
-  }
-  return value;
+  return valueOf(withGap(groups, count, gapAt));
 }
 
 std::optional<AddressNumber> ClassifyAddress(std::string_view text) {
@@ -240,11 +252,10 @@ std::optional<Uint128> ParseUsualIpv6(std::string_view text) {
 
   Groups written{};
   std::size_t count = 0;
-  bool hasGap = false;
-  std::size_t gapAt = 0;  // groups written before the "::"
+  std::optional<std::size_t> gapAt;  // groups written before the "::"
   std::size_t pos = 0;
   if (text.starts_with("::")) {
-    hasGap = true;
+    gapAt = 0;
     pos = 2;
   }
   while (pos < text.size()) {
@@ -261,30 +272,16 @@ std::optional<Uint128> ParseUsualIpv6(std::string_view text) {
       return std::nullopt;
     }
     written[count++] = group;
-    if (pos == text.size()) break;
-    if (text[pos] != ':') return std::nullopt;
-    ++pos;
-    if (pos < text.size() && text[pos] == ':') {
-      if (hasGap) return std::nullopt;
-      hasGap = true;
-      gapAt = count;
-      ++pos;
-    } else if (pos == text.size()) {
-      return std::nullopt;  // a trailing single colon
-    }
+    if (!readSeparator(text, pos, count, gapAt)) return std::nullopt;
   }
 
   // The usual text shortens two or more zero groups, never one.
   const std::size_t zeros = 8 - count;
-  if (hasGap ? zeros < 2 : zeros != 0) return std::nullopt;
-  Groups groups{};
-  for (std::size_t i = 0, from = 0; i < 8; ++i) {
-    if (!hasGap || i < gapAt || i >= gapAt + zeros) groups[i] = written[from++];
-  }
+  if (gapAt ? zeros < 2 : zeros != 0) return std::nullopt;
+  const Groups groups = withGap(written, count, gapAt);
   const Gap gap = usualGap(groups);
-  if (hasGap ? gap.start != gapAt || gap.length != zeros : gap.start != 8) return std::nullopt;
-  Uint128 value = 0;
-  for (const unsigned group : groups) value = value << 16 | group;
+  if (gapAt ? gap.start != *gapAt || gap.length != zeros : gap.start != 8) return std::nullopt;
+  const Uint128 value = valueOf(groups);
   // Those are written with a dotted quad.
   if (value >> 32 == 0xffff) return std::nullopt;
   return value;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "geodb/geo_record.h"
+#include "support/packed_bytes.h"
 
 namespace geotally {
 namespace {
@@ -121,11 +122,8 @@ const Result<std::string>& CountryWalk::rowCountry(std::uint64_t row) {
                                  table_.rowSize - table_.rangeWidth);
   // The first eight bytes, which are all there is in a table of countries
   // only; any others are compared as a string.
-  std::uint64_t packed = 0;
-  const std::size_t packedSize = std::min(rowData.size(), sizeof packed);
-  for (std::size_t i = 0; i < packedSize; ++i) {
-    packed |= std::uint64_t{static_cast<unsigned char>(rowData[i])} << (8 * i);
-  }
+  const std::uint64_t packed = packBytes(rowData);
+  const std::size_t packedSize = std::min<std::size_t>(rowData.size(), sizeof packed);
   std::uint64_t hash = packed;
   for (const char byte : rowData.substr(packedSize)) {
     hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3;

@@ -5,35 +5,21 @@
 #include <optional>
 
 #include "geodb/address.h"
+#include "support/packed_bytes.h"
 
 namespace geotally {
 namespace {
 
-std::uint64_t load(const char* bytes, std::size_t size) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, size);
-  return word;
-}
-
 // The bytes of a text of at most 16 bytes, padded with zeros, as memcpy
-// would place them; with a few loads of fixed size rather than a call, for
-// a key is made for every log line.
+// would place them; without a call, for a key is made for every log line.
 void copyShortText(std::string_view text, std::uint64_t (&words)[2]) {
-  const char* const bytes = text.data();
-  const std::size_t size = text.size();
   if constexpr (std::endian::native != std::endian::little) {
-    std::memcpy(words, bytes, size);
-  } else if (size >= 8) {
-    words[0] = load(bytes, 8);
-    // The last eight bytes, less those the first word holds.
-    words[1] = size > 8 ? load(bytes + size - 8, 8) >> (8 * (16 - size)) : 0;
-  } else if (size >= 4) {
-    // Two loads that overlap where the text is shorter than eight bytes.
-    words[0] = load(bytes, 4) | load(bytes + size - 4, 4) << (8 * (size - 4));
+    std::memcpy(words, text.data(), text.size());
   } else {
-    for (std::size_t i = 0; i < size; ++i) {
-      words[0] |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-    }
+    const std::size_t size = text.size();
+    words[0] = packBytes(text);
+    // The last eight bytes, less those the first word holds.
+    words[1] = size > 8 ? packBytes(text.substr(size - 8)) >> (8 * (16 - size)) : 0;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "geodb/country_walk.h"
 #include "parser/entry_sort.h"
+#include "support/packed_bytes.h"
 #include "support/thread_group.h"
 #include "support/usable_cpus.h"
 
@@ -101,11 +102,7 @@ struct TrafficReducer::CountryTotals {
 
   Tally& of(const std::string& key) {
     if (key.size() > sizeof(std::uint64_t)) return totals[indexOf(key)];
-    // Byte by byte: a copy of a length not known here is a call.
-    std::uint64_t packed = 0;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      packed |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * i);
-    }
+    const std::uint64_t packed = packBytes(key);
     ShortKey& known = shortKeys[(packed * 0x9e3779b97f4a7c15) >> 56];
     if (known.index == noIndex || known.packed != packed || known.size != key.size()) {
       known = ShortKey{packed, key.size(), indexOf(key)};
@@ -190,8 +187,9 @@ std::vector<Uint128> blockStartsFor(std::span<const Entry> sample) {
   const std::size_t blocks =
       std::clamp<std::size_t>(sample.size() / entriesPerBlockStart, 1, maxBlocks);
   std::vector<Uint128> starts{0};
-  for (std::size_t b = 1; b < blocks; ++b)
+  for (std::size_t b = 1; b < blocks; ++b) {
     starts.push_back(numberOf(sample[b * sample.size() / blocks]));
+  }
   return starts;
 }
 
@@ -204,8 +202,7 @@ void TrafficReducer::walkBlock(AddressFamily family, const std::vector<Walkable>
                                CountryTotals& totals) const {
   CountryWalk walk(db_, family);
   for (const Walkable& walkable : walkables) {
-    const std::span<const Entry> entries =
-        family == AddressFamily::ipv4 ? walkable.ipv4 : walkable.ipv6;
+    const std::span<const Entry> entries = walkable.of(family);
     auto entry = std::lower_bound(entries.begin(), entries.end(), starts[b], numberBelow);
     const auto end = b + 1 < starts.size()
                          ? std::lower_bound(entry, entries.end(), starts[b + 1], numberBelow)
@@ -240,15 +237,15 @@ LogRecord TrafficReducer::resultRecord() {
     }
   });
 
-  const auto largest = [&](auto family) {
+  const auto largest = [&](AddressFamily family) {
     std::span<const Entry> sample;
     for (const Walkable& walkable : walkables) {
-      if ((walkable.*family).size() > sample.size()) sample = walkable.*family;
+      if (walkable.of(family).size() > sample.size()) sample = walkable.of(family);
     }
     return sample;
   };
-  const BlockStarts ipv4Starts = blockStartsFor(largest(&Walkable::ipv4));
-  const BlockStarts ipv6Starts = blockStartsFor(largest(&Walkable::ipv6));
+  const BlockStarts ipv4Starts = blockStartsFor(largest(AddressFamily::ipv4));
+  const BlockStarts ipv6Starts = blockStartsFor(largest(AddressFamily::ipv6));
   std::atomic<std::size_t> nextBlock = 0;
   onEveryThread([&](CountryTotals& totals) {
     for (std::size_t b; (b = nextBlock.fetch_add(1)) < ipv4Starts.size() + ipv6Starts.size();) {

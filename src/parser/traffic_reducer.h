@@ -48,6 +48,10 @@ class TrafficReducer : public RecordReducer {
   struct Walkable {
     std::span<const AddressTable::Entry> ipv4;
     std::span<const AddressTable::Entry> ipv6;
+
+    std::span<const AddressTable::Entry> of(AddressFamily family) const {
+      return family == AddressFamily::ipv4 ? ipv4 : ipv6;
+    }
   };
   // Where the blocks of one family's walk start, in increasing order.
   using BlockStarts = std::vector<Uint128>;
