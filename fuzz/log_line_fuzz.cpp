@@ -1,6 +1,8 @@
 // Log lines: arbitrary bytes split into lines and matched by LineFormat, and
 // the same lines by the regular expression that its pattern text spells.
 // Both must agree on every line: whether it matches and every field's text.
+// The scanner that the parse workers run over whole blocks must give what
+// matching each line on its own gives.
 // Every field of a matching line is also read as an integer both ways, by
 // the tallying threads' readInteger and by GetIntField's parseInteger.
 
@@ -14,6 +16,7 @@
 
 #include "logformat/integer.h"
 #include "logformat/line_format.h"
+#include "logformat/line_scanner.h"
 #include "logformat/line_splitter.h"
 #include "testing/pattern_regex.h"
 
@@ -93,6 +96,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // One record for every line, as the parsing threads reuse theirs.
   LogRecord reused;
+  for (const bool atStreamEnd : {true, false}) {
+    std::vector<std::string_view> expectedLines;
+    geotally::forEachLine(text, atStreamEnd,
+                          [&](std::string_view line) { expectedLines.push_back(line); });
+    geotally::LineScanner scanner(reference.format, text, atStreamEnd);
+    std::size_t next = 0;
+    while (!scanner.done()) {
+      const bool scannedMatch = scanner.matchNext(reused);
+      if (next == expectedLines.size()) {
+        // Only the piece of a line that is no line yet may be left over.
+        if (scannedMatch || atStreamEnd || text.ends_with('\n')) {
+          fail("scanner found a line too many", text);
+        }
+        continue;
+      }
+      const std::string_view line = expectedLines[next++];
+      LogRecord alone;
+      const bool matchedAlone = reference.format.Match(line, alone);
+      if (scannedMatch != matchedAlone) fail("scanner and Match differ on matching", line);
+      if (matchedAlone && fieldsOf(reused) != fieldsOf(alone)) {
+        fail("scanner and Match differ on fields", line);
+      }
+    }
+    if (next != expectedLines.size()) fail("scanner missed lines", text);
+  }
+
   for (std::string_view line : lines) {
     const bool matched = reference.format.Match(line, reused);
     geotally::Result<LogRecord> parsed = reference.format.ParseLine(line);

@@ -110,6 +110,10 @@ const char* findByte(const char* first, const char* last, char c) {
   return found != nullptr ? static_cast<const char*>(found) : last;
 }
 
+bool holdsLineEnd(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
 }  // namespace
 
 // Turns template text into a LineFormat in one left-to-right pass, writing
@@ -135,6 +139,7 @@ class LineFormatCompiler {
       i = *next;
     }
     for (LineFormat::FieldEnd& fieldEnd : format_.ends_) packFollower(fieldEnd);
+    format_.scansLines_ = format_.canScanLines();
     return std::move(format_);
   }
 
@@ -246,6 +251,18 @@ bool LineFormat::Match(std::string_view line, LogRecord& record) const {
     position = end + fieldEnd.follower.size();
   }
   return true;
+}
+
+// Line ends can be found while matching when no field can end at one and
+// nothing the line must hold can hold one: then a line with a "\n" (or a
+// "\r\n") inside what it must match does not match, and the rest of a line
+// after its last literal is never looked at.
+bool LineFormat::canScanLines() const {
+  if (holdsLineEnd(prefix_)) return false;
+  return std::all_of(ends_.begin(), ends_.end(), [](const FieldEnd& fieldEnd) {
+    return fieldEnd.delimiter.size() == 1 && !holdsLineEnd(fieldEnd.delimiter) &&
+           !holdsLineEnd(fieldEnd.follower) && !fieldEnd.endOfLineEnds;
+  });
 }
 
 // Whether the field's follower stands at `at`: one load and compare while

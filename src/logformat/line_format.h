@@ -37,6 +37,7 @@ class LineFormat {
 
  private:
   friend class LineFormatCompiler;
+  friend class LineScanner;
 
   // Where one field ends and what must come right after it.
   struct FieldEnd {
@@ -56,6 +57,7 @@ class LineFormat {
   };
 
   static bool followsAt(const char* at, const char* last, const FieldEnd& fieldEnd);
+  bool canScanLines() const;
 
   std::string template_;
   std::string pattern_;
@@ -64,6 +66,8 @@ class LineFormat {
   std::string prefix_;
   // One for each name, in the same order.
   std::vector<FieldEnd> ends_;
+  // Whether a LineScanner may find line ends while it matches fields.
+  bool scansLines_ = false;
 };
 
 Result<LineFormat> CompileLineFormat(std::string_view templateText);

@@ -1,29 +1,62 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace geotally {
 
-// Calls onLine for every line of text. A line ends at "\n"; the "\n" and a
-// "\r" directly before it are not part of the line, while a "\r" anywhere
-// else is. Text after the last "\n" is a line only when it is the end of the
+// A text taken line by line. A line ends at "\n"; the "\n" and a "\r"
+// directly before it are not part of the line, while a "\r" anywhere else
+// is. Text after the last "\n" is a line only when it is the end of the
 // stream (atStreamEnd), since otherwise its rest has not been read yet.
+class LineCursor {
+ public:
+  LineCursor(std::string_view text, bool atStreamEnd)
+      : position_(text.data()), end_(text.data() + text.size()), atStreamEnd_(atStreamEnd) {}
+
+  bool done() const { return position_ == end_; }
+
+  // The next line, and moves past it; nullopt for the piece of a line that
+  // is not at the stream's end.
+  std::optional<std::string_view> next() {
+    const char* const start = position_;
+    const auto* newline =
+        static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end_ - start)));
+    if (!passLineEndingAt(newline != nullptr ? newline : end_)) return std::nullopt;
+    const char* lineEnd = newline != nullptr ? newline : end_;
+    if (newline != nullptr && lineEnd != start && lineEnd[-1] == '\r') --lineEnd;
+    return std::string_view(start, static_cast<std::size_t>(lineEnd - start));
+  }
+
+  // For scanners that find a line's end on their own: where the next line
+  // starts, and where the text ends.
+  const char* position() const { return position_; }
+  const char* textEnd() const { return end_; }
+  // Moves past the line whose "\n" is at lineEnd, or past the rest of the
+  // text when lineEnd is textEnd(). Returns whether what it passed is a
+  // line.
+  bool passLineEndingAt(const char* lineEnd) {
+    if (lineEnd == end_) {
+      position_ = end_;
+      return atStreamEnd_;
+    }
+    position_ = lineEnd + 1;
+    return true;
+  }
+
+ private:
+  const char* position_;
+  const char* end_;
+  bool atStreamEnd_;
+};
+
+// Calls onLine for every line of text, cut as LineCursor cuts it.
 template <typename OnLine>
 void forEachLine(std::string_view text, bool atStreamEnd, OnLine&& onLine) {
-  const char* position = text.data();
-  const char* const end = text.data() + text.size();
-  while (position != end) {
-    const auto* newline =
-        static_cast<const char*>(std::memchr(position, '\n', static_cast<std::size_t>(end - position)));
-    if (newline == nullptr) {
-      if (atStreamEnd) onLine(std::string_view(position, static_cast<std::size_t>(end - position)));
-      return;
-    }
-    const char* lineEnd = newline;
-    if (lineEnd != position && lineEnd[-1] == '\r') --lineEnd;
-    onLine(std::string_view(position, static_cast<std::size_t>(lineEnd - position)));
-    position = newline + 1;
+  LineCursor lines(text, atStreamEnd);
+  while (!lines.done()) {
+    if (const std::optional<std::string_view> line = lines.next()) onLine(*line);
   }
 }
 

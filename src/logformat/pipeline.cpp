@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "logformat/line_splitter.h"
+#include "logformat/line_scanner.h"
 #include "support/system_error.h"
 #include "support/usable_cpus.h"
 
@@ -218,9 +218,10 @@ Error ParsePipeline::lineTooLongError() const {
 }
 
 void ParsePipeline::parseLines(RecordBatch& batch) const {
-  forEachLine(batch.text(), batch.atStreamEnd_, [&](std::string_view line) {
-    if (format_.Match(line, batch.nextRecord())) batch.keepRecord();
-  });
+  LineScanner lines(format_, batch.text(), batch.atStreamEnd_);
+  while (!lines.done()) {
+    if (lines.matchNext(batch.nextRecord())) batch.keepRecord();
+  }
 }
 
 void ParsePipeline::parseBlocks(WorkerReducer* workerReducer) {

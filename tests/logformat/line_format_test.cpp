@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/mutated_line.h"
 #include "testing/pattern_regex.h"
 
 // Counts the allocations of the calling thread, so that a test can show that
@@ -321,23 +322,8 @@ TEST(LineTemplates, ScannerAgreesWithThePattern) {
     for (int i = 0; i < 3000; ++i) {
       // Each line is the well-formed one with a few characters replaced,
       // inserted or deleted, so most lines sit near a boundary.
-      std::string line = seedLine;
       const int edits = 1 + static_cast<int>(random() % 3);
-      for (int e = 0; e < edits; ++e) {
-        const std::size_t at = random() % (line.size() + 1);
-        const char c = alphabet[random() % alphabet.size()];
-        switch (random() % 3) {
-          case 0:
-            if (at < line.size()) line[at] = c;
-            break;
-          case 1:
-            line.insert(at, 1, c);
-            break;
-          default:
-            if (at < line.size()) line.erase(at, 1);
-            break;
-        }
-      }
+      const std::string line = testing::mutatedLine(seedLine, alphabet, edits, random);
       const std::optional<Fields> fields = parse(format, line);
       ASSERT_EQ(fields, parseByRegex(format, regex, line)) << templateText << " on " << line;
       ++(fields ? matched : refused);
