@@ -1,11 +1,14 @@
 // Splitting access-log lines into fields and reading the byte count: the
-// work done once for every line of a run.
+// work done once for every line of a run. splitThenMatch against scanBlock
+// shows what finding line ends while matching saves.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "logformat/line_format.h"
+#include "logformat/line_scanner.h"
+#include "logformat/line_splitter.h"
 
 namespace geotally {
 namespace {
@@ -57,6 +60,51 @@ void matchMixedLines(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(matchMixedLines);
+
+// A block of 1,000 sample lines in a scrambled order, as a parse worker
+// gets them.
+const std::string& sampleBlock() {
+  static const std::string block = [] {
+    std::string text;
+    for (std::size_t i = 0; i < 1000; ++i) {
+      text += sampleLines()[i * 7 % 11 % sampleLines().size()];
+      text += '\n';
+    }
+    return text;
+  }();
+  return block;
+}
+
+// The block cut into lines first, then each line matched.
+void splitThenMatch(benchmark::State& state) {
+  const LineFormat format = *CompileLineFormat(accessLogFormat);
+  LogRecord record;
+  for (auto _ : state) {
+    forEachLine(sampleBlock(), false, [&](std::string_view line) {
+      const bool matched = format.Match(line, record);
+      benchmark::DoNotOptimize(matched);
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sampleBlock().size()));
+}
+BENCHMARK(splitThenMatch);
+
+// The block in one pass, as the parse workers take it.
+void scanBlock(benchmark::State& state) {
+  const LineFormat format = *CompileLineFormat(accessLogFormat);
+  LogRecord record;
+  for (auto _ : state) {
+    LineScanner lines(format, sampleBlock(), false);
+    while (!lines.done()) {
+      const bool matched = lines.matchNext(record);
+      benchmark::DoNotOptimize(matched);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sampleBlock().size()));
+}
+BENCHMARK(scanBlock);
 
 void getIntField(benchmark::State& state) {
   const LineFormat format = *CompileLineFormat(accessLogFormat);
