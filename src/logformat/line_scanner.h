@@ -9,10 +9,10 @@
 namespace geotally {
 
 // Matches the lines of a text one after another, each as Match matches it.
-// Where every delimiter of the format is one byte and no delimiter or
-// literal holds a "\n" or a "\r", as in the combined layout, a line's end is
-// found in the same pass over its bytes as its fields, rather than in a pass
-// of its own before them.
+// Where every delimiter of the format is one byte, no delimiter or literal
+// holds a "\n" or a "\r", and no field may run to the end of the line, as in
+// the combined layout, a line's end is found in the same pass over its bytes
+// as its fields, rather than in a pass of its own before them.
 class LineScanner {
  public:
   LineScanner(const LineFormat& format, std::string_view text, bool atStreamEnd)
