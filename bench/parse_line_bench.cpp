@@ -75,6 +75,11 @@ const std::string& sampleBlock() {
   return block;
 }
 
+void countBlocks(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * 1000);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sampleBlock().size()));
+}
+
 // The block cut into lines first, then each line matched.
 void splitThenMatch(benchmark::State& state) {
   const LineFormat format = *CompileLineFormat(accessLogFormat);
@@ -85,8 +90,7 @@ void splitThenMatch(benchmark::State& state) {
       benchmark::DoNotOptimize(matched);
     });
   }
-  state.SetItemsProcessed(state.iterations() * 1000);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sampleBlock().size()));
+  countBlocks(state);
 }
 BENCHMARK(splitThenMatch);
 
@@ -101,8 +105,7 @@ void scanBlock(benchmark::State& state) {
       benchmark::DoNotOptimize(matched);
     }
   }
-  state.SetItemsProcessed(state.iterations() * 1000);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sampleBlock().size()));
+  countBlocks(state);
 }
 BENCHMARK(scanBlock);
 

@@ -238,8 +238,8 @@ bool LineFormat::Match(std::string_view line, LogRecord& record) const {
   const std::span<LogField> fields = record.assignViews(names_.size());
   const char* position = line.data();
   const char* const last = line.data() + line.size();
-  if (!startsWith(position, last, prefix_)) return false;
-  position += prefix_.size();
+  position = afterPrefix(position, last);
+  if (position == nullptr) return false;
   for (std::size_t i = 0; i < ends_.size(); ++i) {
     const FieldEnd& fieldEnd = ends_[i];
     const char* end = fieldEnd.delimiter.size() == 1
@@ -251,6 +251,10 @@ bool LineFormat::Match(std::string_view line, LogRecord& record) const {
     position = end + fieldEnd.follower.size();
   }
   return true;
+}
+
+const char* LineFormat::afterPrefix(const char* position, const char* last) const {
+  return startsWith(position, last, prefix_) ? position + prefix_.size() : nullptr;
 }
 
 // Line ends can be found while matching when no field can end at one and

@@ -56,6 +56,9 @@ class LineFormat {
     std::uint64_t followerMask = 0;
   };
 
+  // Where the text after the line's prefix begins, or nullptr when the
+  // prefix does not stand at position.
+  const char* afterPrefix(const char* position, const char* last) const;
   static bool followsAt(const char* at, const char* last, const FieldEnd& fieldEnd);
   bool canScanLines() const;
 

@@ -1,7 +1,6 @@
 #include "logformat/line_scanner.h"
 
 #include <bit>
-#include <cstring>
 #include <optional>
 #include <span>
 
@@ -41,13 +40,7 @@ bool LineScanner::matchNext(LogRecord& record) {
     return line && format_.Match(*line, record);
   }
   const FieldScan scan = scanFields(record);
-  const char* lineEnd = scan.stop;
-  if (lineEnd != lines_.textEnd() && *lineEnd != '\n') {
-    const void* newline =
-        std::memchr(lineEnd, '\n', static_cast<std::size_t>(lines_.textEnd() - lineEnd));
-    lineEnd = newline != nullptr ? static_cast<const char*>(newline) : lines_.textEnd();
-  }
-  return lines_.passLineEndingAt(lineEnd) && scan.matched;
+  return lines_.passLineFrom(scan.stop) && scan.matched;
 }
 
 // What Match does on the next line, with the text's end in place of the
@@ -57,10 +50,9 @@ bool LineScanner::matchNext(LogRecord& record) {
 // that "\r" makes no difference.
 LineScanner::FieldScan LineScanner::scanFields(LogRecord& record) {
   const std::span<LogField> fields = record.assignViews(format_.names_.size());
-  const char* position = lines_.position();
   const char* const textEnd = lines_.textEnd();
-  if (!std::string_view(position, textEnd).starts_with(format_.prefix_)) return {false, position};
-  position += format_.prefix_.size();
+  const char* position = format_.afterPrefix(lines_.position(), textEnd);
+  if (position == nullptr) return {false, lines_.position()};
   for (std::size_t i = 0; i < format_.ends_.size(); ++i) {
     const LineFormat::FieldEnd& fieldEnd = format_.ends_[i];
     const char* const end = findByteOrNewline(position, textEnd, fieldEnd.delimiter[0]);

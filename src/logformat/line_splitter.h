@@ -21,21 +21,32 @@ class LineCursor {
   // is not at the stream's end.
   std::optional<std::string_view> next() {
     const char* const start = position_;
-    const auto* newline =
-        static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end_ - start)));
-    if (!passLineEndingAt(newline != nullptr ? newline : end_)) return std::nullopt;
-    const char* lineEnd = newline != nullptr ? newline : end_;
-    if (newline != nullptr && lineEnd != start && lineEnd[-1] == '\r') --lineEnd;
+    const char* const newline = newlineFrom(start);
+    if (!passLineEndingAt(newline)) return std::nullopt;
+    const char* lineEnd = newline;
+    if (newline != end_ && lineEnd != start && lineEnd[-1] == '\r') --lineEnd;
     return std::string_view(start, static_cast<std::size_t>(lineEnd - start));
   }
 
-  // For scanners that find a line's end on their own: where the next line
+  // For scanners that read a line on their own: where the next line
   // starts, and where the text ends.
   const char* position() const { return position_; }
   const char* textEnd() const { return end_; }
+  // Moves past the line that `at` lies in, at its "\n" or before it, once a
+  // scanner has read that far. Returns whether what it passed is a line.
+  bool passLineFrom(const char* at) { return passLineEndingAt(newlineFrom(at)); }
+
+ private:
+  // The first "\n" at or after `at`, or the end of the text. A scanner has
+  // often stopped right at it.
+  const char* newlineFrom(const char* at) const {
+    if (at != end_ && *at == '\n') return at;
+    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end_ - at));
+    return found != nullptr ? static_cast<const char*>(found) : end_;
+  }
+
   // Moves past the line whose "\n" is at lineEnd, or past the rest of the
-  // text when lineEnd is textEnd(). Returns whether what it passed is a
-  // line.
+  // text when lineEnd is its end. Returns whether what it passed is a line.
   bool passLineEndingAt(const char* lineEnd) {
     if (lineEnd == end_) {
       position_ = end_;
@@ -45,7 +56,6 @@ class LineCursor {
     return true;
   }
 
- private:
   const char* position_;
   const char* end_;
   bool atStreamEnd_;
