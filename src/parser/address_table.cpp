@@ -22,9 +22,9 @@ namespace {
 // partition, and other threads must do without it meanwhile.
 std::size_t initialCapacity(std::size_t p) { return 4096 + 64 * p; }
 
-// Growing by half, rather than doubling, keeps the memory per entry (32
-// bytes and a control byte) within 33 / 0.9375 = 35 and 1.5 times that,
-// about 43 on average. So full a table would be slow to search slot by
+// Growing by half, rather than doubling, keeps the memory per entry (24
+// bytes and a control byte) within 25 / 0.9375 = 27 and 1.5 times that,
+// about 33 on average. So full a table would be slow to search slot by
 // slot; sixteen control bytes at a time, it is not.
 std::size_t grownCapacity(std::size_t capacity) { return capacity + capacity / 2; }
 std::size_t limitFor(std::size_t capacity) { return capacity * 15 / 16; }
@@ -124,7 +124,6 @@ void AddressTable::addLocked(Partition& partition, std::span<const Addition> add
 // A new entry is written whole, never read back: its line is seldom in the
 // cache yet, and a read of what was just written in parts waits for it.
 void AddressTable::addOne(Partition& partition, const Addition& addition) {
-  constexpr std::uint64_t oneRequest = std::uint64_t{1} << 8;
   const std::size_t capacity = partition.slots.size();
   const std::uint8_t fingerprint = fingerprintOf(addition.hash);
   for (std::size_t start = homeOf(addition.hash, capacity);; start = nextGroup(start, capacity)) {
@@ -136,8 +135,9 @@ void AddressTable::addOne(Partition& partition, const Addition& addition) {
       Entry& entry = partition.slots[start + std::countr_zero(found)];
       if (holds(entry, addition)) {
         partition.probes += std::countr_zero(found) + 1;
-        entry.bytes += addition.bytes;
-        entry.meta += oneRequest;
+        if (!PackedCounts::tryAdd(entry.counts, addition.bytes)) {
+          addSpilled(partition, entry, addition.bytes);
+        }
         return;
       }
     }
@@ -147,13 +147,32 @@ void AddressTable::addOne(Partition& partition, const Addition& addition) {
       const AddressKey& key = addition.key;
       const std::uint64_t high =
           key.kind() == AddressKey::longText ? keepText(partition, addition.text) : key.high();
-      partition.slots[index] = Entry{{key.low(), high}, addition.bytes, key.tag | oneRequest};
+      partition.slots[index] =
+          Entry{{key.low(), high}, countsOfNew(partition, key.tag, addition.bytes)};
       partition.control[index] = fingerprint;
       ++partition.used;
       return;
     }
     partition.probes += ControlGroup::size;
   }
+}
+
+std::uint64_t AddressTable::countsOfNew(Partition& partition, std::uint8_t tag,
+                                        std::uint64_t bytes) {
+  std::uint64_t counts;
+  if (PackedCounts::tryStart(tag, bytes, counts)) return counts;
+  partition.spilled.push_back(AddressTally{bytes, 1});
+  return PackedCounts::spilledTo(tag, partition.spilled.size() - 1);
+}
+
+void AddressTable::addSpilled(Partition& partition, Entry& entry, std::uint64_t bytes) {
+  if (!PackedCounts::isSpilled(entry.counts)) {
+    partition.spilled.push_back(PackedCounts::unpack(entry.counts));
+    entry.counts = PackedCounts::spilledTo(entry.tag(), partition.spilled.size() - 1);
+  }
+  AddressTally& tally = partition.spilled[PackedCounts::spillIndex(entry.counts)];
+  tally.bytes += bytes;
+  ++tally.requests;
 }
 
 bool AddressTable::holds(const Entry& entry, const Addition& addition) {
@@ -242,6 +261,12 @@ std::span<AddressTable::Entry> AddressTable::takeEntries(std::size_t p) {
     if (inUse(partition.control[i])) partition.slots[packed++] = partition.slots[i];
   }
   return {partition.slots.data(), packed};
+}
+
+AddressTally AddressTable::tallyOf(std::size_t p, const Entry& entry) const {
+  return PackedCounts::isSpilled(entry.counts)
+             ? partitions_[p].spilled[PackedCounts::spillIndex(entry.counts)]
+             : PackedCounts::unpack(entry.counts);
 }
 
 }  // namespace geotally

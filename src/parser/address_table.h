@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "parser/address_key.h"
+#include "parser/packed_counts.h"
 #include "support/keyed_hash.h"
 #include "support/page_array.h"
 
 namespace geotally {
 
 // Client address text to its bytes and requests, for the whole run: each
-// distinct text is held once, in one entry of 32 bytes that holds its key
-// and its tallies, so that finding it costs a visit to that entry and one
+// distinct text is held once, in one entry of 24 bytes that holds its key
+// and its counts, so that finding it costs a visit to that entry and one
 // to the control bytes beside it (below).
 //
 // The table is cut into partitions by hash. Each partition is an open
@@ -36,15 +37,13 @@ class AddressTable {
  public:
   struct Entry {
     std::uint64_t key[2];  // AddressKey::words
-    std::uint64_t bytes;   // modulo 2^64: negative byte counts wrap
-    // The key's tag in the low byte, the request count above it.
-    std::uint64_t meta;
+    // The key's tag in the low byte, the counts above it: see PackedCounts.
+    std::uint64_t counts;
 
-    std::uint8_t tag() const { return static_cast<std::uint8_t>(meta); }
-    std::uint64_t requests() const { return meta >> 8; }
+    std::uint8_t tag() const { return static_cast<std::uint8_t>(counts); }
     AddressKey addressKey() const { return AddressKey{{key[0], key[1]}, tag()}; }
   };
-  static_assert(sizeof(Entry) == 32);
+  static_assert(sizeof(Entry) == 24);
 
   // What one counted record adds.
   struct Addition {
@@ -92,6 +91,8 @@ class AddressTable {
   // the front of its slots, for the caller to read, reorder and rewrite.
   // Adding to the partition afterwards is not allowed.
   std::span<Entry> takeEntries(std::size_t p);
+  // The counts of an entry taken from partition p.
+  AddressTally tallyOf(std::size_t p, const Entry& entry) const;
 
  private:
   struct Partition {
@@ -107,6 +108,8 @@ class AddressTable {
     std::vector<std::unique_ptr<char[]>> texts;
     char* textNext = nullptr;  // the free room at the end of texts.back()
     std::size_t textRoom = 0;
+    // Counts that outgrew their entries, which say where they are here.
+    std::vector<AddressTally> spilled;
   };
 
   std::uint64_t placementHash(const AddressKey& key) const {
@@ -132,6 +135,8 @@ class AddressTable {
   std::size_t total(CountOf countOf) const;
   void addLocked(Partition& partition, std::span<const Addition> additions);
   void addOne(Partition& partition, const Addition& addition);
+  static std::uint64_t countsOfNew(Partition& partition, std::uint8_t tag, std::uint64_t bytes);
+  static void addSpilled(Partition& partition, Entry& entry, std::uint64_t bytes);
   static bool holds(const Entry& entry, const Addition& addition);
   // The slot a new key of this hash goes to: the first free one from its
   // home on.

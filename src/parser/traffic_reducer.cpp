@@ -52,7 +52,7 @@ void toLookupNumber(Entry& entry) {
   entry.key[0] = static_cast<std::uint64_t>(number->number);
   entry.key[1] = static_cast<std::uint64_t>(number->number >> 64);
   const std::uint8_t tag = number->family == AddressFamily::ipv4 ? ipv4Number : ipv6Number;
-  entry.meta = (entry.meta & ~std::uint64_t{0xff}) | tag;
+  entry.counts = (entry.counts & ~std::uint64_t{0xff}) | tag;
 }
 
 Uint128 numberOf(const Entry& entry) { return Uint128{entry.key[1]} << 64 | entry.key[0]; }
@@ -124,8 +124,8 @@ struct TrafficReducer::CountryTotals {
     total.addresses += tally.addresses;
   }
   // A failed lookup leaves all records of that address out.
-  void add(const Result<std::string>& country, const Entry& entry) {
-    if (country) add(*country, Tally{entry.bytes, entry.requests(), 1});
+  void add(const Result<std::string>& country, const AddressTally& tally) {
+    if (country) add(*country, Tally{tally.bytes, tally.requests, 1});
   }
 };
 
@@ -152,11 +152,12 @@ TrafficReducer::Walkable TrafficReducer::prepare(std::size_t partition, CountryT
   }
   sortByNumber(entries.first(ipv6), scratch);
   sortByNumber(entries.subspan(ipv6, texts - ipv6), scratch);
-  resolveTexts(entries.subspan(texts), totals);
+  resolveTexts(partition, entries.subspan(texts), totals);
   return Walkable{entries.first(ipv6), entries.subspan(ipv6, texts - ipv6)};
 }
 
-void TrafficReducer::resolveTexts(std::span<const Entry> entries, CountryTotals& totals) const {
+void TrafficReducer::resolveTexts(std::size_t partition, std::span<const Entry> entries,
+                                  CountryTotals& totals) const {
   constexpr std::size_t chunk = 256;
   std::vector<AddressKey> keys;
   std::vector<std::string_view> addresses;
@@ -167,7 +168,9 @@ void TrafficReducer::resolveTexts(std::span<const Entry> entries, CountryTotals&
     for (std::size_t i = first; i < first + count; ++i) keys.push_back(entries[i].addressKey());
     for (const AddressKey& key : keys) addresses.push_back(key.textView());
     const std::vector<Result<std::string>> countries = db_.LookupCountries(addresses);
-    for (std::size_t i = 0; i < count; ++i) totals.add(countries[i], entries[first + i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      totals.add(countries[i], table_.tallyOf(partition, entries[first + i]));
+    }
   }
 }
 
@@ -201,13 +204,15 @@ void TrafficReducer::walkBlock(AddressFamily family, const std::vector<Walkable>
                                const BlockStarts& starts, std::size_t b,
                                CountryTotals& totals) const {
   CountryWalk walk(db_, family);
-  for (const Walkable& walkable : walkables) {
-    const std::span<const Entry> entries = walkable.of(family);
+  for (std::size_t p = 0; p < walkables.size(); ++p) {
+    const std::span<const Entry> entries = walkables[p].of(family);
     auto entry = std::lower_bound(entries.begin(), entries.end(), starts[b], numberBelow);
     const auto end = b + 1 < starts.size()
                          ? std::lower_bound(entry, entries.end(), starts[b + 1], numberBelow)
                          : entries.end();
-    for (; entry != end; ++entry) totals.add(walk.countryOf(numberOf(*entry)), *entry);
+    for (; entry != end; ++entry) {
+      totals.add(walk.countryOf(numberOf(*entry)), table_.tallyOf(p, *entry));
+    }
   }
 }
 

@@ -61,8 +61,10 @@ class TrafficReducer : public RecordReducer {
   // thread's room for sorting.
   Walkable prepare(std::size_t partition, CountryTotals& totals,
                    PageArray<AddressTable::Entry>& scratch);
-  void resolveTexts(std::span<const AddressTable::Entry> entries, CountryTotals& totals) const;
-  // Looks up the addresses of one family in block b, from every partition.
+  void resolveTexts(std::size_t partition, std::span<const AddressTable::Entry> entries,
+                    CountryTotals& totals) const;
+  // Looks up the addresses of one family in block b, from every partition
+  // (walkables[p] holds partition p's).
   void walkBlock(AddressFamily family, const std::vector<Walkable>& walkables,
                  const BlockStarts& starts, std::size_t b, CountryTotals& totals) const;
 

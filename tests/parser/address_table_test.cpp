@@ -9,11 +9,7 @@
 namespace geotally {
 namespace {
 
-struct Tally {
-  std::uint64_t bytes = 0;
-  std::uint64_t requests = 0;
-  friend bool operator==(const Tally&, const Tally&) = default;
-};
+using Tally = AddressTally;
 
 // Every kind of key: dotted quads, IPv6 in the usual form and in others,
 // the same address in two texts, short and long texts that are no address,
@@ -47,8 +43,7 @@ std::map<std::string, Tally> contents(AddressTable& table) {
   std::map<std::string, Tally> result;
   for (std::size_t p = 0; p < AddressTable::partitionCount; ++p) {
     for (const AddressTable::Entry& entry : table.takeEntries(p)) {
-      auto [at, added] =
-          result.emplace(entry.addressKey().text(), Tally{entry.bytes, entry.requests()});
+      auto [at, added] = result.emplace(entry.addressKey().text(), table.tallyOf(p, entry));
       EXPECT_TRUE(added) << "text twice in the table: " << at->first;
     }
   }
@@ -70,6 +65,45 @@ TEST(AddressTable, KeepsEveryTextApartThroughGrowth) {
   // Enough texts that the partitions grew, once each on average.
   EXPECT_GE(table.capacity(), initialCapacity * 3 / 2);
   EXPECT_EQ(table.size(), expected.size());
+  EXPECT_EQ(contents(table), expected);
+}
+
+// Counts too large for an entry are kept in full beside it and go on
+// counting there, also after growth has moved the entry.
+TEST(AddressTable, CountsTooLargeForAnEntryStayExact) {
+  constexpr std::uint64_t big = std::uint64_t{1} << 35;  // more bytes than an entry holds
+  struct Case {
+    std::string text;
+    std::vector<std::uint64_t> bytes;  // added in turn,
+    std::uint64_t rounds;              // so many times
+  };
+  const std::vector<Case> cases = {
+      {"10.0.0.1", {big - 1, 1}, 1},                          // fills its room, then outgrows it
+      {"10.0.0.2", {big}, 1},                                 // too large from the first request
+      {"10.0.0.3", {~std::uint64_t{0}, 1}, 1},                // a negative count, then back to zero
+      {"2001:db8:1:2:3:4:5:6", {std::uint64_t{1} << 63}, 1},  // wraps round in the end
+      {"10.0.0.4", {3}, (std::uint64_t{1} << 20) + 2},        // more requests than it holds
+      {"10.0.0.5", {big / 2}, 3},
+  };
+  AddressTable table;
+  const std::size_t initialCapacity = table.capacity();
+  std::map<std::string, Tally> expected;
+  const auto add = [&](const std::string& text, std::uint64_t bytes) {
+    table.add(text, bytes);
+    expected[text].bytes += bytes;
+    expected[text].requests += 1;
+  };
+  const auto addCases = [&] {
+    for (const Case& c : cases) {
+      for (std::uint64_t round = 0; round < c.rounds; ++round) {
+        for (const std::uint64_t bytes : c.bytes) add(c.text, bytes);
+      }
+    }
+  };
+  addCases();
+  for (int i = 0; i < 600000; ++i) add(textNumber(i), 1);
+  EXPECT_GE(table.capacity(), initialCapacity * 3 / 2);
+  addCases();
   EXPECT_EQ(contents(table), expected);
 }
 

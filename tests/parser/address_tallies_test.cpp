@@ -34,16 +34,11 @@ std::string textIn(const AddressTable& table, std::size_t p, const std::string& 
   }
 }
 
-struct Tally {
-  std::uint64_t bytes = 0;
-  std::uint64_t requests = 0;
-  friend bool operator==(const Tally&, const Tally&) = default;
-};
-Tally tallyOf(AddressTable& table, std::size_t p) {
-  Tally tally;
+AddressTally tallyOf(AddressTable& table, std::size_t p) {
+  AddressTally tally;
   for (const AddressTable::Entry& entry : table.takeEntries(p)) {
-    tally.bytes += entry.bytes;
-    tally.requests += entry.requests();
+    tally.bytes += table.tallyOf(p, entry).bytes;
+    tally.requests += table.tallyOf(p, entry).requests;
   }
   return tally;
 }
@@ -85,8 +80,8 @@ TEST(AddressTallies, RecordsForABusyPartitionWaitForTheNextAdd) {
   std::thread holder = holdForAWhile(table, busy);
   tallies.finish();
   holder.join();
-  EXPECT_EQ(tallyOf(table, busy), (Tally{80, 3}));
-  EXPECT_EQ(tallyOf(table, busy + 1), (Tally{10, 1}));
+  EXPECT_EQ(tallyOf(table, busy), (AddressTally{80, 3}));
+  EXPECT_EQ(tallyOf(table, busy + 1), (AddressTally{10, 1}));
 }
 
 // A text that is no address is kept by reference to its record until it is

@@ -15,7 +15,7 @@ using Entry = AddressTable::Entry;
 // Each entry's other fields are made from its key, so that an entry taken
 // apart in the sort shows.
 Entry entryOf(std::uint64_t high, std::uint64_t low) {
-  return Entry{{low, high}, low * 3 + high, (low ^ high) << 8 | 5};
+  return Entry{{low, high}, (low * 3 + high) << 8 | 5};
 }
 
 bool byNumber(const Entry& a, const Entry& b) {
@@ -24,7 +24,7 @@ bool byNumber(const Entry& a, const Entry& b) {
 
 bool sameEntries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Entry& x, const Entry& y) {
-    return x.key[0] == y.key[0] && x.key[1] == y.key[1] && x.bytes == y.bytes && x.meta == y.meta;
+    return x.key[0] == y.key[0] && x.key[1] == y.key[1] && x.counts == y.counts;
   });
 }
 

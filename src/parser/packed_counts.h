@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace geotally {
+
+// The bytes and requests of one client address.
+struct AddressTally {
+  std::uint64_t bytes = 0;  // modulo 2^64: negative byte counts wrap
+  std::uint64_t requests = 0;
+  friend bool operator==(const AddressTally&, const AddressTally&) = default;
+};
+
+// An address's counts packed into one word with its key's tag, so that a
+// table entry takes 24 bytes rather than 32: a wide log holds millions of
+// entries, and every byte of them is memory touched and moved.
+//
+// The low byte is the tag. Above it a flag, then either the counts
+// themselves (20 bits of requests, 35 of bytes) or, once either count has
+// outgrown its room, where the table keeps them in full ("spilled"). Nearly
+// every address fits: it takes a million requests or 32 GiB from one
+// address, or a negative byte count (which wraps to a huge one), to spill.
+class PackedCounts {
+ public:
+  // The counts of a first request of bytes; false when they do not fit.
+  static bool tryStart(std::uint8_t tag, std::uint64_t bytes, std::uint64_t& counts) {
+    if (bytes > maxBytes) return false;
+    counts = tag | oneRequest | bytes << bytesShift;
+    return true;
+  }
+  // Adds a request of bytes; false, changing nothing, when the counts are
+  // spilled or would outgrow their room.
+  static bool tryAdd(std::uint64_t& counts, std::uint64_t bytes) {
+    const std::uint64_t packed = counts;
+    if ((packed & spilledFlag) != 0 || (packed >> requestsShift & maxRequests) == maxRequests ||
+        bytes > maxBytes - (packed >> bytesShift)) {
+      return false;
+    }
+    counts = packed + oneRequest + (bytes << bytesShift);
+    return true;
+  }
+
+  static bool isSpilled(std::uint64_t counts) { return (counts & spilledFlag) != 0; }
+  // The counts of a word that is not spilled.
+  static AddressTally unpack(std::uint64_t counts) {
+    return AddressTally{counts >> bytesShift, counts >> requestsShift & maxRequests};
+  }
+  // A word whose counts are kept in full at index.
+  static std::uint64_t spilledTo(std::uint8_t tag, std::size_t index) {
+    return tag | spilledFlag | std::uint64_t{index} << indexShift;
+  }
+  static std::size_t spillIndex(std::uint64_t counts) {
+    return static_cast<std::size_t>(counts >> indexShift);
+  }
+
+ private:
+  static constexpr std::uint64_t spilledFlag = std::uint64_t{1} << 8;
+  static constexpr unsigned requestsShift = 9;
+  static constexpr std::uint64_t maxRequests = (std::uint64_t{1} << 20) - 1;
+  static constexpr std::uint64_t oneRequest = std::uint64_t{1} << requestsShift;
+  static constexpr unsigned bytesShift = 29;
+  static constexpr std::uint64_t maxBytes = ~std::uint64_t{0} >> bytesShift;
+  static constexpr unsigned indexShift = 9;
+};
+
+}  // namespace geotally
