@@ -161,18 +161,22 @@ std::uint64_t AddressTable::countsOfNew(Partition& partition, std::uint8_t tag,
                                         std::uint64_t bytes) {
   std::uint64_t counts;
   if (PackedCounts::tryStart(tag, bytes, counts)) return counts;
-  partition.spilled.push_back(AddressTally{bytes, 1});
-  return PackedCounts::spilledTo(tag, partition.spilled.size() - 1);
+  return spill(partition, tag, AddressTally{bytes, 1});
 }
 
 void AddressTable::addSpilled(Partition& partition, Entry& entry, std::uint64_t bytes) {
   if (!PackedCounts::isSpilled(entry.counts)) {
-    partition.spilled.push_back(PackedCounts::unpack(entry.counts));
-    entry.counts = PackedCounts::spilledTo(entry.tag(), partition.spilled.size() - 1);
+    entry.counts = spill(partition, entry.tag(), PackedCounts::unpack(entry.counts));
   }
   AddressTally& tally = partition.spilled[PackedCounts::spillIndex(entry.counts)];
   tally.bytes += bytes;
   ++tally.requests;
+}
+
+std::uint64_t AddressTable::spill(Partition& partition, std::uint8_t tag,
+                                  const AddressTally& tally) {
+  partition.spilled.push_back(tally);
+  return PackedCounts::spilledTo(tag, partition.spilled.size() - 1);
 }
 
 bool AddressTable::holds(const Entry& entry, const Addition& addition) {

@@ -137,6 +137,8 @@ class AddressTable {
   void addOne(Partition& partition, const Addition& addition);
   static std::uint64_t countsOfNew(Partition& partition, std::uint8_t tag, std::uint64_t bytes);
   static void addSpilled(Partition& partition, Entry& entry, std::uint64_t bytes);
+  // Keeps tally in full in the partition; gives the word that says where.
+  static std::uint64_t spill(Partition& partition, std::uint8_t tag, const AddressTally& tally);
   static bool holds(const Entry& entry, const Addition& addition);
   // The slot a new key of this hash goes to: the first free one from its
   // home on.

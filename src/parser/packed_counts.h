@@ -61,7 +61,7 @@ class PackedCounts {
   static constexpr std::uint64_t oneRequest = std::uint64_t{1} << requestsShift;
   static constexpr unsigned bytesShift = 29;
   static constexpr std::uint64_t maxBytes = ~std::uint64_t{0} >> bytesShift;
-  static constexpr unsigned indexShift = 9;
+  static constexpr unsigned indexShift = requestsShift;  // in place of the counts
 };
 
 }  // namespace geotally

@@ -37,8 +37,9 @@ std::string textIn(const AddressTable& table, std::size_t p, const std::string& 
 AddressTally tallyOf(AddressTable& table, std::size_t p) {
   AddressTally tally;
   for (const AddressTable::Entry& entry : table.takeEntries(p)) {
-    tally.bytes += table.tallyOf(p, entry).bytes;
-    tally.requests += table.tallyOf(p, entry).requests;
+    const AddressTally counts = table.tallyOf(p, entry);
+    tally.bytes += counts.bytes;
+    tally.requests += counts.requests;
   }
   return tally;
 }
