@@ -1,0 +1,37 @@
+#include "parser/run_counts.h"
+
+#include <algorithm>
+
+namespace geotally {
+
+namespace {
+
+std::optional<Instant> earlier(std::optional<Instant> a, std::optional<Instant> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+std::optional<Instant> later(std::optional<Instant> a, std::optional<Instant> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::max(*a, *b);
+}
+
+}  // namespace
+
+RunCounts& RunCounts::operator+=(const RunCounts& other) {
+  linesRead += other.linesRead;
+  counted += other.counted;
+  notCombinedLayout += other.notCombinedLayout;
+  unreadableTime += other.unreadableTime;
+  beforeStart += other.beforeStart;
+  afterEnd += other.afterEnd;
+  noAddress += other.noAddress;
+  noByteCount += other.noByteCount;
+  firstCounted = earlier(firstCounted, other.firstCounted);
+  lastCounted = later(lastCounted, other.lastCounted);
+  return *this;
+}
+
+}  // namespace geotally

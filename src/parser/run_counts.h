@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "support/instant.h"
+
+namespace geotally {
+
+// The requests a run counts: those logged at or after start and, when end
+// is given, before it.
+struct Window {
+  Instant start;
+  std::optional<Instant> end;
+
+  bool holds(Instant logged) const { return logged >= start && (!end || logged < *end); }
+};
+
+// What a run read, and why the lines it did not count were left out. Every
+// line read is counted or left out for exactly one reason, so
+//   linesRead == counted + notCombinedLayout + unreadableTime + beforeStart
+//                + afterEnd + noAddress + noByteCount.
+// Parse workers each keep their own and add them up at the end, so the
+// hot path pays one increment per line and shares nothing.
+struct RunCounts {
+  std::uint64_t linesRead = 0;
+  std::uint64_t counted = 0;
+  std::uint64_t notCombinedLayout = 0;  // the line does not have the combined layout
+  std::uint64_t unreadableTime = 0;     // its timestamp cannot be read
+  std::uint64_t beforeStart = 0;        // logged before the window's start
+  std::uint64_t afterEnd = 0;           // logged at or after the window's end
+  std::uint64_t noAddress = 0;          // an empty client address
+  std::uint64_t noByteCount = 0;        // the byte count cannot be read (such as "-")
+  // When the first and the last counted requests were logged.
+  std::optional<Instant> firstCounted;
+  std::optional<Instant> lastCounted;
+
+  RunCounts& operator+=(const RunCounts& other);
+};
+
+}  // namespace geotally
