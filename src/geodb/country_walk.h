@@ -16,8 +16,9 @@ namespace geotally {
 // searching it anew for each address.
 //
 // The results are exactly LookupCountry's, whatever the file holds. The walk
-// relies on what the database checked when it was opened: which rows lie in
-// memory with their lower bounds in order. Over such rows a binary search
+// relies on what the database checked when it was opened
+// (GeoDatabase::OrderedRows): which rows lie in memory with their lower
+// bounds in order. Over such rows a binary search
 // ends at the last row whose lower bound is at most the number, if its range
 // covers the number and the search's range (from the index) includes it,
 // and nowhere else; so the walk finds that row instead. Where a search could
@@ -42,10 +43,8 @@ class CountryWalk {
   const GeoDatabase& db_;
   const AddressFamily family_;
   const GeoDatabase::Table table_;
-  const std::uint64_t orderedRows_;
-  const char* rows_ = nullptr;   // the table's first row, in memory
-  const char* index_ = nullptr;  // the table's index, when it lies wholly in memory
-  std::uint64_t cursor_ = 0;     // where the last walk stopped
+  const GeoDatabase::OrderedRows ordered_;
+  std::uint64_t cursor_ = 0;  // where the last walk stopped
   // Countries of rows by the bytes past their lower bound, which are all
   // that a row's country is read from.
   struct CachedCountry {

@@ -124,12 +124,11 @@ class CountrySink {
 // Where the last of the header's tables and indexes ends, as a byte count from
 // the start of the file. Tables without rows and absent indexes take no room.
 std::uint64_t tablesEnd(const GeoHeader& header) {
-  constexpr std::uint64_t indexSize = 65536 * 8;
   const auto tableEnd = [](std::uint64_t position, std::uint64_t count, std::uint64_t rowSize) {
     return position != 0 && count != 0 ? position - 1 + count * rowSize : 0;
   };
   const auto indexEnd = [](std::uint64_t position) {
-    return position != 0 ? position - 1 + indexSize : 0;
+    return position != 0 ? position - 1 + indexBytes : 0;
   };
   return std::max({tableEnd(header.ipv4Position, header.ipv4Count, Ipv4RowSize(header.columnCount)),
                    tableEnd(header.ipv6Position, header.ipv6Count, Ipv6RowSize(header.columnCount)),
@@ -163,7 +162,7 @@ class GeoDatabase::RowSearch {
   RowSearch(const Table& table, Uint128 number) : table_(table), number_(number) {
     if (table.indexPosition != 0) {
       const auto key = static_cast<std::uint64_t>(number >> table.keyShift);
-      next_ = Read{table.indexPosition + 8 * key, 8};
+      next_ = Read{table.indexPosition + indexEntryBytes * key, indexEntryBytes};
     } else {
       startProbing();
     }
@@ -521,6 +520,19 @@ void GeoDatabase::checkTableOrder() {
     }
     orderedRows_[family == AddressFamily::ipv4 ? 0 : 1] = ordered;
   }
+}
+
+GeoDatabase::OrderedRows GeoDatabase::orderedRows(AddressFamily family) const {
+  const std::uint64_t count = orderedRows_[family == AddressFamily::ipv4 ? 0 : 1];
+  if (count == 0) return {};
+  const Table rows = table(family);
+  const std::span<const char> file = file_.wholeFile();
+  OrderedRows ordered{file.data() + (rows.position - 1), count, nullptr};
+  if (rows.indexPosition != 0 && rows.indexPosition - 1 <= file.size() &&
+      file.size() - (rows.indexPosition - 1) >= indexBytes) {
+    ordered.index = file.data() + (rows.indexPosition - 1);
+  }
+  return ordered;
 }
 
 Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path) {

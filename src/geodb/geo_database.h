@@ -48,14 +48,7 @@ class GeoDatabase {
 
   const GeoHeader& header() const { return header_; }
 
- private:
-  friend Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
-                                                              std::size_t cacheBlocks);
-  friend class CountryWalk;
-
-  // Room for the widest row and the range column of the row after it.
-  using RowBuffer = std::array<char, 4 * highestColumnCount + 12 + 16>;
-  // The table that an address family is looked up in.
+  // The table that an address family is looked up in, as the header gives it.
   struct Table {
     std::uint32_t count;
     std::uint32_t position;
@@ -65,23 +58,42 @@ class GeoDatabase {
     int keyShift;              // turns a number into its index key
     Uint128 maximum;
   };
+  Table table(AddressFamily family) const;
+
+  // What a walk along a table's rows may read directly, as checked when the
+  // database was opened: rows 0 to count - 1 lie wholly in memory, as does
+  // the range column of the row after them, and their lower bounds never
+  // decrease. count is 0 unless the whole file is held in memory.
+  struct OrderedRows {
+    const char* first = nullptr;  // row 0
+    std::uint64_t count = 0;
+    const char* index = nullptr;  // the table's index, when it lies wholly in memory
+  };
+  OrderedRows orderedRows(AddressFamily family) const;
+
+  // LookupCountry of any address text that ClassifyAddress gives number for.
+  Result<std::string> lookupCountryOf(const AddressNumber& number) const;
+  // The country that a lookup ending at row gives; the same reads.
+  Result<std::string> countryOfRow(const Table& table, std::uint64_t row) const;
+
+ private:
+  friend Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
+                                                              std::size_t cacheBlocks);
+
+  // Room for the widest row and the range column of the row after it.
+  using RowBuffer = std::array<char, 4 * highestColumnCount + 12 + 16>;
   // One search for the row covering an address, a read at a time.
   class RowSearch;
 
   Status readHeader();
   Status useHeader();
   // Notes, for each table, how many rows from the first on a search can
-  // read, with lower bounds in order; see CountryWalk.
+  // read, with lower bounds in order: see OrderedRows.
   void checkTableOrder();
   template <typename Sink>
   Status lookup(std::string_view address, Sink& sink) const;
   template <typename Sink>
   Status lookupNumber(const AddressNumber& number, Sink& sink) const;
-  // LookupCountry of any address text that classifies as number.
-  Result<std::string> lookupCountryOf(const AddressNumber& number) const;
-  // The country of a row found by a search; readFound's reads.
-  Result<std::string> countryOfRow(const Table& table, std::uint64_t row) const;
-  Table table(AddressFamily family) const;
   // Makes the read that search asks for next, into buffer, and hands it on.
   Status readNext(RowSearch& search, RowBuffer& buffer) const;
   // What an ended search gives: the covering row's columns, or the
@@ -103,9 +115,7 @@ class GeoDatabase {
   // Offset of each column kind in a row's data part; -1 where the type lacks it.
   std::array<std::int16_t, geoColumnKinds> columnOffsets_{};
   bool headerRead_ = false;
-  // Per address family: rows 0 to orderedRows - 1 lie wholly in memory, as
-  // does the range column of the row after them, and their lower bounds
-  // never decrease. 0 unless the whole file is held in memory.
+  // Per address family, OrderedRows::count.
   std::array<std::uint64_t, 2> orderedRows_{};
 
   // Lookups share the cache, so they take turns.

@@ -4,6 +4,11 @@
 
 namespace geotally {
 
+// An index holds an entry of two 32-bit row numbers, the first and the last
+// row to search, for each value of an address's top 16 bits.
+inline constexpr std::uint64_t indexEntryBytes = 8;
+inline constexpr std::uint64_t indexBytes = 65536 * indexEntryBytes;
+
 // The 29-byte header at the start of a database file. Positions count from 1;
 // position 0 means "absent" for the indexes.
 struct GeoHeader {

@@ -1,6 +1,5 @@
 #include "geodb/geo_database.h"
 
-#include "geodb/country_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "binwriter/bin_writer.h"
+#include "geodb/database_fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace geotally {
@@ -29,68 +29,13 @@ namespace {
 
 namespace bw = binwriter;
 using testing::TempDir;
-
-Uint128 ip4(std::string_view text) { return *ParseIpv4(text); }
-Uint128 ip6(std::string_view text) { return *ParseIpv6(text); }
-
-bw::Row countryRow(Uint128 from, const std::string& code) {
-  return {from, {bw::Country{code, "Long " + code}}};
-}
+using namespace testing::geodb;
 
 GeoRecord countryRecord(const std::string& code) {
   GeoRecord record = FixedTextRecord(unavailableText);
   record.countryShort = code;
   record.countryLong = "Long " + code;
   return record;
-}
-
-// A database file on disk together with the reader opened on it.
-struct Opened {
-  std::unique_ptr<TempDir> directory;
-  std::string path;
-  std::unique_ptr<GeoDatabase> database;
-};
-
-std::string encode(const bw::Database& database) {
-  Result<std::string> bytes = bw::EncodeDatabase(database);
-  EXPECT_TRUE(bytes.has_value()) << bytes.error().message();
-  return bytes.value_or("");
-}
-
-Opened openBytes(std::string_view bytes, std::size_t cacheBlocks = BlockCache::defaultBlockCount) {
-  Opened opened{std::make_unique<TempDir>(), "", nullptr};
-  opened.path = opened.directory->write("geo.bin", bytes);
-  Result<std::unique_ptr<GeoDatabase>> database = OpenGeoDatabase(opened.path, cacheBlocks);
-  EXPECT_TRUE(database.has_value()) << database.error().message();
-  if (database) opened.database = std::move(*database);
-  return opened;
-}
-
-Opened open(const bw::Database& database, std::size_t cacheBlocks = BlockCache::defaultBlockCount) {
-  return openBytes(encode(database), cacheBlocks);
-}
-
-// Type 1 with both families; "ZZ" fills the gaps.
-bw::Database countries(bool indexed) {
-  bw::Database database;
-  database.type = 1;
-  database.ipv4.indexed = indexed;
-  database.ipv6.indexed = indexed;
-  database.ipv4.rows = {
-      countryRow(ip4("0.0.0.0"), "ZZ"),   countryRow(ip4("1.0.0.0"), "AU"),
-      countryRow(ip4("1.0.1.0"), "CN"),   countryRow(ip4("1.2.3.0"), "JP"),
-      countryRow(ip4("1.2.4.0"), "ZZ"),   countryRow(ip4("192.0.2.0"), "US"),
-      countryRow(ip4("192.0.3.0"), "ZZ"), countryRow(ip4("255.255.255.254"), "LL"),
-  };
-  database.ipv6.rows = {
-      countryRow(0, "ZZ"),
-      countryRow(0x01020300, "V6"),
-      countryRow(0x01020400, "ZZ"),
-      countryRow(ip6("2001:db8::"), "NL"),
-      countryRow(ip6("2001:db9::"), "ZZ"),
-      countryRow(ip6("ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe"), "L6"),
-  };
-  return database;
 }
 
 TEST(OpenGeoDatabase, Failures) {
@@ -596,91 +541,12 @@ TEST(LookupAll, AgreesWithAModel) {
   }
 }
 
-// The countries that walks over each family give, with the addresses in
-// increasing (or, to check that the walk still gives the right results,
-// decreasing) order of their numbers; invalid texts get no walk.
-std::vector<Result<std::string>> walkCountries(const GeoDatabase& db,
-                                               const std::vector<std::string_view>& addresses,
-                                               bool increasing) {
-  std::vector<Result<std::string>> results(addresses.size(), std::string(invalidAddressText));
-  for (AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
-    std::vector<std::pair<Uint128, std::size_t>> order;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-      const std::optional<AddressNumber> number = ClassifyAddress(addresses[i]);
-      if (number && number->family == family) order.emplace_back(number->number, i);
-    }
-    std::sort(order.begin(), order.end());
-    if (!increasing) std::reverse(order.begin(), order.end());
-    CountryWalk walk(db, family);
-    for (const auto& [number, i] : order) results[i] = walk.countryOf(number);
-  }
-  return results;
-}
-
-// Many lookups at once, and walks along the rows, give what one lookup at a
-// time gives, address by address, on sound files and on hostile ones: cut
-// short, rows out of order, indexes that disagree with the rows, counts
-// beyond the rows, reads that fail part way through a search.
+// Many lookups at once give what one lookup at a time gives, address by
+// address, on sound files and on hostile ones (see hostileFiles).
 TEST(LookupCountries, AgreesWithOneLookupAtATime) {
-  // Both families, both ends of the tables, texts that are no address, and
-  // both sides of every row's lower bound.
-  // clang-format off
-  std::vector<std::string> texts = {
-      "1.0.0.1", "1.2.3.4", "192.0.2.1", "255.255.255.255", "0.0.0.0", "not an ip", "", "1.2.3",
-      "::1.2.3.4", "2001:db8::1", "ffff::1", "::", "::ffff:1.0.0.1", "2001:db9::", "1.0.1.0",
-      "192.0.3.255", "255.255.255.254", "1.2.4.0", "2001:db8::ffff", "9.9.9.9",
-      "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "2002:102:304::", "2001::fefd:fcfb"};
-  // clang-format on
-  char text[maxAddressText];
-  for (const bw::Row& row : countries(true).ipv4.rows) {
-    for (Uint128 number : {row.from - 1, row.from, row.from + 1}) {
-      texts.emplace_back(text, FormatIpv4(static_cast<std::uint32_t>(number), text));
-    }
-  }
-  for (const bw::Row& row : countries(true).ipv6.rows) {
-    for (Uint128 number : {row.from - 1, row.from, row.from + 1}) {
-      texts.emplace_back(text, FormatIpv6(number, text));
-    }
-  }
+  const std::vector<std::string> texts = probeAddresses();
   const std::vector<std::string_view> addresses(texts.begin(), texts.end());
-
-  std::vector<std::string> files;
-  // Whole, and cut where the file still opens: reads of the last upper
-  // bound and of strings fail.
-  for (bool indexed : {true, false}) {
-    const std::string whole = encode(countries(indexed));
-    files.push_back(whole);
-    const std::size_t tables = openBytes(whole).database->header().ipv6Position - 1 + 6 * 20;
-    for (std::size_t size : {tables, tables + 30, whole.size() - 1}) {
-      files.push_back(whole.substr(0, size));
-    }
-  }
-  for (bool indexed : {true, false}) {
-    bw::Database unsorted = countries(indexed);
-    std::swap(unsorted.ipv4.rows[2], unsorted.ipv4.rows[5]);
-    std::swap(unsorted.ipv6.rows[1], unsorted.ipv6.rows[3]);
-    files.push_back(encode(unsorted));
-    bw::Database beyond = countries(indexed);
-    beyond.adjustHeader = [](GeoHeader& h) {
-      h.ipv4Count += 3;
-      h.ipv6Count += 1;
-    };
-    files.push_back(encode(beyond));
-    bw::Database lowEnd = countries(indexed);
-    lowEnd.ipv4.end = ip4("1.0.0.0");  // the last row's range ends below its start
-    files.push_back(encode(lowEnd));
-  }
-  bw::Database hostile = countries(true);
-  hostile.adjustHeader = [](GeoHeader& h) {
-    h.ipv4Position = 0;
-    h.ipv4IndexPosition = 0;
-  };
-  files.push_back(encode(hostile));
-  bw::Database misindexed = countries(true);
-  misindexed.ipv4.indexOverrides = {{0x0102, 0, 9}, {0xc000, 6, 2}, {0x0100, 3, 3}, {0xffff, 0, 8},
-                                    {0x0000, 1, 7}};
-  misindexed.ipv6.indexOverrides = {{0x2001, 0, 6}, {0xffff, 2, 7}, {0x0000, 0, 0}};
-  files.push_back(encode(misindexed));
+  const std::vector<std::string> files = hostileFiles();
 
   const auto describe = [](const Result<std::string>& result) {
     return result ? "country " + *result : "failure " + result.error().message();
@@ -691,18 +557,12 @@ TEST(LookupCountries, AgreesWithOneLookupAtATime) {
       const Opened opened = openBytes(files[file], blocks);
       const std::vector<Result<std::string>> results =
           opened.database->LookupCountries(addresses);
-      const std::vector<Result<std::string>> walked =
-          walkCountries(*opened.database, addresses, true);
-      const std::vector<Result<std::string>> walkedBack =
-          walkCountries(*opened.database, addresses, false);
       ASSERT_EQ(results.size(), addresses.size());
       for (std::size_t i = 0; i < addresses.size(); ++i) {
         const std::string expected = describe(opened.database->LookupCountry(addresses[i]));
         SCOPED_TRACE(::testing::Message() << '"' << addresses[i] << "\" in file " << file
                                           << " with " << blocks << " blocks");
         EXPECT_EQ(describe(results[i]), expected);
-        EXPECT_EQ(describe(walked[i]), expected) << "walking";
-        EXPECT_EQ(describe(walkedBack[i]), expected) << "walking back";
         failures += results[i] ? 0 : 1;
       }
     }
@@ -711,9 +571,6 @@ TEST(LookupCountries, AgreesWithOneLookupAtATime) {
   const GeoDatabase unopened;
   for (const Result<std::string>& result : unopened.LookupCountries(addresses)) {
     EXPECT_EQ(describe(result), "country " + std::string(invalidDatabaseText));
-  }
-  for (const Result<std::string>& result : walkCountries(unopened, addresses, true)) {
-    EXPECT_TRUE(result.has_value());
   }
 }
 
