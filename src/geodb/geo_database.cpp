@@ -236,6 +236,13 @@ class GeoDatabase::RowSearch {
   std::optional<Read> next_;
 };
 
+struct GeoDatabase::PendingSearch {
+  std::size_t index;  // of its result
+  std::optional<RowSearch> search;
+  RowBuffer buffer;  // left unset: each read fills what it uses
+  bool failed;
+};
+
 Result<GeoRecord> GeoDatabase::LookupAll(std::string_view address) const {
   Result<GeoRecord> result(uncoveredRecord());
   RecordSink sink(*result);
@@ -347,58 +354,71 @@ std::vector<Result<std::string>> GeoDatabase::LookupCountries(
     for (std::string_view address : addresses) results.push_back(LookupCountry(address));
     return results;
   }
-  // A group of searches takes turns: each round fetches ahead what every
-  // search reads next, then feeds each search its bytes.
-  constexpr std::size_t groupSize = 8;
-  struct Pending {
-    std::size_t index;
-    std::optional<RowSearch> search;
-    RowBuffer buffer;  // left unset: each read fills what it uses
-    bool failed;
-  };
-  std::array<Pending, groupSize> group;
-  for (std::size_t first = 0; first < addresses.size(); first += groupSize) {
-    const std::size_t count = std::min(groupSize, addresses.size() - first);
-    std::span<Pending> pending(group.data(), 0);
-    for (std::size_t i = first; i < first + count; ++i) {
-      const std::optional<AddressNumber> number = ClassifyAddress(addresses[i]);
-      if (!number) {
-        results.emplace_back(std::string(invalidAddressText));
-      } else {
-        results.emplace_back();
-        Pending& each = group[pending.size()];
-        each.index = i;
-        each.search.emplace(table(number->family), number->number);
-        each.failed = false;
-        pending = std::span<Pending>(group.data(), pending.size() + 1);
-      }
-    }
-    for (bool searching = true; searching;) {
-      searching = false;
-      for (const Pending& each : pending) {
-        if (!each.failed && each.search->next()) prefetchAtPosition(each.search->next()->position);
-      }
-      for (Pending& each : pending) {
-        if (each.failed || !each.search->next()) continue;
-        if (Status read = readNext(*each.search, each.buffer); !read) {
-          results[each.index] = std::unexpected(read.error());
-          each.failed = true;
-          continue;
-        }
-        searching = searching || each.search->next().has_value();
-      }
-    }
-    for (const Pending& each : pending) {
-      if (each.failed) continue;
-      CountrySink sink;
-      if (Status read = readFound(*each.search, each.buffer, sink); !read) {
-        results[each.index] = std::unexpected(read.error());
-      } else {
-        results[each.index] = std::move(sink.countryShort);
-      }
-    }
+  std::array<PendingSearch, searchGroupSize> group;
+  for (std::size_t first = 0; first < addresses.size(); first += searchGroupSize) {
+    const std::size_t count = std::min(searchGroupSize, addresses.size() - first);
+    const std::span<PendingSearch> pending =
+        startSearches(addresses.subspan(first, count), group, results);
+    runSearches(pending, results);
+    finishSearches(pending, results);
   }
   return results;
+}
+
+// Appends a result for each address: the invalid-address text, or a place
+// for what its search, added to group, will give.
+std::span<GeoDatabase::PendingSearch> GeoDatabase::startSearches(
+    std::span<const std::string_view> addresses, std::span<PendingSearch> group,
+    std::vector<Result<std::string>>& results) const {
+  std::size_t started = 0;
+  for (std::string_view address : addresses) {
+    const std::optional<AddressNumber> number = ClassifyAddress(address);
+    if (!number) {
+      results.emplace_back(std::string(invalidAddressText));
+      continue;
+    }
+    PendingSearch& each = group[started++];
+    each.index = results.size();
+    each.search.emplace(table(number->family), number->number);
+    each.failed = false;
+    results.emplace_back();
+  }
+  return group.first(started);
+}
+
+// The searches take turns: each round fetches ahead what every search reads
+// next, then feeds each search its bytes, so that their waits for memory
+// overlap.
+void GeoDatabase::runSearches(std::span<PendingSearch> pending,
+                              std::vector<Result<std::string>>& results) const {
+  for (bool searching = true; searching;) {
+    searching = false;
+    for (const PendingSearch& each : pending) {
+      if (!each.failed && each.search->next()) prefetchAtPosition(each.search->next()->position);
+    }
+    for (PendingSearch& each : pending) {
+      if (each.failed || !each.search->next()) continue;
+      if (Status read = readNext(*each.search, each.buffer); !read) {
+        results[each.index] = std::unexpected(read.error());
+        each.failed = true;
+        continue;
+      }
+      searching = searching || each.search->next().has_value();
+    }
+  }
+}
+
+void GeoDatabase::finishSearches(std::span<const PendingSearch> pending,
+                                 std::vector<Result<std::string>>& results) const {
+  for (const PendingSearch& each : pending) {
+    if (each.failed) continue;
+    CountrySink sink;
+    if (Status read = readFound(*each.search, each.buffer, sink); !read) {
+      results[each.index] = std::unexpected(read.error());
+    } else {
+      results[each.index] = std::move(sink.countryShort);
+    }
+  }
 }
 
 template <typename Sink>

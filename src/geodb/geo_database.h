@@ -84,6 +84,16 @@ class GeoDatabase {
   using RowBuffer = std::array<char, 4 * highestColumnCount + 12 + 16>;
   // One search for the row covering an address, a read at a time.
   class RowSearch;
+  // A search of LookupCountries, taking turns with others of its group.
+  struct PendingSearch;
+  static constexpr std::size_t searchGroupSize = 8;
+  std::span<PendingSearch> startSearches(std::span<const std::string_view> addresses,
+                                         std::span<PendingSearch> group,
+                                         std::vector<Result<std::string>>& results) const;
+  void runSearches(std::span<PendingSearch> pending,
+                   std::vector<Result<std::string>>& results) const;
+  void finishSearches(std::span<const PendingSearch> pending,
+                      std::vector<Result<std::string>>& results) const;
 
   Status readHeader();
   Status useHeader();

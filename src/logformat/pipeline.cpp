@@ -123,55 +123,23 @@ void ParsePipeline::joinAll() {
   if (reducerThread_.joinable()) reducerThread_.join();
 }
 
-// Fills each batch with as many whole lines as fit in a block. The piece of
-// a line after the block's last line end moves to the start of the next
-// block; a line longer than a block makes the block grow until it fits, or
-// ends the stream once it is longer than maxLineBytes_.
+// Fills each batch with as many whole lines as fit in a block and hands it
+// to the workers. The piece of a line after the block's last line end moves
+// to the start of the next block.
 void ParsePipeline::readBlocks() {
   std::unique_ptr<RecordBatch> batch = takeEmptyBatch();
-  LineCount parsedHere;  // by this thread, while the workers were behind
+  LineCount parsedHere;     // by this thread, while the workers were behind
   std::size_t carried = 0;  // bytes at the start of batch->bytes_ from the previous block
-  bool streamEnded = false;
   while (batch != nullptr) {
-    std::vector<char>& bytes = batch->bytes_;
-    if (bytes.size() < blockBytes_) bytes.resize(blockBytes_);
-    std::size_t size = carried;
-    std::size_t scanned = carried;  // no line end before this offset
-    std::size_t lastLineEnd = 0;    // one past the last "\n" found; 0 while none
-    while (!streamEnded) {
-      if (size == bytes.size()) {
-        if (lastLineEnd != 0) break;
-        growForLongLine(bytes);
-      }
-      ReadResult result = stream_.Read(std::span<char>(bytes.data() + size, bytes.size() - size));
-      size += result.count;
-      if (result.status != ReadStatus::ok) {
-        streamEnded = true;
-        if (result.status == ReadStatus::failed && result.error) readFailure_ = *result.error;
-      }
-      if (size > scanned) {
-        const char* begin = bytes.data() + scanned;
-        const void* newline = memrchr(begin, '\n', size - scanned);
-        if (newline != nullptr) {
-          lastLineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - bytes.data()) + 1;
-        }
-        scanned = size;
-      }
-      // Only the line at a block's start ever outgrows a block.
-      if (lastLineEnd == 0 && size > maxLineBytes_) {
-        if (!readFailure_) readFailure_ = lineTooLongError();
-        streamEnded = true;
-        size = 0;  // none of it is parsed
-      }
-    }
-    batch->atStreamEnd_ = streamEnded;
-    batch->size_ = streamEnded ? size : lastLineEnd;
+    const BlockFill fill = fillBlock(batch->bytes_, carried);
+    batch->atStreamEnd_ = fill.streamEnded;
+    batch->size_ = fill.streamEnded ? fill.size : fill.lastLineEnd;
     batch->recordCount_ = 0;
-    if (streamEnded) {
+    if (fill.streamEnded) {
       filled_.put(std::move(batch));
       break;
     }
-    carried = size - lastLineEnd;
+    carried = fill.size - fill.lastLineEnd;
     std::unique_ptr<RecordBatch> next;
     if (readerReducer_ != nullptr) {
       // Every batch is taken: the workers are behind. Rather than wait for
@@ -179,10 +147,8 @@ void ParsePipeline::readBlocks() {
       if (std::optional<std::unique_ptr<RecordBatch>> free = pool_.tryTake()) {
         next = std::move(*free);
       } else if (!pool_.closed()) {
-        parsedHere.read += parseLines(*batch);
-        parsedHere.matched += batch->records().size();
-        readerReducer_->reduce(batch->records());
-        std::memmove(batch->bytes_.data(), batch->bytes_.data() + lastLineEnd, carried);
+        parseHere(*batch, parsedHere);
+        std::memmove(batch->bytes_.data(), batch->bytes_.data() + fill.lastLineEnd, carried);
         continue;
       }
     }
@@ -191,7 +157,7 @@ void ParsePipeline::readBlocks() {
     if (next->bytes_.size() < std::max(blockBytes_, carried)) {
       next->bytes_.resize(std::max(blockBytes_, carried));
     }
-    std::memcpy(next->bytes_.data(), batch->bytes_.data() + lastLineEnd, carried);
+    std::memcpy(next->bytes_.data(), batch->bytes_.data() + fill.lastLineEnd, carried);
     if (!filled_.put(std::move(batch))) break;
     batch = std::move(next);
   }
@@ -199,6 +165,50 @@ void ParsePipeline::readBlocks() {
   if (readerReducer_ != nullptr) readerReducer_->finish();
   countLines(parsedHere);
   filled_.close();
+}
+
+// Reads on after the carried bytes until the block is full and holds a line
+// end, or the stream ends. A line longer than a block makes the block grow
+// until it fits, or ends the stream once it is longer than maxLineBytes_.
+ParsePipeline::BlockFill ParsePipeline::fillBlock(std::vector<char>& bytes, std::size_t carried) {
+  if (bytes.size() < blockBytes_) bytes.resize(blockBytes_);
+  BlockFill fill{carried, 0, false};
+  std::size_t scanned = carried;  // no line end before this offset
+  while (!fill.streamEnded) {
+    if (fill.size == bytes.size()) {
+      if (fill.lastLineEnd != 0) break;
+      growForLongLine(bytes);
+    }
+    const ReadResult result =
+        stream_.Read(std::span<char>(bytes.data() + fill.size, bytes.size() - fill.size));
+    fill.size += result.count;
+    if (result.status != ReadStatus::ok) {
+      fill.streamEnded = true;
+      if (result.status == ReadStatus::failed && result.error) readFailure_ = *result.error;
+    }
+    if (fill.size > scanned) {
+      const char* begin = bytes.data() + scanned;
+      const void* newline = memrchr(begin, '\n', fill.size - scanned);
+      if (newline != nullptr) {
+        fill.lastLineEnd =
+            static_cast<std::size_t>(static_cast<const char*>(newline) - bytes.data()) + 1;
+      }
+      scanned = fill.size;
+    }
+    // Only the line at a block's start ever outgrows a block.
+    if (fill.lastLineEnd == 0 && fill.size > maxLineBytes_) {
+      if (!readFailure_) readFailure_ = lineTooLongError();
+      fill.streamEnded = true;
+      fill.size = 0;  // none of it is parsed
+    }
+  }
+  return fill;
+}
+
+void ParsePipeline::parseHere(RecordBatch& batch, LineCount& parsedHere) {
+  parsedHere.read += parseLines(batch);
+  parsedHere.matched += batch.records().size();
+  readerReducer_->reduce(batch.records());
 }
 
 // nullptr once the pipeline has been stopped.

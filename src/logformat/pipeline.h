@@ -77,6 +77,13 @@ class ParsePipeline {
   // Closes every queue, so that each stage's next wait returns at once.
   void stop();
   void readBlocks();
+  // What reading into one block found.
+  struct BlockFill {
+    std::size_t size;         // bytes in the block
+    std::size_t lastLineEnd;  // one past its last "\n"; 0 while none
+    bool streamEnded;
+  };
+  BlockFill fillBlock(std::vector<char>& bytes, std::size_t carried);
   std::unique_ptr<RecordBatch> takeEmptyBatch();
   void growForLongLine(std::vector<char>& bytes) const;
   Error lineTooLongError() const;
@@ -88,6 +95,8 @@ class ParsePipeline {
   std::uint64_t parseLines(RecordBatch& batch) const;
   // Each thread adds its lines once, when it is done.
   void countLines(const LineCount& count);
+  // The reader's own parse of a block, while the workers are behind.
+  void parseHere(RecordBatch& batch, LineCount& parsedHere);
   void parseBlocks(WorkerReducer* workerReducer);
   void joinAll();
 
