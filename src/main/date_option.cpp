@@ -117,14 +117,9 @@ std::int32_t StartTimeReader::fraction() {
   if (position_ + 1 >= value_.size()) return 0;
   const char mark = value_[position_];
   if ((mark != '.' && mark != ',') || !isDigit(value_[position_ + 1])) return 0;
-  ++position_;
-  std::int32_t nanoseconds = 0;
-  int digits = 0;
-  for (; position_ < value_.size() && isDigit(value_[position_]); ++position_, ++digits) {
-    if (digits < 9) nanoseconds = nanoseconds * 10 + (value_[position_] - '0');
-  }
-  for (; digits < 9; ++digits) nanoseconds *= 10;
-  return nanoseconds;
+  const std::size_t first = ++position_;
+  while (position_ < value_.size() && isDigit(value_[position_])) ++position_;
+  return fractionNanoseconds(value_.substr(first, position_ - first));
 }
 
 Error StartTimeReader::cannotParse(std::string_view rest, std::string_view element) const {

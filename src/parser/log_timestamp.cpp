@@ -68,11 +68,9 @@ class TimestampScanner {
     nanoseconds = 0;
     if (!skip('.') && !skip(',')) return true;
     if (!digitAhead()) return false;
-    int count = 0;
-    for (; digitAhead(); ++position_, ++count) {
-      if (count < 9) nanoseconds = nanoseconds * 10 + (text_[position_] - '0');
-    }
-    for (; count < 9; ++count) nanoseconds *= 10;
+    const std::size_t first = position_;
+    while (digitAhead()) ++position_;
+    nanoseconds = fractionNanoseconds(text_.substr(first, position_ - first));
     return true;
   }
 

@@ -53,6 +53,14 @@ CivilDate civilFromDays(std::int64_t days) {
   return CivilDate{yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
+std::int32_t fractionNanoseconds(std::string_view digits) {
+  std::int32_t nanoseconds = 0;
+  for (std::size_t i = 0; i < 9; ++i) {
+    nanoseconds = nanoseconds * 10 + (i < digits.size() ? digits[i] - '0' : 0);
+  }
+  return nanoseconds;
+}
+
 std::string formatInstant(Instant instant) {
   constexpr std::int64_t secondsPerDay = 86400;
   std::int64_t days = instant.seconds / secondsPerDay;

@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace geotally {
 
@@ -38,6 +39,11 @@ CivilDate civilFromDays(std::int64_t days);
 // The instant of a UTC calendar date and time of day.
 Instant instantFromCivil(std::int64_t year, int month, int day, int hour, int minute,
                          int second, std::int32_t nanoseconds);
+
+// The nanoseconds that the digits of a fraction of a second stand for: the
+// first nine count, later ones are dropped (the value is truncated), and
+// fewer are scaled, so "5" is half a second. digits holds only '0' to '9'.
+std::int32_t fractionNanoseconds(std::string_view digits);
 
 // The instant as UTC text in the form the date options take,
 // "2006-01-02T15:04:05", with a fraction of a second only when it has one
