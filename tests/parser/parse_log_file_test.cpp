@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -66,40 +67,31 @@ TEST_F(ParseLogFileTest, AgreesWithALookupPerLine) {
     state = state * 6364136223846793005u + 1442695040888963407u;
     return state >> 33;
   };
+  const auto hex = [](std::uint64_t value, bool upper = false) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, upper ? "%llX" : "%llx",
+                  static_cast<unsigned long long>(value));
+    return std::string(digits);
+  };
+  const auto decimal = [](std::uint64_t value) { return std::to_string(value); };
+  // Each form from a random number r.
+  const std::vector<std::function<std::string(std::uint64_t)>> forms = {
+      [&](std::uint64_t r) { return "192.0.2." + decimal(r % 256); },
+      [&](std::uint64_t r) { return decimal(r % 256) + "." + decimal(r / 256 % 256) + ".0.1"; },
+      [&](std::uint64_t r) { return "2001:db8::" + hex(r % 70000); },
+      [&](std::uint64_t r) { return "2001:DB8::" + hex(r % 5000, true); },  // not the usual form
+      [&](std::uint64_t r) { return "::ffff:192.0.2." + decimal(r % 256); },
+      [&](std::uint64_t r) {
+        const std::string low = hex(r % 256);
+        return "2002:c000:2" + std::string(2 - low.size(), '0') + low + "::1";
+      },
+      [&](std::uint64_t r) {
+        return hex(r % 65536) + ":" + hex(r / 65536 % 65536) + "::" + hex(r % 3);
+      },
+      [&](std::uint64_t r) { return "host-" + decimal(r % 900) + ".example.invalid"; },
+  };
   std::vector<std::string> addresses;
-  char text[64];
-  for (int i = 0; i < 6000; ++i) {
-    const std::uint64_t r = next();
-    switch (i % 8) {
-      case 0:
-        std::snprintf(text, sizeof text, "192.0.2.%llu", static_cast<unsigned long long>(r % 256));
-        break;
-      case 1:
-        std::snprintf(text, sizeof text, "%llu.%llu.0.1", static_cast<unsigned long long>(r % 256),
-                      static_cast<unsigned long long>(r / 256 % 256));
-        break;
-      case 2:
-        std::snprintf(text, sizeof text, "2001:db8::%llx", static_cast<unsigned long long>(r % 70000));
-        break;
-      case 3:
-        std::snprintf(text, sizeof text, "2001:DB8::%llX", static_cast<unsigned long long>(r % 5000));
-        break;
-      case 4:
-        std::snprintf(text, sizeof text, "::ffff:192.0.2.%llu", static_cast<unsigned long long>(r % 256));
-        break;
-      case 5:
-        std::snprintf(text, sizeof text, "2002:c000:2%02llx::1", static_cast<unsigned long long>(r % 256));
-        break;
-      case 6:
-        std::snprintf(text, sizeof text, "%llx:%llx::%llx", static_cast<unsigned long long>(r % 65536),
-                      static_cast<unsigned long long>(r / 65536 % 65536),
-                      static_cast<unsigned long long>(r % 3));
-        break;
-      default:
-        std::snprintf(text, sizeof text, "host-%llu.example.invalid", static_cast<unsigned long long>(r % 900));
-    }
-    addresses.push_back(text);
-  }
+  for (std::size_t i = 0; i < 6000; ++i) addresses.push_back(forms[i % forms.size()](next()));
   std::string log;
   StatsMap expected;
   std::map<std::string, std::set<std::string>> unique;
