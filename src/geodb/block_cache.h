@@ -10,6 +10,7 @@
 #include "geodb/positional_file.h"
 #include "support/error.h"
 #include "support/huge_page_allocator.h"
+#include "support/prefetch.h"
 
 namespace geotally {
 
@@ -54,7 +55,7 @@ class BlockCache {
   // whole file is held, so it never changes the cache.
   void prefetch(std::uint64_t offset) const {
     if (wholeFile_ && offset < fileSize_) {
-      __builtin_prefetch(dataOf(offset / blockSize) + offset % blockSize);
+      geotally::prefetch(dataOf(offset / blockSize) + offset % blockSize);
     }
   }
 

@@ -95,8 +95,7 @@ const Result<std::string>& CountryWalk::rowCountry(std::uint64_t row) {
   for (const char byte : rowData.substr(packedSize)) {
     hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
   }
-  CachedCountry& cached = cachedCountries_[(hash * 0x9e3779b97f4a7c15) >> 58];
-  static_assert(std::tuple_size_v<decltype(cachedCountries_)> == 64);
+  CachedCountry& cached = cachedCountries_.slotFor(hash);
   const bool rest = rowData.size() > packedSize;
   if (!cached.used || cached.packed != packed ||
       (rest && cached.rest != rowData.substr(packedSize))) {

@@ -7,6 +7,7 @@
 
 #include "geodb/address.h"
 #include "geodb/geo_database.h"
+#include "support/direct_mapped_cache.h"
 #include "support/error.h"
 
 namespace geotally {
@@ -53,7 +54,7 @@ class CountryWalk {
     std::string rest;          // the bytes after them
     Result<std::string> country;
   };
-  std::array<CachedCountry, 64> cachedCountries_;
+  DirectMappedCache<CachedCountry, 6> cachedCountries_;
   const Result<std::string> unavailable_;
   Result<std::string> result_;
 };

@@ -4,10 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "support/byte_group.h"
+#include "support/prefetch.h"
 #include "support/same_text.h"
 
 namespace geotally {
@@ -32,37 +30,7 @@ std::size_t limitFor(std::size_t capacity) { return capacity * 15 / 16; }
 constexpr std::size_t textChunk = 64 * 1024;
 
 // The control bytes of sixteen neighbouring slots, compared at once.
-class ControlGroup {
- public:
-  static constexpr std::size_t size = 16;
-
-  explicit ControlGroup(const std::uint8_t* bytes) {
-#if defined(__SSE2__)
-    bytes_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-#else
-    std::memcpy(bytes_, bytes, size);
-#endif
-  }
-
-  // Bit i set where byte i is value.
-  unsigned matching(std::uint8_t value) const {
-#if defined(__SSE2__)
-    const __m128i equal = _mm_cmpeq_epi8(bytes_, _mm_set1_epi8(static_cast<char>(value)));
-    return static_cast<unsigned>(_mm_movemask_epi8(equal));
-#else
-    unsigned bits = 0;
-    for (std::size_t i = 0; i < size; ++i) bits |= unsigned{bytes_[i] == value} << i;
-    return bits;
-#endif
-  }
-
- private:
-#if defined(__SSE2__)
-  __m128i bytes_;
-#else
-  std::uint8_t bytes_[size];
-#endif
-};
+using ControlGroup = ByteGroup;
 
 // Where the next group of a search starts; after the last slot, the first.
 std::size_t nextGroup(std::size_t start, std::size_t capacity) {
@@ -112,8 +80,8 @@ void AddressTable::addLocked(Partition& partition, std::span<const Addition> add
   const std::size_t capacity = partition.slots.size();
   for (const Addition& addition : additions) {
     const std::size_t home = homeOf(addition.hash, capacity);
-    __builtin_prefetch(&partition.control[home]);
-    __builtin_prefetch(&partition.slots[home]);
+    prefetch(&partition.control[home]);
+    prefetch(&partition.slots[home]);
   }
   for (const Addition& addition : additions) addOne(partition, addition);
 }
