@@ -1,6 +1,8 @@
 #include "main/run_sequence.h"
 
 #include "main/exit_status.h"
+#include "main/progress_line.h"
+#include "main/read_progress.h"
 #include "main/report.h"
 #include "multireader/multireader.h"
 #include "parser/parser.h"
@@ -15,10 +17,24 @@ int printError(LineOutput& out, const Error& cause, std::string_view context) {
   return exitFailure;
 }
 
+// The figures, with the progress line on the terminal while the logs are
+// read; it is erased before anything else is printed.
+Result<StatsMap> parseLogs(const Geotally& geotally, ByteStream& logs, const Window& window,
+                           const std::vector<std::string>& logFiles, const RunFeedback& feedback,
+                           LineOutput& errors) {
+  if (!feedback.progress) return geotally.ParseLogFile(logs, window.start);
+  ProgressStream counted(logs, logFiles);
+  ProgressLine line(counted, errors);
+  Result<StatsMap> stats = geotally.ParseLogFile(counted, window.start);
+  line.stop();
+  return stats;
+}
+
 }  // namespace
 
-int runSequence(const std::string& databasePath, Instant start,
-                const std::vector<std::string>& logFiles, LineOutput& out, LineOutput& errors) {
+int runSequence(const std::string& databasePath, const Window& window,
+                const std::vector<std::string>& logFiles, const RunFeedback& feedback,
+                LineOutput& out, LineOutput& errors) {
   Result<Geotally> geotally = NewGeotally(databasePath);
   if (!geotally) return printError(out, geotally.error(), "cannot create log parser");
 
@@ -26,7 +42,8 @@ int runSequence(const std::string& databasePath, Instant start,
   if (!reader) return printError(out, reader.error(), "error opening log files");
 
   int status = exitSuccess;
-  if (Result<StatsMap> stats = geotally->ParseLogFile(**reader, start); !stats) {
+  if (Result<StatsMap> stats = parseLogs(*geotally, **reader, window, logFiles, feedback, errors);
+      !stats) {
     status = printError(out, stats.error(), "error parsing log files");
   } else if (Result<std::string> report = RenderReport(*stats); !report) {
     status = printError(out, report.error(), "error marshaling data to JSON");
