@@ -6,34 +6,10 @@
 #include <cstring>
 
 #include "geodb/geo_record.h"
+#include "support/little_endian.h"
 #include "support/packed_bytes.h"
 
 namespace geotally {
-namespace {
-
-Uint128 littleEndian(const char* bytes, std::size_t size) {
-  Uint128 value = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Copies of a size known here are single loads; any other is a call,
-    // which the walk, reading a bound at every step, would pay again and
-    // again.
-    if (size == 4) {
-      std::uint32_t word;
-      std::memcpy(&word, bytes, sizeof word);
-      return word;
-    }
-    if (size == sizeof value) {
-      std::memcpy(&value, bytes, sizeof value);
-      return value;
-    }
-    std::memcpy(&value, bytes, size);
-  } else {
-    for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[i]);
-  }
-  return value;
-}
-
-}  // namespace
 
 CountryWalk::CountryWalk(const GeoDatabase& db, AddressFamily family)
     : db_(db),
@@ -53,7 +29,7 @@ CountryWalk::CountryWalk(const GeoDatabase& db, AddressFamily family)
 }
 
 Uint128 CountryWalk::lowerBound(std::uint64_t row) const {
-  return littleEndian(rows_ + row * table_.rowSize, table_.rangeWidth);
+  return loadLittleEndian(rows_ + row * table_.rowSize, table_.rangeWidth);
 }
 
 const Result<std::string>& CountryWalk::countryOf(Uint128 number) {
@@ -70,8 +46,8 @@ const Result<std::string>& CountryWalk::countryOf(Uint128 number) {
     } else if (Status read = db_.readAtPosition(table_.indexPosition + 8 * key, entry); !read) {
       return result_ = std::unexpected(read.error());
     }
-    low = static_cast<std::uint64_t>(littleEndian(entry.data(), 4));
-    high = static_cast<std::uint64_t>(littleEndian(entry.data() + 4, 4));
+    low = loadLittleEndian<std::uint32_t>(entry.data());
+    high = loadLittleEndian<std::uint32_t>(entry.data() + 4);
   }
   if (low > high) return unavailable_;
 

@@ -6,26 +6,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/little_endian.h"
+
 namespace geotally {
 
 namespace {
 
 // A little-endian number of up to 16 bytes.
 Uint128 littleEndian(std::span<const char> bytes) {
-  Uint128 value = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&value, bytes.data(), bytes.size());
-  } else {
-    for (std::size_t i = bytes.size(); i-- > 0;) {
-      value = value << 8 | static_cast<unsigned char>(bytes[i]);
-    }
-  }
-  return value;
+  return loadLittleEndian(bytes.data(), bytes.size());
 }
 
-std::uint32_t littleEndian32(const char* bytes) {
-  return static_cast<std::uint32_t>(littleEndian({bytes, 4}));
-}
+std::uint32_t littleEndian32(const char* bytes) { return loadLittleEndian<std::uint32_t>(bytes); }
 
 // A decimal number in single precision; 0 for any text that is not a finite
 // number.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/byte_search.h"
+#include "support/utf8.h"
+
 namespace geotally {
 namespace {
 
@@ -18,35 +21,10 @@ bool isSpecial(char c) {
 // The byte count of the well-formed UTF-8 character that text begins with,
 // or 0 when it begins with none.
 std::size_t utf8CharLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0u) != 0x80u) return 0;
-    value = (value << 6) | (byte(i) & 0x3Fu);
-  }
-  const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-  const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-  if (overlong || surrogate || value > 0x10FFFF) return 0;
-  return length;
+  return static_cast<unsigned char>(text[0]) < 0x80 ? 1 : multiByteSequenceLength(text);
 }
 
-// Whether [first, last) begins with text; texts here are short enough that
+// Whether [first, last) begins with text; delimiters are short enough that
 // a loop beats a call.
 bool startsWith(const char* first, const char* last, std::string_view text) {
   if (static_cast<std::size_t>(last - first) < text.size()) return false;
@@ -89,27 +67,6 @@ const char* findDelimiter(const char* first, const char* last, std::string_view 
   return last;
 }
 
-// The first occurrence of c in [first, last), or last. Nearly every
-// delimiter is one byte, and the C library's search beats any loop of ours
-// from a handful of bytes on.
-const char* findByte(const char* first, const char* last, char c) {
-  if (last - first >= 8) {
-    // Many fields are a few bytes long: look at the first eight at once.
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t highs = 0x8080808080808080;
-    std::uint64_t word;
-    std::memcpy(&word, first, sizeof word);
-    word ^= ones * static_cast<unsigned char>(c);
-    // The lowest high bit set marks the first byte equal to c.
-    const std::uint64_t equal = (word - ones) & ~word & highs;
-    if (equal != 0) return first + __builtin_ctzll(equal) / 8;
-    first += 8;
-  }
-  if (first == last) return last;
-  const void* found = std::memchr(first, c, static_cast<std::size_t>(last - first));
-  return found != nullptr ? static_cast<const char*>(found) : last;
-}
-
 bool holdsLineEnd(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -138,21 +95,11 @@ class LineFormatCompiler {
       if (!next) return std::unexpected(std::move(next.error()));
       i = *next;
     }
-    for (LineFormat::FieldEnd& fieldEnd : format_.ends_) packFollower(fieldEnd);
     format_.scansLines_ = format_.canScanLines();
     return std::move(format_);
   }
 
  private:
-  static void packFollower(LineFormat::FieldEnd& fieldEnd) {
-    const std::string& follower = fieldEnd.follower;
-    if (follower.size() > sizeof fieldEnd.followerWord) return;
-    const unsigned char ones[sizeof fieldEnd.followerMask] = {0xFF, 0xFF, 0xFF, 0xFF,
-                                                              0xFF, 0xFF, 0xFF, 0xFF};
-    std::memcpy(&fieldEnd.followerWord, follower.data(), follower.size());
-    std::memcpy(&fieldEnd.followerMask, ones, follower.size());
-  }
-
   static bool startsVariable(std::string_view text, std::size_t i) {
     return text[i] == '$' && i + 1 < text.size() && isNameChar(text[i + 1]);
   }
@@ -205,7 +152,7 @@ class LineFormatCompiler {
       return fail("field name '" + std::string(name) + "' occurs twice");
     }
     format_.names_.emplace_back(name);
-    format_.ends_.push_back({std::string(delimiter), "", endOfLineEnds});
+    format_.ends_.push_back({std::string(delimiter), ShortLiteral(), endOfLineEnds});
     format_.pattern_ += "(?P<";
     format_.pattern_ += name;
     format_.pattern_ += ">[^";
@@ -217,8 +164,8 @@ class LineFormatCompiler {
   // Literal text joins whatever must come right after the last field, or the
   // line's prefix before any field.
   void addLiteral(std::string_view literal) {
-    std::string& target = format_.ends_.empty() ? format_.prefix_ : format_.ends_.back().follower;
-    target += literal;
+    ShortLiteral& target = format_.ends_.empty() ? format_.prefix_ : format_.ends_.back().follower;
+    target.append(literal);
     format_.pattern_ += escapeLiteral(literal);
   }
 
@@ -247,14 +194,14 @@ bool LineFormat::Match(std::string_view line, LogRecord& record) const {
                           : findDelimiter(position, last, fieldEnd.delimiter);
     if (end == last && !fieldEnd.endOfLineEnds) return false;
     fields[i] = LogField{names_[i], std::string_view(position, end)};
-    if (!followsAt(end, last, fieldEnd)) return false;
+    if (!fieldEnd.follower.standsAt(end, last)) return false;
     position = end + fieldEnd.follower.size();
   }
   return true;
 }
 
 const char* LineFormat::afterPrefix(const char* position, const char* last) const {
-  return startsWith(position, last, prefix_) ? position + prefix_.size() : nullptr;
+  return prefix_.standsAt(position, last) ? position + prefix_.size() : nullptr;
 }
 
 // Line ends can be found while matching when no field can end at one and
@@ -262,22 +209,11 @@ const char* LineFormat::afterPrefix(const char* position, const char* last) cons
 // "\r\n") inside what it must match does not match, and the rest of a line
 // after its last literal is never looked at.
 bool LineFormat::canScanLines() const {
-  if (holdsLineEnd(prefix_)) return false;
+  if (holdsLineEnd(prefix_.text())) return false;
   return std::all_of(ends_.begin(), ends_.end(), [](const FieldEnd& fieldEnd) {
     return fieldEnd.delimiter.size() == 1 && !holdsLineEnd(fieldEnd.delimiter) &&
-           !holdsLineEnd(fieldEnd.follower) && !fieldEnd.endOfLineEnds;
+           !holdsLineEnd(fieldEnd.follower.text()) && !fieldEnd.endOfLineEnds;
   });
-}
-
-// Whether the field's follower stands at `at`: one load and compare while
-// eight bytes of the line remain, byte by byte near its end.
-bool LineFormat::followsAt(const char* at, const char* last, const FieldEnd& fieldEnd) {
-  if (fieldEnd.followerMask != 0 && last - at >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return (word & fieldEnd.followerMask) == fieldEnd.followerWord;
-  }
-  return startsWith(at, last, fieldEnd.follower);
 }
 
 Result<LogRecord> LineFormat::ParseLine(std::string_view line) const {

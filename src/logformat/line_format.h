@@ -7,6 +7,7 @@
 
 #include "logformat/log_record.h"
 #include "support/error.h"
+#include "support/short_literal.h"
 
 namespace geotally {
 
@@ -46,27 +47,22 @@ class LineFormat {
     std::string delimiter;
     // Literal text that must follow the field at once; it begins with the
     // delimiter, or is empty for a field glued to the next one.
-    std::string follower;
+    ShortLiteral follower;
     // For the field that ends the template: it may also run to the end of
     // the line, and nothing need follow it.
     bool endOfLineEnds = false;
-    // The follower as the bytes of one 8-byte load and the mask that keeps
-    // just those bytes; followerMask is 0 for a follower longer than 8.
-    std::uint64_t followerWord = 0;
-    std::uint64_t followerMask = 0;
   };
 
   // Where the text after the line's prefix begins, or nullptr when the
   // prefix does not stand at position.
   const char* afterPrefix(const char* position, const char* last) const;
-  static bool followsAt(const char* at, const char* last, const FieldEnd& fieldEnd);
   bool canScanLines() const;
 
   std::string template_;
   std::string pattern_;
   std::vector<std::string> names_;
   // The literal the line must begin with.
-  std::string prefix_;
+  ShortLiteral prefix_;
   // One for each name, in the same order.
   std::vector<FieldEnd> ends_;
   // Whether a LineScanner may find line ends while it matches fields.

@@ -4,35 +4,9 @@
 #include <optional>
 #include <span>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "support/byte_search.h"
 
 namespace geotally {
-namespace {
-
-// The first byte in [first, last) that is c or a line end, or last. One
-// pass instead of two: a search for the field's delimiter alone would need
-// the line's end found beforehand, in a pass over the same bytes.
-const char* findByteOrNewline(const char* first, const char* last, char c) {
-#if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(c);
-  const __m128i newline = _mm_set1_epi8('\n');
-  for (; last - first >= 16; first += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-    const __m128i hits =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, wanted), _mm_cmpeq_epi8(bytes, newline));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return first + std::countr_zero(mask);
-  }
-#endif
-  for (; first != last; ++first) {
-    if (*first == c || *first == '\n') return first;
-  }
-  return last;
-}
-
-}  // namespace
 
 bool LineScanner::matchNext(LogRecord& record) {
   if (!format_.scansLines_) {
@@ -58,7 +32,7 @@ LineScanner::FieldScan LineScanner::scanFields(LogRecord& record) {
     const char* const end = findByteOrNewline(position, textEnd, fieldEnd.delimiter[0]);
     if (end == textEnd || *end == '\n') return {false, end};
     fields[i] = LogField{format_.names_[i], std::string_view(position, end)};
-    if (!LineFormat::followsAt(end, textEnd, fieldEnd)) return {false, end};
+    if (!fieldEnd.follower.standsAt(end, textEnd)) return {false, end};
     position = end + fieldEnd.follower.size();
   }
   return {true, position};

@@ -53,6 +53,18 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
     return exitFailure;
   }
 
+  const Result<std::optional<Instant>> end = getDateToOption(options);
+  if (!end) {
+    (void)out.writeLine(wrapError(end.error(), "error parsing --date-to").message());
+    return exitFailure;
+  }
+  const Window window{*start, *end};
+  if (window.end && !(*start < *window.end)) {
+    (void)out.writeLine("error: empty window: --date-to=" + formatInstant(*window.end) +
+                        " is not after the start, " + formatInstant(*start));
+    return exitFailure;
+  }
+
   const std::vector<std::string> logFiles = getLogFiles(options);
   if (logFiles.empty()) {
     (void)out.writeLine("error: at least one --log-file option must be specified");
@@ -63,7 +75,7 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
   feedback.progress = standardError == StandardError::terminal;
   feedback.summary = feedback.progress || hasSummaryOption(options);
   feedback.ignored = getIgnoredArguments(options);
-  return runSequence(arguments[1], Window{*start, std::nullopt}, logFiles, feedback, out, errors);
+  return runSequence(arguments[1], window, logFiles, feedback, out, errors);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "main/progress_line.h"
 #include "main/read_progress.h"
 #include "main/report.h"
+#include "main/run_summary.h"
 #include "multireader/multireader.h"
 #include "parser/parser.h"
 
@@ -19,15 +20,23 @@ int printError(LineOutput& out, const Error& cause, std::string_view context) {
 
 // The figures, with the progress line on the terminal while the logs are
 // read; it is erased before anything else is printed.
-Result<StatsMap> parseLogs(const Geotally& geotally, ByteStream& logs, const Window& window,
-                           const std::vector<std::string>& logFiles, const RunFeedback& feedback,
-                           LineOutput& errors) {
-  if (!feedback.progress) return geotally.ParseLogFile(logs, window.start);
+Result<ParsedLogs> parseLogs(const Geotally& geotally, ByteStream& logs, const Window& window,
+                             const std::vector<std::string>& logFiles,
+                             const RunFeedback& feedback, LineOutput& errors) {
+  if (!feedback.progress) return geotally.ParseLogFile(logs, window);
   ProgressStream counted(logs, logFiles);
   ProgressLine line(counted, errors);
-  Result<StatsMap> stats = geotally.ParseLogFile(counted, window.start);
+  Result<ParsedLogs> parsed = geotally.ParseLogFile(counted, window);
   line.stop();
-  return stats;
+  return parsed;
+}
+
+// Standard error is for the person watching: a summary that cannot be
+// written changes neither the report nor the exit status.
+void printSummary(const RunSummary& summary, LineOutput& errors) {
+  for (const std::string& line : summaryLines(summary)) {
+    if (!errors.writeLine(line)) return;
+  }
 }
 
 }  // namespace
@@ -42,16 +51,18 @@ int runSequence(const std::string& databasePath, const Window& window,
   if (!reader) return printError(out, reader.error(), "error opening log files");
 
   int status = exitSuccess;
-  if (Result<StatsMap> stats = parseLogs(*geotally, **reader, window, logFiles, feedback, errors);
-      !stats) {
-    status = printError(out, stats.error(), "error parsing log files");
-  } else if (Result<std::string> report = RenderReport(*stats); !report) {
+  Result<ParsedLogs> parsed = parseLogs(*geotally, **reader, window, logFiles, feedback, errors);
+  if (!parsed) {
+    status = printError(out, parsed.error(), "error parsing log files");
+  } else if (Result<std::string> report = RenderReport(parsed->stats); !report) {
     status = printError(out, report.error(), "error marshaling data to JSON");
   } else if (Status written = out.writeLine(*report); !written) {
     // The report is lost, so the run has failed: standard output cannot
     // carry the news, standard error is the one place left.
     (void)errors.writeLine(wrapError(written.error(), "error writing report").message());
     status = exitFailure;
+  } else if (feedback.summary) {
+    printSummary({logFiles, parsed->counts, window, feedback.ignored}, errors);
   }
   // Closed only once the last line is out; what the close says changes
   // neither the output nor the exit status.

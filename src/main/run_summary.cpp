@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "main/instant_text.h"
 #include "main/quoted_text.h"
 
 namespace geotally {
@@ -36,8 +35,8 @@ std::string counted(std::uint64_t count, std::string_view one, std::string_view 
 }
 
 std::string windowLine(const Window& window) {
-  std::string line = std::string(kPrefix) + "window: from " + instantText(window.start);
-  if (window.end) line += " until " + instantText(*window.end);
+  std::string line = std::string(kPrefix) + "window: from " + formatInstant(window.start);
+  if (window.end) line += " until " + formatInstant(*window.end);
   return line + " UTC";
 }
 
@@ -88,8 +87,8 @@ std::vector<std::string> summaryLines(const RunSummary& summary) {
   lines.push_back(windowLine(summary.window));
   if (counts.firstCounted && counts.lastCounted) {
     lines.push_back(std::string(kPrefix) + "counted requests logged from " +
-                    instantText(*counts.firstCounted) + " to " +
-                    instantText(*counts.lastCounted) + " UTC");
+                    formatInstant(*counts.firstCounted) + " to " +
+                    formatInstant(*counts.lastCounted) + " UTC");
   }
   const std::size_t shown = std::min(summary.ignored.size(), kIgnoredShown);
   for (std::size_t i = 0; i < shown; ++i) lines.push_back(ignoredLine(summary.ignored[i]));

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "support/little_endian.h"
 #include "support/system_error.h"
 
 namespace geotally {
@@ -31,10 +32,6 @@ constexpr int kMaxTextBytes = 512;
 
 Error invalidHeaderError() { return Error("gzip: invalid header"); }
 
-std::uint16_t littleEndian16(const std::array<std::uint8_t, 2>& bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
 // Takes the header's bytes from the input and keeps the CRC-32 of all taken
 // so far, which the optional header checksum covers.
 class HeaderReader {
@@ -51,7 +48,7 @@ class HeaderReader {
   Status skipExtraField() {
     std::array<std::uint8_t, 2> lengthBytes;
     if (Status status = readAnnounced(lengthBytes); !status) return status;
-    std::size_t remaining = littleEndian16(lengthBytes);
+    std::size_t remaining = loadLittleEndian<std::uint16_t>(lengthBytes.data());
     std::array<std::uint8_t, 512> piece;
     while (remaining > 0) {
       std::size_t count = std::min(remaining, piece.size());
@@ -74,7 +71,7 @@ class HeaderReader {
     std::uint16_t expected = static_cast<std::uint16_t>(crc_ & 0xffff);
     std::array<std::uint8_t, 2> stored;
     if (Status status = readAnnounced(stored); !status) return status;
-    if (littleEndian16(stored) != expected) return std::unexpected(invalidHeaderError());
+    if (loadLittleEndian<std::uint16_t>(stored.data()) != expected) return std::unexpected(invalidHeaderError());
     return {};
   }
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "multireader/gzip_header.h"
+#include "support/little_endian.h"
 #include "support/system_error.h"
 
 namespace geotally {
@@ -16,11 +17,6 @@ namespace {
 
 Error invalidChecksumError() { return Error("gzip: invalid checksum"); }
 Error corruptDataError() { return Error("gzip: corrupt compressed data"); }
-
-std::uint32_t littleEndian32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 std::uint32_t clampToUint32(std::size_t size) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
@@ -132,7 +128,7 @@ Status GzipReader::finishMember() {
   Result<std::size_t> count = input_->readFull(trailer, FillSize::chunk);
   if (!count) return std::unexpected(std::move(count.error()));
   if (*count < trailer.size()) return std::unexpected(unexpectedEndOfFileError());
-  if (littleEndian32(trailer.data()) != memberCrc_ || littleEndian32(trailer.data() + 4) != memberSize_) {
+  if (loadLittleEndian<std::uint32_t>(trailer.data()) != memberCrc_ || loadLittleEndian<std::uint32_t>(trailer.data() + 4) != memberSize_) {
     return std::unexpected(invalidChecksumError());
   }
   Result<bool> atEnd = input_->atEnd();

@@ -43,7 +43,7 @@ TEST(SummaryLines, CountsEveryReasonOnALineOfItsOwn) {
                 "geotally: left out 7 lines: logged before the start",
                 "geotally: left out 1 line: logged at or after the end",
                 "geotally: window: from 2026-11-01T00:00:00 until 2026-11-02T00:00:00 UTC",
-                "geotally: counted requests logged from 2026-11-01T00:00:03 to "
+                "geotally: counted requests logged from 2026-11-01T00:00:03.0000005 to "
                 "2026-11-01T23:59:58 UTC",
             }));
 }
