@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs geotally on the bundled sample: a
-# database made from sample/ranges.csv, and one plain and one gzip log.
+# Installs and builds only what the programs need, and runs geotally on the
+# bundled sample: a database made from sample/ranges.csv, and one plain and
+# one gzip log. The summary on standard error says what the run read.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$("$root/scripts/setup.sh" release | tail -n 1)
+build=$("$root/scripts/setup.sh" tools | tail -n 1)
 set -x
 "$build/geotally" "$build/sample/sample.bin" \
   --log-file="$root/sample/access.log" --log-file="$root/sample/access-2.log.gz" \
-  --date-from=2026-11-01T00:00:00
+  --date-from=2026-11-01T00:00:00 --summary

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what geotally needs to build and test, then configures and builds
-# it. Usage: scripts/setup.sh [release|asan|tsan|fuzz]   (default: release)
+# it. Usage: scripts/setup.sh [release|asan|tsan|fuzz|tools]   (default: release)
+# The tools flavour installs and builds only what running the programs needs
+# (scripts/demo.sh): no tests, benchmarks or packaging.
 # Prints the path of the build directory as its last line.
 set -euo pipefail
 
@@ -29,6 +31,10 @@ packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark
 #   (zlib1g-dev from above: the gzip target's second opinion)
 if [[ "$flavour" == fuzz ]]; then
   packages+=(clang-16 libfuzzer-16-dev)
+fi
+# The tools flavour needs the toolchain and libisal-dev alone.
+if [[ "$flavour" == tools ]]; then
+  packages=(g++ cmake ninja-build pkg-config libisal-dev)
 fi
 
 missing=()
@@ -60,7 +66,9 @@ case "$flavour" in
   fuzz) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 -DGEOTALLY_FUZZ=ON
                  -DGEOTALLY_BENCH=OFF)
         targets=(--target fuzz_targets) ;;
-  *) echo "unknown build flavour: $flavour (release, asan, tsan or fuzz)" >&2; exit 2 ;;
+  tools) options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DGEOTALLY_BENCH=OFF)
+         targets=(--target geotally geotally-html make-geodb sample_database) ;;
+  *) echo "unknown build flavour: $flavour (release, asan, tsan, fuzz or tools)" >&2; exit 2 ;;
 esac
 options+=(-DGEOTALLY_WERROR=ON)
 

@@ -1,5 +1,7 @@
 #include "main/command_line.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -55,6 +57,54 @@ std::vector<std::string> getLogFiles(OptionArguments options) {
     }
   }
   return paths;
+}
+
+bool hasSummaryOption(OptionArguments options) {
+  return std::ranges::find(options, "--summary") != options.end();
+}
+
+namespace {
+
+constexpr std::string_view kSummaryOption = "--summary";
+// Options whose every use counts.
+constexpr std::array<std::string_view, 2> kRepeatablePrefixes = {"--log-file=", "--add-tally="};
+// Options read with firstOptionValue: a later use changes nothing.
+constexpr std::array<std::string_view, 3> kFirstCountsPrefixes = {"--date-from=", "--date-to=",
+                                                                  "--nice="};
+// Known, but whether a repeat counts is the option's own business.
+constexpr std::string_view kSaveTallyPrefix = "--save-tally=";
+
+std::optional<std::string_view> firstCountsPrefix(std::string_view argument) {
+  for (std::string_view prefix : kFirstCountsPrefixes) {
+    if (argument.starts_with(prefix)) return prefix;
+  }
+  return std::nullopt;
+}
+
+bool isKnownOption(std::string_view argument) {
+  return argument == kSummaryOption || argument.starts_with(kSaveTallyPrefix) ||
+         std::ranges::any_of(kRepeatablePrefixes, [argument](std::string_view prefix) {
+           return argument.starts_with(prefix);
+         });
+}
+
+}  // namespace
+
+std::vector<IgnoredArgument> getIgnoredArguments(OptionArguments options) {
+  std::vector<IgnoredArgument> ignored;
+  std::vector<std::string_view> seen;  // the first-counts prefixes met so far
+  for (const std::string& argument : options) {
+    if (const std::optional<std::string_view> prefix = firstCountsPrefix(argument)) {
+      if (std::ranges::find(seen, *prefix) != seen.end()) {
+        ignored.push_back({argument, IgnoredArgument::Why::repeated});
+      } else {
+        seen.push_back(*prefix);
+      }
+    } else if (!isKnownOption(argument)) {
+      ignored.push_back({argument, IgnoredArgument::Why::unknownOption});
+    }
+  }
+  return ignored;
 }
 
 }  // namespace geotally

@@ -30,4 +30,21 @@ std::optional<int> getNiceOption(OptionArguments options);
 // Every non-empty "--log-file=" value, in command-line order, repeats kept.
 std::vector<std::string> getLogFiles(OptionArguments options);
 
+// Whether the exact argument "--summary" is among the options.
+bool hasSummaryOption(OptionArguments options);
+
+// An option argument that changes nothing, and why: it starts with no
+// option's prefix, or it repeats an option of which only the first counts.
+struct IgnoredArgument {
+  enum class Why { unknownOption, repeated };
+
+  std::string text;
+  Why why;
+
+  friend bool operator==(const IgnoredArgument&, const IgnoredArgument&) = default;
+};
+
+// The ignored arguments, in command-line order.
+std::vector<IgnoredArgument> getIgnoredArguments(OptionArguments options);
+
 }  // namespace geotally

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "main/quoted_text.h"
+
 namespace geotally {
 
 namespace {
@@ -11,29 +13,6 @@ namespace {
 constexpr std::string_view dateLayout = "2006-01-02T15:04:05";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The text between double quotes, '"' and '\' escaped by a backslash and
-// every byte outside 0x20..0x7F written as \xNN, so that any value prints
-// as one line of ASCII.
-std::string quoteForMessage(std::string_view text) {
-  static constexpr char hexDigits[] = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (byte < 0x20 || byte > 0x7F) {
-      quoted += "\\x";
-      quoted += hexDigits[byte >> 4];
-      quoted += hexDigits[byte & 0xF];
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
 
 // Walks the value left to right; the first part that does not fit stops it
 // with the message for that part.

@@ -1,7 +1,5 @@
 #include "main/descriptor_output.h"
 
-#include <sys/uio.h>
-
 #include <array>
 #include <cerrno>
 #include <span>
@@ -14,7 +12,15 @@ Status DescriptorOutput::writeLine(std::string_view line) {
   static char lineFeed = '\n';
   std::array<iovec, 2> parts = {iovec{const_cast<char*>(line.data()), line.size()},
                                 iovec{&lineFeed, 1}};
-  std::span<iovec> rest(parts);
+  return writeAll(parts);
+}
+
+Status DescriptorOutput::writeText(std::string_view text) {
+  std::array<iovec, 1> parts = {iovec{const_cast<char*>(text.data()), text.size()}};
+  return writeAll(parts);
+}
+
+Status DescriptorOutput::writeAll(std::span<iovec> rest) {
   while (!rest.empty()) {
     const ssize_t written = ::writev(fd_, rest.data(), static_cast<int>(rest.size()));
     if (written < 0) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/uio.h>
+
+#include <span>
 #include <string_view>
 
 #include "main/line_output.h"
@@ -15,8 +18,11 @@ class DescriptorOutput : public LineOutput {
   explicit DescriptorOutput(int fd) : fd_(fd) {}
 
   Status writeLine(std::string_view line) override;
+  Status writeText(std::string_view text) override;
 
  private:
+  Status writeAll(std::span<iovec> parts);
+
   int fd_;
 };
 

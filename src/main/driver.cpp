@@ -9,6 +9,7 @@
 #include "main/command_line.h"
 #include "main/date_option.h"
 #include "main/exit_status.h"
+#include "main/help_text.h"
 #include "main/run_sequence.h"
 #include "support/descriptor_limit.h"
 
@@ -16,9 +17,23 @@ namespace geotally {
 
 namespace {
 
+// Help or the version, asked for as the only argument: the run's whole
+// product, so a failure to write it fails the run.
+int printAnswer(const std::string& text, LineOutput& out, LineOutput& errors) {
+  if (Status written = out.writeLine(text); !written) {
+    (void)errors.writeLine(wrapError(written.error(), "error writing help").message());
+    return exitFailure;
+  }
+  return exitSuccess;
+}
+
 int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
-                   LineOutput& errors) {
+                   LineOutput& errors, StandardError standardError) {
   raiseDescriptorLimit();
+  if (arguments.size() == 2 && arguments[1] == "--help") return printAnswer(helpText(), out, errors);
+  if (arguments.size() == 2 && arguments[1] == "--version") {
+    return printAnswer(versionLine(), out, errors);
+  }
   if (arguments.size() < 3) {
     (void)out.writeLine(usageLine);
     return exitUsage;
@@ -56,14 +71,19 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
     return exitFailure;
   }
 
-  return runSequence(arguments[1], window, logFiles, out, errors);
+  RunFeedback feedback;
+  feedback.progress = standardError == StandardError::terminal;
+  feedback.summary = feedback.progress || hasSummaryOption(options);
+  feedback.ignored = getIgnoredArguments(options);
+  return runSequence(arguments[1], window, logFiles, feedback, out, errors);
 }
 
 }  // namespace
 
-int runGeotally(const std::vector<std::string>& arguments, LineOutput& out, LineOutput& errors) {
+int runGeotally(const std::vector<std::string>& arguments, LineOutput& out, LineOutput& errors,
+                StandardError standardError) {
   try {
-    return runCommandLine(arguments, out, errors);
+    return runCommandLine(arguments, out, errors, standardError);
   } catch (const std::bad_alloc&) {
     // Whatever step ran out of memory, the run ends with a message rather
     // than an abort. The line is a constant: making one may need memory.

@@ -1,7 +1,10 @@
 #include "main/run_sequence.h"
 
 #include "main/exit_status.h"
+#include "main/progress_line.h"
+#include "main/read_progress.h"
 #include "main/report.h"
+#include "main/run_summary.h"
 #include "multireader/multireader.h"
 #include "parser/parser.h"
 
@@ -15,10 +18,32 @@ int printError(LineOutput& out, const Error& cause, std::string_view context) {
   return exitFailure;
 }
 
+// The figures, with the progress line on the terminal while the logs are
+// read; it is erased before anything else is printed.
+Result<ParsedLogs> parseLogs(const Geotally& geotally, ByteStream& logs, const Window& window,
+                             const std::vector<std::string>& logFiles,
+                             const RunFeedback& feedback, LineOutput& errors) {
+  if (!feedback.progress) return geotally.ParseLogFile(logs, window);
+  ProgressStream counted(logs, logFiles);
+  ProgressLine line(counted, errors);
+  Result<ParsedLogs> parsed = geotally.ParseLogFile(counted, window);
+  line.stop();
+  return parsed;
+}
+
+// Standard error is for the person watching: a summary that cannot be
+// written changes neither the report nor the exit status.
+void printSummary(const RunSummary& summary, LineOutput& errors) {
+  for (const std::string& line : summaryLines(summary)) {
+    if (!errors.writeLine(line)) return;
+  }
+}
+
 }  // namespace
 
 int runSequence(const std::string& databasePath, const Window& window,
-                const std::vector<std::string>& logFiles, LineOutput& out, LineOutput& errors) {
+                const std::vector<std::string>& logFiles, const RunFeedback& feedback,
+                LineOutput& out, LineOutput& errors) {
   Result<Geotally> geotally = NewGeotally(databasePath);
   if (!geotally) return printError(out, geotally.error(), "cannot create log parser");
 
@@ -26,7 +51,8 @@ int runSequence(const std::string& databasePath, const Window& window,
   if (!reader) return printError(out, reader.error(), "error opening log files");
 
   int status = exitSuccess;
-  if (Result<ParsedLogs> parsed = geotally->ParseLogFile(**reader, window); !parsed) {
+  Result<ParsedLogs> parsed = parseLogs(*geotally, **reader, window, logFiles, feedback, errors);
+  if (!parsed) {
     status = printError(out, parsed.error(), "error parsing log files");
   } else if (Result<std::string> report = RenderReport(parsed->stats); !report) {
     status = printError(out, report.error(), "error marshaling data to JSON");
@@ -35,6 +61,8 @@ int runSequence(const std::string& databasePath, const Window& window,
     // carry the news, standard error is the one place left.
     (void)errors.writeLine(wrapError(written.error(), "error writing report").message());
     status = exitFailure;
+  } else if (feedback.summary) {
+    printSummary({logFiles, parsed->counts, window, feedback.ignored}, errors);
   }
   // Closed only once the last line is out; what the close says changes
   // neither the output nor the exit status.

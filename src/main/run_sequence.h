@@ -3,16 +3,26 @@
 #include <string>
 #include <vector>
 
+#include "main/command_line.h"
 #include "main/line_output.h"
 #include "parser/run_counts.h"
 
 namespace geotally {
 
+// What a run tells on standard error, besides a report it cannot write.
+struct RunFeedback {
+  bool progress = false;  // a progress line while reading (a terminal only)
+  bool summary = false;   // the summary once the report is out
+  std::vector<IgnoredArgument> ignored;
+};
+
 // Opens the database and the logs, computes the figures, prints the report
 // or the one-line error to out, and closes the logs after the last line is
 // printed. A report that cannot be written is a failure, told to errors.
-// Returns the process exit status.
+// The progress line and the summary go to errors too; a failed run has no
+// summary, its message says what matters. Returns the process exit status.
 int runSequence(const std::string& databasePath, const Window& window,
-                const std::vector<std::string>& logFiles, LineOutput& out, LineOutput& errors);
+                const std::vector<std::string>& logFiles, const RunFeedback& feedback,
+                LineOutput& out, LineOutput& errors);
 
 }  // namespace geotally

@@ -78,5 +78,33 @@ TEST(GetLogFiles, OnlyEmptyValuesGiveNone) {
   EXPECT_TRUE(getLogFiles(options).empty());
 }
 
+TEST(HasSummaryOption, WantsTheExactArgument) {
+  EXPECT_TRUE(hasSummaryOption(std::vector<std::string>{"--log-file=a", "--summary"}));
+  EXPECT_FALSE(hasSummaryOption(std::vector<std::string>{"--summary=yes", "--Summary", "-summary"}));
+  EXPECT_FALSE(hasSummaryOption({}));
+}
+
+TEST(GetIgnoredArguments, NamesUnknownOptionsAndRepeatsOfFirstCountsOptions) {
+  using Why = IgnoredArgument::Why;
+  const std::vector<std::string> options = {
+      "--log-file=a.log", "--date-form=2026-11-01T00:00:00", "--date-from=2026-11-01T00:00:00",
+      "--nice=5",         "--log-file=a.log",                "--date-to=2026-11-02T00:00:00",
+      "--summary",        "--summary",                       "--save-tally=t.json",
+      "--add-tally=x",    "--add-tally=y",                   "--nice=7",
+      "--date-from=x",    "--date-to=",                      "--summary=yes",
+      "--log-file",       "",                                "--log-file=",
+  };
+  EXPECT_EQ(getIgnoredArguments(options),
+            (std::vector<IgnoredArgument>{
+                {"--date-form=2026-11-01T00:00:00", Why::unknownOption},
+                {"--nice=7", Why::repeated},
+                {"--date-from=x", Why::repeated},
+                {"--date-to=", Why::repeated},
+                {"--summary=yes", Why::unknownOption},
+                {"--log-file", Why::unknownOption},
+                {"", Why::unknownOption},
+            }));
+}
+
 }  // namespace
 }  // namespace geotally

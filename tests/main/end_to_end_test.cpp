@@ -40,4 +40,37 @@ TEST(Geotally, EndsEarlyWithOneLineOnStandardOutput) {
   }
 }
 
+TEST(Geotally, AnswersHelpAndVersionAsTheOnlyArgument) {
+  const ProgramRun help = runProgram(std::vector<std::string>{"--help"});
+  EXPECT_TRUE(help.out.starts_with("Usage: geotally <ip2locationdb> --log-file=<logfile>"));
+  for (const char* option : {"\n  --log-file=FILE ", "\n  --date-from=2006-01-02T15:04:05 ",
+                             "\n  --date-to=2006-01-02T15:04:05 ", "\n  --nice=N ",
+                             "\n  --summary ", "\n  --save-tally=FILE ", "\n  --add-tally=FILE ",
+                             "\n  --help ", "\n  --version ", "\n  2  the usage line"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_TRUE(help.out.ends_with("\nSee man geotally.\n"));
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.status, 0);
+
+  const ProgramRun version = runProgram(std::vector<std::string>{"--version"});
+  EXPECT_EQ(version.out, "geotally " GEOTALLY_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.status, 0);
+}
+
+TEST(Geotally, AnyOtherSingleArgumentStillGivesTheUsageLine) {
+  for (const char* argument : {"-h", "--HELP", "--help=yes", "help", "--version ", "-V", ""}) {
+    SCOPED_TRACE(argument);
+    const ProgramRun run = runProgram(std::vector<std::string>{argument});
+    EXPECT_TRUE(run.out.starts_with("Usage: geotally ")) << run.out;
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
+    EXPECT_EQ(run.status, 2);
+  }
+  // With a second argument, the first is the database path as ever.
+  const ProgramRun run = runProgram({"--help", "--log-file=/nonexistent.log"});
+  EXPECT_TRUE(run.out.starts_with("cannot create log parser: ")) << run.out;
+  EXPECT_EQ(run.status, 1);
+}
+
 }  // namespace

@@ -16,6 +16,11 @@ class StringOutput : public LineOutput {
     return {};
   }
 
+  Status writeText(std::string_view more) override {
+    text += more;
+    return {};
+  }
+
   std::string text;
 };
 

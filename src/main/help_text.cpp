@@ -1,0 +1,39 @@
+#include "main/help_text.h"
+
+#include "main/command_line.h"
+
+namespace geotally {
+
+std::string helpText() {
+  std::string text(usageLine);
+  text +=
+      "\n"
+      "\n"
+      "Per-country bytes, requests and distinct client addresses from web-server access\n"
+      "logs in the combined layout, as one JSON object on standard output.\n"
+      "\n"
+      "  --log-file=FILE                  read the access log FILE (gzip if .gz); repeatable\n"
+      "  --date-from=2006-01-02T15:04:05  count only requests from that instant on, UTC "
+      "(default: a day ago)\n"
+      "  --date-to=2006-01-02T15:04:05    count only requests before that instant, UTC\n"
+      "  --nice=N                         run at nice value N, 0 to 19\n"
+      "  --summary                        tell on standard error what was read, counted and "
+      "left out\n"
+      "  --save-tally=FILE                also write the run's tally to FILE\n"
+      "  --add-tally=FILE                 add a saved tally, repeatable; --log-file may then be "
+      "left out\n"
+      "  --help                           print this help (as the only argument)\n"
+      "  --version                        print the version (as the only argument)\n"
+      "\n"
+      "Exit status:\n"
+      "  0  the report was printed (or this help, or the version)\n"
+      "  1  an error message was printed instead, or the report could not be written\n"
+      "  2  the usage line was printed\n"
+      "\n"
+      "See man geotally.";
+  return text;
+}
+
+std::string versionLine() { return "geotally " GEOTALLY_VERSION; }
+
+}  // namespace geotally
