@@ -107,8 +107,8 @@ std::string makeFile(const Shape& shape, std::string_view body, std::uint32_t (&
   const auto size = static_cast<std::uint32_t>(file.size());
   file[0] = static_cast<char>(shape.type);
   file[1] = static_cast<char>(shape.columnCount);
-  const std::uint32_t rowSizes[2] = {geotally::Ipv4RowSize(shape.columnCount),
-                                     geotally::Ipv6RowSize(shape.columnCount)};
+  const std::uint32_t rowSizes[2] = {geotally::ipv4RowSize(shape.columnCount),
+                                     geotally::ipv6RowSize(shape.columnCount)};
   for (int family = 0; family < 2; ++family) {
     // Position 0, before the file, stands for a table the file lacks.
     const std::uint32_t position =

@@ -19,7 +19,7 @@ void BlockCache::loadWholeFile() {
   // lie one after the other, so a file that fits is read in one go, straight
   // into place.
   if (slots_.empty()) return;
-  const Result<std::size_t> got = file_.ReadSome(0, {dataOf(0), slots_.size() * blockSize});
+  const Result<std::size_t> got = file_.readSome(0, {dataOf(0), slots_.size() * blockSize});
   if (!got) return;
   const std::size_t size = *got;
   const std::size_t blocks = std::min(size / blockSize + 1, slots_.size());
@@ -73,7 +73,7 @@ Result<std::size_t> BlockCache::load(std::uint64_t block) {
 
   // The slot's old contents are gone from here on, whatever the read gives.
   slot.block = noBlock;
-  const Result<std::size_t> got = file_.ReadSome(block * blockSize, {dataOf(index), blockSize});
+  const Result<std::size_t> got = file_.readSome(block * blockSize, {dataOf(index), blockSize});
   if (!got) return std::unexpected(got.error());
   slot.block = block;
   slot.size = *got;

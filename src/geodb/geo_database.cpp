@@ -130,8 +130,8 @@ std::uint64_t tablesEnd(const GeoHeader& header) {
   const auto indexEnd = [](std::uint64_t position) {
     return position != 0 ? position - 1 + indexBytes : 0;
   };
-  return std::max({tableEnd(header.ipv4Position, header.ipv4Count, Ipv4RowSize(header.columnCount)),
-                   tableEnd(header.ipv6Position, header.ipv6Count, Ipv6RowSize(header.columnCount)),
+  return std::max({tableEnd(header.ipv4Position, header.ipv4Count, ipv4RowSize(header.columnCount)),
+                   tableEnd(header.ipv6Position, header.ipv6Count, ipv6RowSize(header.columnCount)),
                    indexEnd(header.ipv4IndexPosition), indexEnd(header.ipv6IndexPosition)});
 }
 
@@ -508,8 +508,8 @@ Status GeoDatabase::useHeader() {
     return std::unexpected(Error("invalid column count " + std::to_string(columnCount) +
                                  " for database type " + std::to_string(type)));
   }
-  ipv4RowSize_ = Ipv4RowSize(header_.columnCount);
-  ipv6RowSize_ = Ipv6RowSize(header_.columnCount);
+  ipv4RowSize_ = ipv4RowSize(header_.columnCount);
+  ipv6RowSize_ = ipv6RowSize(header_.columnCount);
   columnOffsets_.fill(-1);
   const std::span<const GeoColumn> columns = DatabaseColumns(type);
   for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -29,8 +29,8 @@ inline constexpr std::uint32_t geoHeaderSize = 29;
 
 // Row widths in bytes. The range column is 4 bytes for IPv4 and 16 for IPv6;
 // every other column is 4 bytes.
-inline constexpr std::uint32_t Ipv4RowSize(std::uint8_t columnCount) { return 4u * columnCount; }
-inline constexpr std::uint32_t Ipv6RowSize(std::uint8_t columnCount) {
+inline constexpr std::uint32_t ipv4RowSize(std::uint8_t columnCount) { return 4u * columnCount; }
+inline constexpr std::uint32_t ipv6RowSize(std::uint8_t columnCount) {
   return 4u * columnCount + 12;
 }
 

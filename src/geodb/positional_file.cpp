@@ -23,7 +23,7 @@ Result<std::uint64_t> PositionalFile::Size() const {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-Result<std::size_t> PositionalFile::ReadSome(std::uint64_t offset, std::span<char> buffer) const {
+Result<std::size_t> PositionalFile::readSome(std::uint64_t offset, std::span<char> buffer) const {
   // Offsets beyond what off_t can hold lie beyond the end of any file.
   constexpr std::uint64_t offsetLimit = std::numeric_limits<off_t>::max();
   if (offset > offsetLimit - buffer.size()) return 0;
@@ -43,7 +43,7 @@ Result<std::size_t> PositionalFile::ReadSome(std::uint64_t offset, std::span<cha
 }
 
 Status PositionalFile::ReadExactly(std::uint64_t offset, std::span<char> buffer) const {
-  const Result<std::size_t> got = ReadSome(offset, buffer);
+  const Result<std::size_t> got = readSome(offset, buffer);
   if (!got) return std::unexpected(got.error());
   if (*got < buffer.size()) return std::unexpected(endOfFileError());
   return {};

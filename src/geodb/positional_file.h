@@ -26,7 +26,7 @@ class PositionalFile {
 
   // Reads up to buffer.size() bytes at `offset`; fewer only where the file
   // ends. Fails with "read PATH: reason" when the system refuses.
-  Result<std::size_t> ReadSome(std::uint64_t offset, std::span<char> buffer) const;
+  Result<std::size_t> readSome(std::uint64_t offset, std::span<char> buffer) const;
 
   // Reads exactly buffer.size() bytes at `offset`; fails with "EOF" when the
   // file ends first.

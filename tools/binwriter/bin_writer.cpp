@@ -102,7 +102,7 @@ std::uint64_t tableSize(const Table& table, std::uint32_t rowSize) {
   return table.rows.empty() ? 0 : (table.rows.size() + 1) * std::uint64_t{rowSize};
 }
 
-Layout layOut(const Database& database, std::uint32_t ipv4RowSize, std::uint32_t ipv6RowSize) {
+Layout layOut(const Database& database, std::uint32_t ipv4RowBytes, std::uint32_t ipv6RowBytes) {
   Layout layout;
   std::uint64_t next = geoHeaderSize;
   layout.ipv4Index = next;
@@ -110,9 +110,9 @@ Layout layOut(const Database& database, std::uint32_t ipv4RowSize, std::uint32_t
   layout.ipv6Index = next;
   next += hasIndex(database.ipv6) ? indexSize : 0;
   layout.ipv4Table = next;
-  next += tableSize(database.ipv4, ipv4RowSize);
+  next += tableSize(database.ipv4, ipv4RowBytes);
   layout.ipv6Table = next;
-  next += tableSize(database.ipv6, ipv6RowSize);
+  next += tableSize(database.ipv6, ipv6RowBytes);
   layout.strings = next;
   return layout;
 }
@@ -183,9 +183,9 @@ std::uint32_t positionOf(std::uint64_t offset) { return static_cast<std::uint32_
 Result<std::string> EncodeDatabase(const Database& database) {
   const std::uint8_t columnCount =
       database.columnCount.value_or(static_cast<std::uint8_t>(HighestColumn(database.type)));
-  const std::uint32_t ipv4RowSize = Ipv4RowSize(columnCount);
-  const std::uint32_t ipv6RowSize = Ipv6RowSize(columnCount);
-  const Layout layout = layOut(database, ipv4RowSize, ipv6RowSize);
+  const std::uint32_t ipv4RowBytes = ipv4RowSize(columnCount);
+  const std::uint32_t ipv6RowBytes = ipv6RowSize(columnCount);
+  const Layout layout = layOut(database, ipv4RowBytes, ipv6RowBytes);
   if (layout.strings > 0xffffffffu) {
     return std::unexpected(Error("file too large for 32-bit positions"));
   }
