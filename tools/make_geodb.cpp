@@ -22,7 +22,7 @@ constexpr std::string_view kHelp =
     "(start,end,code[,name] or network/prefix,code[,name]) or registry\n"
     "delegated statistics files, read as one list.\n"
     "\n"
-    "Options:\n"
+    "Options, before the files (\"--\" ends them):\n"
     "  -v                   print a summary of the database to standard error\n"
     "  --overlaps=narrower  give the addresses that ranges of two countries share\n"
     "                       to the narrower range (to the later line when both\n"
