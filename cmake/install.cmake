@@ -74,7 +74,8 @@ number of requests and the number of distinct client addresses as one
 JSON object. It is a batch tool for cron jobs: one run, one report.
 
 make-geodb builds a country database in that format from lists of
-address ranges.]])
+address ranges, and geotally-html turns a report into a self-contained
+web page with a world map and a table of the countries.]])
 set(GEOTALLY_MAINTAINER "geotally developers <maintainers@geotally.invalid>"
   CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${GEOTALLY_MAINTAINER})
@@ -84,6 +85,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The runtime dependencies are worked out from the programs' shared
 # libraries by dpkg-shlibdeps (package dpkg-dev), never written by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The completions in /usr/share/bash-completion are loaded by that package.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SOURCE_GENERATOR "")

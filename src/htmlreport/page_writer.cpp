@@ -139,9 +139,15 @@ class PageBuilder {
 
   void writeTotal(const std::string& value, std::string_view label, const std::string& exact = "") {
     out_ += "<li><b";
-    if (!exact.empty()) out_ += " title=\"" + exact + "\"";
-    out_ += ">" + value + "</b><span>";
-    out_ += label;
+    if (!exact.empty()) {
+      out_ += " title=\"";
+      appendHtmlText(out_, exact);
+      out_ += "\"";
+    }
+    out_ += ">";
+    appendHtmlText(out_, value);
+    out_ += "</b><span>";
+    appendHtmlText(out_, label);
     out_ += "</span></li>\n";
   }
 
@@ -174,7 +180,7 @@ class PageBuilder {
       lines.push_back("Traffic: " + humanBytes(stats->traffic) + " (" + exactBytes(stats->traffic) +
                       "), " + shareText(stats->traffic));
       lines.push_back("Visits: " + groupedDigits(stats->visits));
-      lines.push_back("UniqueVisits: " + groupedDigits(stats->uniqueVisits));
+      lines.push_back("Unique visitors: " + groupedDigits(stats->uniqueVisits));
     }
     std::string text;
     for (const std::string& line : lines) {
@@ -234,7 +240,8 @@ class PageBuilder {
       const std::int64_t upper = i + 1 < bounds.size() ? bounds[i + 1] : highest;
       std::string label = roundBytes(bounds[i]);
       if (upper != bounds[i]) label += " – " + roundBytes(upper);
-      out_ += "<li><span class=\"swatch c" + std::to_string(i) + "\"></span>" + label + "</li>\n";
+      out_ += "<li><span class=\"swatch c" + std::to_string(i) + "\"></span>" + htmlText(label) +
+              "</li>\n";
     }
     out_ += "<li><span class=\"swatch none\"></span>no traffic</li>\n</ul>\n";
   }
@@ -262,6 +269,14 @@ class PageBuilder {
     out_ += " (see the table).</p>\n";
   }
 
+  // Figures are escaped like any text: a share too small to show reads
+  // "<0.1%".
+  void writeFigure(std::string_view figure) {
+    out_ += "<td class=\"num\">";
+    appendHtmlText(out_, figure);
+    out_ += "</td>";
+  }
+
   void writeRow(const RankedRow& row) {
     const KeyStats& stats = *row.stats;
     const bool country = row.kind == KeyKind::country;
@@ -281,14 +296,15 @@ class PageBuilder {
       const WorldMapCountry* known = findCountry(stats.key);
       appendHtmlText(out_, known ? known->name : "unknown country code");
     } else {
-      out_ += explainKey(row.kind);
+      appendHtmlText(out_, explainKey(row.kind));
     }
     out_ += "</td>";
-    out_ += "<td class=\"num\" title=\"" + exactBytes(stats.traffic) + "\">" +
-            humanBytes(stats.traffic) + "</td>";
-    out_ += "<td class=\"num\">" + shareText(stats.traffic) + "</td>";
-    out_ += "<td class=\"num\">" + groupedDigits(stats.visits) + "</td>";
-    out_ += "<td class=\"num\">" + groupedDigits(stats.uniqueVisits) + "</td></tr>\n";
+    out_ += "<td class=\"num\" title=\"" + htmlText(exactBytes(stats.traffic)) + "\">" +
+            htmlText(humanBytes(stats.traffic)) + "</td>";
+    writeFigure(shareText(stats.traffic));
+    writeFigure(groupedDigits(stats.visits));
+    writeFigure(groupedDigits(stats.uniqueVisits));
+    out_ += "</tr>\n";
   }
 
   void writeTable() {
@@ -299,7 +315,7 @@ class PageBuilder {
     out_ +=
         "<table>\n<thead><tr><th class=\"num\">#</th><th>Code</th><th>Name</th>"
         "<th class=\"num\">Traffic</th><th class=\"num\">Share</th><th class=\"num\">Visits</th>"
-        "<th class=\"num\">UniqueVisits</th></tr></thead>\n<tbody>\n";
+        "<th class=\"num\">Unique visitors</th></tr></thead>\n<tbody>\n";
     for (const RankedRow& row : rows_) writeRow(row);
     out_ += "</tbody>\n</table>\n";
   }

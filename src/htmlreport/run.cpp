@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "htmlreport/geotally_message.h"
 #include "htmlreport/html_command_line.h"
 #include "htmlreport/page_writer.h"
 #include "htmlreport/report_reader.h"
@@ -38,6 +39,9 @@ int runGeotallyHtml(const std::vector<std::string>& arguments) {
   const Result<ReportData> report = ReadReport(*text);
   if (!report) {
     const std::string source(options.reportPath.empty() ? kStandardInput : options.reportPath);
+    if (const std::optional<std::string_view> message = geotallyMessageIn(*text)) {
+      return fail(source + " holds a message, not a report: " + std::string(*message));
+    }
     return fail(source + ": " + report.error().message());
   }
   const Status written = writeAll(STDOUT_FILENO, kStandardOutput, RenderPage(*report, options.title));

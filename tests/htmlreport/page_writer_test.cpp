@@ -59,7 +59,7 @@ TEST(RenderPage, ShadesCountriesWithTrafficAndLeavesTheRestNeutral) {
   EXPECT_NE(mapPathOf(page, "BR").find("class=\"none\""), std::string::npos);
   // The tooltip: code, name and the three figures.
   EXPECT_NE(us.find("<title>US United States&#10;Traffic: 4.00 MB (4,000,000 bytes), 99.5%&#10;"
-                    "Visits: 40&#10;UniqueVisits: 4</title>"),
+                    "Visits: 40&#10;Unique visitors: 4</title>"),
             std::string::npos)
       << us.substr(us.find("<title>"));
   // The legend names its classes in human units.
@@ -80,6 +80,21 @@ TEST(RenderPage, TableRanksEveryKeyWithExactBytesAndShares) {
   EXPECT_NE(page.find("<b title=\"850 bytes\">850 B</b><span>traffic</span>"), std::string::npos);
   EXPECT_NE(page.find("<b>13</b><span>visits</span>"), std::string::npos);
   EXPECT_NE(page.find("<b>2</b><span>countries</span>"), std::string::npos);
+}
+
+// Figures are text like any other: a share too small to show, "<0.1%",
+// must not open a tag, in the table or in the header.
+TEST(RenderPage, TinySharesAreEscapedAndHeadingsAgree) {
+  const ReportData report = {{"US", 10'000'000, 40, 4}, {"DE", 1, 1, 1}, {"-", 2, 1, 1}};
+  const std::string page = RenderPage(report, std::nullopt);
+  EXPECT_EQ(count(page, "<0.1%"), 0u);
+  EXPECT_NE(rowOf(page, "<code>DE</code>").find("<td class=\"num\">&lt;0.1%</td>"), std::string::npos)
+      << rowOf(page, "<code>DE</code>");
+  EXPECT_NE(page.find("2 B (&lt;0.1%)</b><span>traffic placed in no country"), std::string::npos);
+  // The column and the total of unique visitors say it in the same words.
+  EXPECT_NE(page.find("<th class=\"num\">Unique visitors</th>"), std::string::npos);
+  EXPECT_NE(page.find("<span>unique visitors</span>"), std::string::npos);
+  EXPECT_EQ(count(page, "UniqueVisits"), 0u);
 }
 
 TEST(RenderPage, FixedKeysAreRowsOfTheirOwnNeverCountries) {

@@ -55,7 +55,9 @@ TEST(GeotallyHtml, BadInputGivesAMessageOnStandardErrorAndStatusOne) {
   };
   const std::vector<Case> cases = {
       {"", "not JSON: the input is empty"},
-      {"error: at least one --log-file option must be specified\n",
+      // Not one of geotally's messages: another start, or more than one line.
+      {"warning: disk almost full\n", "not JSON: unexpected character 'w' at line 1, column 1"},
+      {"error opening log files: x\nerror opening log files: y\n",
        "not JSON: unexpected character 'e' at line 1, column 1"},
       {"[1, 2]", "not a geotally report: the input is an array, not an object"},
       {R"({"US": {"Traffic": 1, "Visits": 2}})",
@@ -71,6 +73,34 @@ TEST(GeotallyHtml, BadInputGivesAMessageOnStandardErrorAndStatusOne) {
     const ProgramRun piped = runHtml({}, path);
     EXPECT_EQ(piped.status, 1);
     EXPECT_EQ(piped.err, "geotally-html: standard input: " + c.message + "\n");
+  }
+}
+
+// A failed geotally run piped in hands over its message in place of a
+// report; that message is what to show.
+TEST(GeotallyHtml, AMessageFromGeotallyIsShownAsIs) {
+  const TempDir dir;
+  const std::vector<std::string> messages = {
+      "cannot create log parser: error opening IP2Location database: open x.bin: no such file or "
+      "directory",
+      "error: at least one --log-file option must be specified",
+      "error parsing date: invalid date \"yesterday\"",
+      "Usage: geotally <ip2locationdb> --log-file=<logfile> [--log-file=<logfile>...] "
+      "[--date-from=2006-01-02T15:04:05] [--nice=<value>]",
+  };
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    for (const char* lineEnd : {"\n", "\r\n", ""}) {
+      const std::string path = dir.write("report.json", message + lineEnd);
+      const ProgramRun piped = runHtml({}, path);
+      EXPECT_EQ(piped.status, 1);
+      EXPECT_EQ(piped.out, "");
+      EXPECT_EQ(piped.err,
+                "geotally-html: standard input holds a message, not a report: " + message + "\n");
+      const ProgramRun named = runHtml({path});
+      EXPECT_EQ(named.status, 1);
+      EXPECT_EQ(named.err, "geotally-html: " + path + " holds a message, not a report: " + message + "\n");
+    }
   }
 }
 

@@ -125,7 +125,15 @@ TEST(CountryDatabaseFromCsv, EmptyFamily) {
 TEST(CountryDatabaseFromCsv, BadLines) {
   const std::pair<std::string, std::string> cases[] = {
       {"1.0.0.0,1.0.0.255\n", "line 1: expected start,end,country but found 2 fields"},
-      {"# c\n1.0.0.0\n", "line 2: expected start,end,country but found 1 fields"},
+      {"# c\n1.0.0.0\n", "line 2: expected start,end,country but found 1 field"},
+      // Another separator is named.
+      {"1.0.0.0;1.0.0.255;AU\n",
+       "line 1: expected start,end,country but found 1 field; the line is separated by ';', not ','"},
+      {"1.0.0.0\t1.0.0.255\tAU\n",
+       "line 1: expected start,end,country but found 1 field; the line is separated by a tab, not ','"},
+      {"1.0.0.0/24;AU\n",
+       "line 1: expected network/prefix,country but found 1 field; the line is separated by ';', "
+       "not ','"},
       {"1.0.0,1.0.0.255,AU\n", "line 1: invalid start \"1.0.0\""},
       {"1.0.0.0,1.0.0.256,AU\n", "line 1: invalid end \"1.0.0.256\""},
       {"1.0.0.0,fe80::1%eth0,AU\n", "line 1: invalid end \"fe80::1%eth0\""},
@@ -138,13 +146,20 @@ TEST(CountryDatabaseFromCsv, BadLines) {
       {"1.0.0.0,1.0.0.8,\n", "line 1: missing country"},
       {"1.0.0.0,1.0.0.8," + std::string(256, 'x') + "\n", "line 1: country longer than 255 bytes"},
       {"\n1.0.0.0,1.0.0.255,AU\n\n1.0.0.255,1.0.1.0,CN\n",
-       "line 4: range overlaps the range on line 2"},
+       "1 overlap between ranges of different countries (--overlaps=narrower gives the "
+       "shared addresses to the narrower range):\n  line 2 (1.0.0.0-1.0.0.255, AU) and line 4 (1.0.0.255-1.0.1.0, CN)"},
+      // A range joined from one country's lines is named by its first line.
+      {"1.0.0.0,1.0.2.255,DK\n1.0.2.120,1.0.3.255,DK\n1.0.3.0,1.0.4.255,SE\n",
+       "1 overlap between ranges of different countries (--overlaps=narrower gives the "
+       "shared addresses to the narrower range):\n  line 1 (1.0.0.0-1.0.3.255, DK, joined from 2 lines) and line 3 "
+       "(1.0.3.0-1.0.4.255, SE)"},
       {"1.0.0.0,1.0.0.255,AU\n1.0.0.0,1.0.0.255,NZ\n",
-       "line 2: range repeats the range on line 1 with another country"},
+       "1 overlap between ranges of different countries (--overlaps=narrower gives the "
+       "shared addresses to the narrower range):\n  line 1 (1.0.0.0-1.0.0.255, AU) and line 2 (1.0.0.0-1.0.0.255, NZ)"},
       {"1.0.0.0,1.0.0.8,AU," + std::string(256, 'x') + "\n",
        "line 1: country name longer than 255 bytes"},
       // Networks.
-      {"1.0.0.0/24\n", "line 1: expected network/prefix,country but found 1 fields"},
+      {"1.0.0.0/24\n", "line 1: expected network/prefix,country but found 1 field"},
       {"1.0.0.0/24,\n", "line 1: missing country"},
       {"1.0.0/24,AU\n", "line 1: invalid network \"1.0.0/24\""},
       {"fe80::/10%eth0,AU\n", "line 1: invalid prefix length \"10%eth0\""},
@@ -153,7 +168,9 @@ TEST(CountryDatabaseFromCsv, BadLines) {
       {"1.0.0.0/,AU\n", "line 1: invalid prefix length \"\""},
       {"1.0.0.1/24,AU\n", "line 1: network 1.0.0.1/24 has bits set beyond its prefix"},
       {"2001:db8::1:0/96,AU\n", "line 1: network 2001:db8::1:0/96 has bits set beyond its prefix"},
-      {"1.0.0.0/24,AU\n1.0.0.128,1.0.1.0,CN\n", "line 2: range overlaps the range on line 1"},
+      {"1.0.0.0/24,AU\n1.0.0.128,1.0.1.0,CN\n",
+       "1 overlap between ranges of different countries (--overlaps=narrower gives the "
+       "shared addresses to the narrower range):\n  line 1 (1.0.0.0-1.0.0.255, AU) and line 2 (1.0.0.128-1.0.1.0, CN)"},
       // Quoting, and line numbers past a quoted line break.
       {"\"1.0.0.0,1.0.0.255,AU\n", "line 1: quoted field is not closed"},
       {"1.0.0.0,\"1.0.0.255\"x,AU\n", "line 1: text after a closing quote"},

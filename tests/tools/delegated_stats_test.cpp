@@ -83,7 +83,9 @@ TEST(DelegatedStats, BadRecords) {
        "line 1: network 2001:db8::1/64 has bits set beyond its prefix"},
       {"r||ipv4|1.0.0.0|256|x|assigned\n", "line 1: missing country"},
       {"r|AU|ipv4|1.0.0.0|256|x|allocated\nr|NZ|ipv4|1.0.0.128|256|x|allocated\n",
-       "stats: line 2: range overlaps the range on line 1"},
+       "1 overlap between ranges of different countries (--overlaps=narrower gives the shared "
+       "addresses to the narrower range):\n  stats line 1 (1.0.0.0-1.0.0.255, AU) and line 2 "
+       "(1.0.0.128-1.0.1.127, NZ)"},
   };
   for (const auto& [text, message] : cases) {
     CountryRanges ranges;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "binwriter/csv_records.h"
 
@@ -26,12 +27,24 @@ std::string_view fieldOr(Fields fields, std::size_t index) {
   return index < fields.size() ? std::string_view(fields[index]) : std::string_view();
 }
 
-std::string fieldCountError(std::string_view expected, std::size_t found) {
-  return "expected " + std::string(expected) + " but found " + std::to_string(found) + " fields";
+// Lists written with another separator come as one field; saying which
+// one saves guessing at a bare count.
+std::string fieldCountError(std::string_view expected, Fields fields) {
+  const std::size_t found = fields.size();
+  std::string text = "expected " + std::string(expected) + " but found " + std::to_string(found) +
+                     (found == 1 ? " field" : " fields");
+  if (found != 1) return text;
+  for (const auto& [separator, name] : {std::pair(';', "';'"), std::pair('\t', "a tab"),
+                                        std::pair('|', "'|'")}) {
+    if (fields[0].find(separator) != std::string::npos) {
+      return text + "; the line is separated by " + name + ", not ','";
+    }
+  }
+  return text;
 }
 
 Result<AddressBlock> rangeOf(Fields fields) {
-  if (fields.size() < 3) return std::unexpected(Error(fieldCountError("start,end,country", fields.size())));
+  if (fields.size() < 3) return std::unexpected(Error(fieldCountError("start,end,country", fields)));
   const std::optional<Bound> start = ParseBound(fields[0]);
   if (!start) return std::unexpected(Error("invalid start \"" + fields[0] + "\""));
   const std::optional<Bound> end = ParseBound(fields[1]);
@@ -51,7 +64,7 @@ Result<AddressBlock> rangeOf(Fields fields) {
 Status readRecord(Fields fields, RangeOrigin origin, CountryRanges& ranges) {
   if (fields[0].find('/') != std::string::npos) {
     if (fields.size() < 2) {
-      return std::unexpected(Error(fieldCountError("network/prefix,country", fields.size())));
+      return std::unexpected(Error(fieldCountError("network/prefix,country", fields)));
     }
     const Result<AddressBlock> network = ParseNetwork(fields[0]);
     if (!network) return std::unexpected(network.error());

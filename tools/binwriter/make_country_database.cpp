@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <set>
 
 #include "binwriter/country_csv.h"
 #include "binwriter/country_ranges.h"
@@ -57,21 +58,41 @@ class InputReader {
   std::optional<Result<CountryNames>> names_;
 };
 
+DatabaseSummary summarize(const BuiltDatabase& built, std::size_t bytes) {
+  const Database& database = built.database;
+  std::set<std::string_view> codes;
+  for (const Table* table : {&database.ipv4, &database.ipv6}) {
+    for (const Row& row : table->rows) {
+      const std::string& code = std::get<Country>(row.cells.front()).shortName;
+      if (code != uncoveredCountry) codes.insert(code);
+    }
+  }
+  return DatabaseSummary{database.ipv4.rows.size(), database.ipv6.rows.size(), codes.size(), bytes,
+                         built.overlapsResolved};
+}
+
 }  // namespace
 
-Status MakeCountryDatabase(std::span<const std::string> inputs, const std::string& output,
-                           const std::string& countryNamesPath) {
-  if (Status replaceable = checkReplaceable(output); !replaceable) return replaceable;
+Result<DatabaseSummary> MakeCountryDatabase(std::span<const std::string> inputs,
+                                            const std::string& output,
+                                            const std::string& countryNamesPath,
+                                            OverlapRule overlaps) {
+  if (Status replaceable = checkReplaceable(output); !replaceable) {
+    return std::unexpected(replaceable.error());
+  }
   CountryRanges ranges;
   InputReader reader(countryNamesPath);
   for (const std::string& input : inputs) {
-    if (Status read = reader.read(input, ranges); !read) return read;
+    if (Status read = reader.read(input, ranges); !read) return std::unexpected(read.error());
   }
-  const Result<Database> database = ranges.build();
-  if (!database) return std::unexpected(database.error());
-  const Result<std::string> bytes = EncodeDatabase(*database);
+  const Result<BuiltDatabase> built = ranges.build(overlaps);
+  if (!built) return std::unexpected(built.error());
+  const Result<std::string> bytes = EncodeDatabase(built->database);
   if (!bytes) return std::unexpected(bytes.error());
-  return ReplaceFile(output, *bytes);
+  if (Status replaced = ReplaceFile(output, *bytes); !replaced) {
+    return std::unexpected(replaced.error());
+  }
+  return summarize(*built, bytes->size());
 }
 
 }  // namespace geotally::binwriter
