@@ -133,6 +133,7 @@ completion_result=$(
   compopt() { :; }
   source "$usr/share/bash-completion/completions/geotally"
   source "$usr/share/bash-completion/completions/make-geodb"
+  source "$usr/share/bash-completion/completions/geotally-html"
   complete_line() {
     COMP_LINE=$1 COMP_POINT=${#1} COMPREPLY=()
     read -ra COMP_WORDS <<<"$1"
@@ -147,11 +148,15 @@ completion_result=$(
   complete_line "geotally sample.bin --nice=1" _geotally
   complete_line "geotally sample.bin --date-t" _geotally
   complete_line "make-geodb access.log.2" _make_geodb
+  complete_line "geotally-html --t" _geotally_html
+  complete_line "geotally-html access.log.2" _geotally_html
 )
 expected_completions="--log-file=|
 access.log.1|access.log.2.gz|
 1|10|11|12|13|14|15|16|17|18|19|
 --date-to=|
+access.log.2.gz|
+--title|
 access.log.2.gz|"
 [[ $completion_result == "$expected_completions" ]] ||
   fail "completions: got $completion_result"
