@@ -38,6 +38,18 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
     return exitFailure;
   }
 
+  const Result<std::optional<Instant>> end = getDateToOption(options);
+  if (!end) {
+    (void)out.writeLine(wrapError(end.error(), "error parsing --date-to").message());
+    return exitFailure;
+  }
+  const Window window{*start, *end};
+  if (window.end && !(*start < *window.end)) {
+    (void)out.writeLine("error: empty window: --date-to=" + formatInstant(*window.end) +
+                        " is not after the start, " + formatInstant(*start));
+    return exitFailure;
+  }
+
   const std::vector<std::string> logFiles = getLogFiles(options);
   TallyPlan tallies{allOptionValues(options, "--add-tally="), {}};
   if (const std::optional<std::string_view> save = firstOptionValue(options, "--save-tally=")) {
@@ -49,7 +61,7 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
     return exitFailure;
   }
 
-  return runSequence(arguments[1], *start, logFiles, tallies, out, errors);
+  return runSequence(arguments[1], window, logFiles, tallies, out, errors);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ int printError(LineOutput& out, const Error& cause, std::string_view context) {
 
 }  // namespace
 
-int runSequence(const std::string& databasePath, Instant start,
+int runSequence(const std::string& databasePath, const Window& window,
                 const std::vector<std::string>& logFiles, const TallyPlan& tallies, LineOutput& out,
                 LineOutput& errors) {
   Result<Geotally> geotally = NewGeotally(databasePath);
@@ -30,10 +30,10 @@ int runSequence(const std::string& databasePath, Instant start,
   }
 
   const bool withTallies = !tallies.added.empty() || tallies.savePath;
-  Result<StatsMap> stats =
+  Result<ParsedLogs> stats =
       withTallies
-          ? geotally->TallyLogFiles(reader ? reader->value().get() : nullptr, start, tallies)
-          : geotally->ParseLogFile(***reader, start);
+          ? geotally->TallyLogFiles(reader ? reader->value().get() : nullptr, window, tallies)
+          : geotally->ParseLogFile(***reader, window);
   int status = exitSuccess;
   if (!stats) {
     // The tally's errors carry their own context.
@@ -43,7 +43,7 @@ int runSequence(const std::string& databasePath, Instant start,
     } else {
       status = printError(out, stats.error(), "error parsing log files");
     }
-  } else if (Result<std::string> report = RenderReport(*stats); !report) {
+  } else if (Result<std::string> report = RenderReport(stats->stats); !report) {
     status = printError(out, report.error(), "error marshaling data to JSON");
   } else if (Status written = out.writeLine(*report); !written) {
     // The report is lost, so the run has failed: standard output cannot

@@ -5,7 +5,7 @@
 
 #include "main/line_output.h"
 #include "parser/parser.h"
-#include "support/instant.h"
+#include "parser/run_counts.h"
 
 namespace geotally {
 
@@ -14,7 +14,7 @@ namespace geotally {
 // printed. A report that cannot be written is a failure, told to errors.
 // Returns the process exit status. With tallies to add or save, the logs
 // (which may then be none) go through Geotally::TallyLogFiles.
-int runSequence(const std::string& databasePath, Instant start,
+int runSequence(const std::string& databasePath, const Window& window,
                 const std::vector<std::string>& logFiles, const TallyPlan& tallies, LineOutput& out,
                 LineOutput& errors);
 

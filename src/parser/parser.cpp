@@ -56,44 +56,67 @@ Result<Geotally> NewGeotally(const std::string& dbFile) {
   return Geotally(std::move(*db));
 }
 
-Result<StatsMap> Geotally::ParseLogFile(ByteStream& stream, Instant start) const {
+Result<ParsedLogs> Geotally::ParseLogFile(ByteStream& stream, const Window& window) const {
   // An allocation that fails here, on the calling thread, stops the
   // pipeline as its destructor runs; those on the pipeline's threads come
   // back from finish().
   try {
-    return parseAll(stream, start);
+    return parseAll(stream, window);
   } catch (const std::bad_alloc&) {
     return std::unexpected(outOfMemoryError());
   }
 }
 
-Result<StatsMap> Geotally::parseAll(ByteStream& stream, Instant start) const {
+Result<ParsedLogs> Geotally::parseAll(ByteStream& stream, const Window& window) const {
   StatsMap stats;
-  TrafficReducer reducer(*db, start);
-  if (Status ran = runPipeline(stream, reducer, stats); !ran) return std::unexpected(ran.error());
-  return stats;
+  TrafficReducer reducer(*db, window);
+  Result<RunCounts> counts = runPipeline(stream, reducer, stats);
+  if (!counts) return std::unexpected(counts.error());
+  return ParsedLogs{std::move(stats), *counts};
 }
 
-Status Geotally::runPipeline(ByteStream& stream, TrafficReducer& reducer, StatsMap& stats) const {
+Result<RunCounts> Geotally::runPipeline(ByteStream& stream, TrafficReducer& reducer,
+                                        StatsMap& stats) const {
   Result<LineFormat> format = CompileLineFormat(accessLogFormat);
   if (!format) return std::unexpected(format.error());
   std::unique_ptr<ParsePipeline> pipeline = RunParsePipeline(stream, *format, reducer);
   while (std::optional<LogRecord> result = pipeline->results().take()) {
     addResultRecord(stats, *result);
   }
-  return pipeline->finish();
+  if (Status finished = pipeline->finish(); !finished) return std::unexpected(finished.error());
+  RunCounts counts = reducer.runCounts();
+  counts.linesRead = pipeline->linesRead();
+  counts.notCombinedLayout = pipeline->linesRead() - pipeline->linesMatched();
+  return counts;
 }
 
-Result<StatsMap> Geotally::TallyLogFiles(ByteStream* logs, Instant start,
-                                         const TallyPlan& plan) const {
+Result<ParsedLogs> Geotally::TallyLogFiles(ByteStream* logs, const Window& window,
+                                           const TallyPlan& plan) const {
   try {
-    return tallyAll(logs, start, plan);
+    return tallyAll(logs, window, plan);
   } catch (const std::bad_alloc&) {
     return std::unexpected(wrapError(outOfMemoryError(), "error parsing log files"));
   }
 }
 
-Result<StatsMap> Geotally::tallyAll(ByteStream* logs, Instant start, const TallyPlan& plan) const {
+namespace {
+
+// What a run over a window was, for its tally.
+TallyRun runOf(const Window& window, const RunCounts& counts) {
+  TallyRun run;
+  run.start = window.start;
+  run.end = window.end;
+  run.linesRead = counts.linesRead;
+  run.counted = counts.counted;
+  run.firstCounted = counts.firstCounted;
+  run.lastCounted = counts.lastCounted;
+  return run;
+}
+
+}  // namespace
+
+Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
+                                      const TallyPlan& plan) const {
   // The tallies are opened first, so that a missing one is told before the
   // logs are read.
   std::vector<std::unique_ptr<TallyReader>> added;
@@ -103,20 +126,22 @@ Result<StatsMap> Geotally::tallyAll(ByteStream* logs, Instant start, const Tally
     added.push_back(std::move(*reader));
   }
 
+  // Without logs, the run itself counted nothing and its window is none of
+  // the tally's.
+  ParsedLogs parsed;
   std::optional<TallyRun> run;
   std::vector<EntrySource*> sources;
-  TrafficReducer reducer(*db, start);
+  TrafficReducer reducer(*db, window);
   std::vector<std::unique_ptr<TableEntries>> own;
   if (logs != nullptr) {
     reducer.keepTableForTally();
     StatsMap none;
-    if (Status ran = runPipeline(*logs, reducer, none); !ran) {
-      return std::unexpected(wrapError(ran.error(), "error parsing log files"));
-    }
+    Result<RunCounts> counts = runPipeline(*logs, reducer, none);
+    if (!counts) return std::unexpected(wrapError(counts.error(), "error parsing log files"));
+    parsed.counts = *counts;
     own = reducer.takeTallyEntries();
     for (const std::unique_ptr<TableEntries>& source : own) sources.push_back(source.get());
-    run.emplace();
-    run->start = start;
+    run = runOf(window, *counts);
   }
   for (const std::unique_ptr<TallyReader>& reader : added) {
     sources.push_back(reader.get());
@@ -124,7 +149,10 @@ Result<StatsMap> Geotally::tallyAll(ByteStream* logs, Instant start, const Tally
   }
   if (!run) run.emplace();
   run->version = GEOTALLY_VERSION;
-  return mergeTallies(*db, sources, *run, plan.savePath);
+  Result<StatsMap> stats = mergeTallies(*db, sources, *run, plan.savePath);
+  if (!stats) return std::unexpected(stats.error());
+  parsed.stats = std::move(*stats);
+  return parsed;
 }
 
 void addResultRecord(StatsMap& stats, const LogRecord& record) {

@@ -10,11 +10,17 @@
 #include "geodb/geo_database.h"
 #include "logformat/log_record.h"
 #include "parser/log_stats.h"
+#include "parser/run_counts.h"
 #include "support/byte_stream.h"
 #include "support/error.h"
-#include "support/instant.h"
 
 namespace geotally {
+
+// The figures of every country, and what the run read to make them.
+struct ParsedLogs {
+  StatsMap stats;
+  RunCounts counts;
+};
 
 class TrafficReducer;
 
@@ -31,25 +37,28 @@ class Geotally {
   explicit Geotally(std::unique_ptr<GeoDatabase> db) : db(std::move(db)) {}
 
   // Reads stream to its end and gives the figures of every country for the
-  // requests logged at or after start. Fails only when reading the stream
+  // requests logged in the window. Fails only when reading the stream
   // fails, since figures from part of the logs would pass for the whole.
-  Result<StatsMap> ParseLogFile(ByteStream& stream, Instant start) const;
+  Result<ParsedLogs> ParseLogFile(ByteStream& stream, const Window& window) const;
 
   // Reads logs (none when null) as ParseLogFile does, adds the saved
   // tallies of plan to its counts and saves the tally of them all when
   // asked, then gives the figures of it all: the same as one run over all
   // the logs behind them. Errors come with their context: "error parsing
   // log files", "error reading tally" or "error writing tally".
-  Result<StatsMap> TallyLogFiles(ByteStream* logs, Instant start, const TallyPlan& plan) const;
+  Result<ParsedLogs> TallyLogFiles(ByteStream* logs, const Window& window,
+                                   const TallyPlan& plan) const;
 
   std::unique_ptr<GeoDatabase> db;
 
  private:
-  Result<StatsMap> parseAll(ByteStream& stream, Instant start) const;
+  Result<ParsedLogs> parseAll(ByteStream& stream, const Window& window) const;
   // Runs the pipeline over stream into reducer; the figures, if any, into
-  // stats.
-  Status runPipeline(ByteStream& stream, TrafficReducer& reducer, StatsMap& stats) const;
-  Result<StatsMap> tallyAll(ByteStream* logs, Instant start, const TallyPlan& plan) const;
+  // stats. Gives what the run read.
+  Result<RunCounts> runPipeline(ByteStream& stream, TrafficReducer& reducer,
+                                StatsMap& stats) const;
+  Result<ParsedLogs> tallyAll(ByteStream* logs, const Window& window,
+                              const TallyPlan& plan) const;
 };
 
 // Opens the database; "error opening IP2Location database: ..." on failure.

@@ -14,6 +14,7 @@
 #include "parser/country_totals.h"
 #include "parser/table_entries.h"
 #include "support/instant.h"
+#include "parser/run_counts.h"
 #include "support/page_array.h"
 
 namespace geotally {
@@ -32,7 +33,7 @@ class TrafficReducer : public RecordReducer {
  public:
   // lookupThreads: how many threads share the lookups at the end; 0 for one
   // per hardware thread, at most 10.
-  TrafficReducer(const GeoDatabase& db, Instant date, std::size_t lookupThreads = 0);
+  TrafficReducer(const GeoDatabase& db, const Window& window, std::size_t lookupThreads = 0);
 
   void Reduce(RecordQueue& input, ResultQueue& output) override;
   std::unique_ptr<WorkerReducer> makeWorkerReducer() override;
@@ -46,11 +47,17 @@ class TrafficReducer : public RecordReducer {
   // Makes Reduce emit an empty result record and leave the table to
   // takeTallyEntries, for a run that merges its counts with saved tallies.
   void keepTableForTally() { keepTable_ = true; }
-  // Once the pipeline is done: the table's entries in tally order, a source
-  // per partition. Once only, in place of resultRecord.
+  // Once the pipeline is done, after Reduce: the table's entries in tally
+  // order, a source per partition. Once only, in place of resultRecord.
   std::vector<std::unique_ptr<TableEntries>> takeTallyEntries();
 
+  // What became of the records, once the result record is made. The lines
+  // that did not match are not among them: only the pipeline sees those.
+  RunCounts runCounts() const { return runCounts_.total(); }
+
  private:
+  // Adds what direct_ holds back, and its counts to the run's.
+  void finishTallying();
   // A partition's entries once taken for lookup: addresses kept as numbers,
   // by family, each in increasing order of its number.
   struct Walkable {
@@ -77,12 +84,13 @@ class TrafficReducer : public RecordReducer {
                  const BlockStarts& starts, std::size_t b, CountryTotals& totals) const;
 
   const GeoDatabase& db_;
-  const Instant date_;
+  const Window window_;
   const std::size_t lookupThreads_;
   AddressTable table_;
   AddressTallies direct_;
   std::size_t workersMade_ = 0;
   bool keepTable_ = false;
+  SharedRunCounts runCounts_;
 };
 
 }  // namespace geotally
