@@ -12,33 +12,10 @@
 # wide log of its own that is made, read once and removed.
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${GEOTALLY_BUILD:-$root/build/release}
-data=${GEOTALLY_BENCH_DATA:-$HOME/.cache/geotally-bench}
 runs=${1:-3}
-geotally=$build/geotally
-for tool in "$geotally" "$build/make-geodb" "$build/generate-logs"; do
-  [[ -x $tool ]] || { echo "missing $tool: run bash scripts/setup.sh first" >&2; exit 1; }
-done
+# shellcheck source=bench/bench_data.sh
+source "$(dirname "${BASH_SOURCE[0]}")/bench_data.sh"
 command -v /usr/bin/time > /dev/null || { echo "missing /usr/bin/time" >&2; exit 1; }
-
-# The same names and generator arguments as bench/throughput.sh.
-set_name=realistic1
-mkdir -p "$data"
-make_once() {  # make_once FILE COMMAND...: runs COMMAND > FILE unless FILE exists
-  local file=$1; shift
-  if [[ ! -s $file ]]; then
-    echo "generating $(basename "$file") ..." >&2
-    "$@" > "$file.partial" && mv "$file.partial" "$file"
-  fi
-}
-ranges=$data/$set_name-ranges
-narrow=$data/$set_name-narrow.log
-wide=$data/$set_name-wide.log
-make_once "$ranges.csv" "$build/generate-logs" realistic-ranges 520000 210000 1
-[[ -s $ranges.bin ]] || "$build/make-geodb" "$ranges.csv" "$ranges.bin"
-make_once "$narrow" "$build/generate-logs" narrow-log 5000000 200000 2
-make_once "$wide" "$build/generate-logs" wide-log 5000000 3000000 3
 
 # Tallies of wide logs of 3 million lines, each from a client of its own:
 # one per seed, kept; the log is made, read once and removed.
@@ -57,14 +34,14 @@ start=--date-from=2026-10-31T00:00:00
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# measure NAME COMMAND...: one timed run; appends "seconds peak-KiB" to
-# NAME.times and keeps the report in NAME.out.
+# measure NAME COMMAND...: one timed run; appends "seconds peak-KiB
+# cpu-seconds" to NAME.times and keeps the report in NAME.out.
 measure() {
   local name=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/last" "$@" > "$work/$name.out"
+  /usr/bin/time -f "%e %M %U %S" -o "$work/last" "$@" > "$work/$name.out"
   [[ $(head -c 1 "$work/$name.out") == "{" ]] || {
     echo "FAIL: $name printed no report:" >&2; head -c 300 "$work/$name.out" >&2; exit 1; }
-  cat "$work/last" >> "$work/$name.times"
+  awk '{print $1, $2, $3 + $4}' "$work/last" >> "$work/$name.times"
 }
 median() {  # median COLUMN NAME
   cut -d' ' -f"$1" "$work/$2.times" | sort -g |
@@ -167,8 +144,11 @@ merged_entries=0
 for tally in "${merge30[@]}"; do merged_entries=$((merged_entries + $(entries "$tally"))); done
 echo
 echo "medians of $runs runs; load average $load_before before, $load_after after ($(nproc) cores)"
-printf '%-34s %10s %10s\n' command "median s" "peak MiB"
-row() { printf '%-34s %10s %10s\n' "$2" "$(median 1 "$1")" "$(calc %.1f "$(median 2 "$1") / 1024")"; }
+printf '%-34s %10s %10s %10s\n' command "median s" "peak MiB" "cpu s"
+row() {
+  printf '%-34s %10s %10s %10s\n' "$2" "$(median 1 "$1")" "$(calc %.1f "$(median 2 "$1") / 1024")" \
+    "$(median 3 "$1")"
+}
 row wide "geotally (wide)"
 row wide-save "geotally --save-tally (wide)"
 row narrow-save "geotally --save-tally (narrow)"
@@ -185,7 +165,9 @@ echo
 figure "tally size per address (wide)" "$(calc %.2f "$(stat -c %s "$work/wide.tally") / $wide_entries")" B 16
 figure "tally size per address (narrow)" "$(calc %.2f "$(stat -c %s "$work/narrow.tally") / $narrow_entries")" B 12
 figure "--save-tally / plain run (wide)" "$(calc %.3f "$(median 1 wide-save) / $(median 1 wide)")" x 1.10
+figure "the same in CPU seconds" "$(calc %.3f "$(median 3 wide-save) / $(median 3 wide)")" x 1.10
 figure "merge of 30 / one run (wide)" "$(calc %.2f "$(median 1 merge30) / $(median 1 wide)")" x 3
+figure "the same in CPU seconds" "$(calc %.2f "$(median 3 merge30) / $(median 3 wide)")" x 3
 figure "merge of 30 peak RSS" "$(calc %.1f "$(median 2 merge30) / 1024")" MiB 64
 figure "merge of 30 / merge of 10 peak RSS" "$(calc %.2f "$(median 2 merge30) / $(median 2 merge10)")" x 1.1
 echo

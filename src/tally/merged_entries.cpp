@@ -23,16 +23,30 @@ Status MergedEntries::start() {
   return {};
 }
 
-Status MergedEntries::advance(std::size_t s) {
-  const auto order = [this](std::size_t a, std::size_t b) { return after(a, b); };
-  Result<bool> more = sources_[s]->next(heads_[s]);
+// The one source that moved on goes down from the top to its place: one
+// pass down the heap, rather than a pop and a push.
+void MergedEntries::siftDown(std::size_t at) {
+  const std::size_t size = heap_.size();
+  const std::size_t moving = heap_[at];
+  while (true) {
+    std::size_t child = 2 * at + 1;
+    if (child >= size) break;
+    if (child + 1 < size && after(heap_[child], heap_[child + 1])) ++child;
+    if (!after(moving, heap_[child])) break;
+    heap_[at] = heap_[child];
+    at = child;
+  }
+  heap_[at] = moving;
+}
+
+Status MergedEntries::advanceTop() {
+  Result<bool> more = sources_[heap_.front()]->next(heads_[heap_.front()]);
   if (!more) return std::unexpected(more.error());
-  if (*more) {
-    heap_.back() = s;
-    std::push_heap(heap_.begin(), heap_.end(), order);
-  } else {
+  if (!*more) {
+    heap_.front() = heap_.back();
     heap_.pop_back();
   }
+  if (!heap_.empty()) siftDown(0);
   return {};
 }
 
@@ -41,22 +55,17 @@ Result<bool> MergedEntries::next(TallyEntry& entry) {
     if (Status started = start(); !started) return std::unexpected(started.error());
   }
   if (heap_.empty()) return false;
-  const auto order = [this](std::size_t a, std::size_t b) { return after(a, b); };
-  std::pop_heap(heap_.begin(), heap_.end(), order);
-  const std::size_t least = heap_.back();
-  entry = heads_[least];
+  entry = heads_[heap_.front()];
   // The source's text is gone once it moves on.
   if (entry.section == TallySection::text) {
     text_.assign(entry.text);
     entry.text = text_;
   }
-  if (Status moved = advance(least); !moved) return std::unexpected(moved.error());
+  if (Status moved = advanceTop(); !moved) return std::unexpected(moved.error());
   while (!heap_.empty() && compareKeys(heads_[heap_.front()], entry) == 0) {
-    const std::size_t same = heap_.front();
-    entry.bytes += heads_[same].bytes;
-    entry.requests += heads_[same].requests;
-    std::pop_heap(heap_.begin(), heap_.end(), order);
-    if (Status moved = advance(same); !moved) return std::unexpected(moved.error());
+    entry.bytes += heads_[heap_.front()].bytes;
+    entry.requests += heads_[heap_.front()].requests;
+    if (Status moved = advanceTop(); !moved) return std::unexpected(moved.error());
   }
   return true;
 }

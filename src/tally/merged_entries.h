@@ -25,13 +25,16 @@ class MergedEntries : public EntrySource {
     std::size_t source;
   };
   Status start();
-  // Moves source s on to its next entry; a source at its end drops out.
-  Status advance(std::size_t s);
+  // Moves the source at the top of the heap on to its next entry and puts
+  // it back in its place; a source at its end drops out.
+  Status advanceTop();
+  void siftDown(std::size_t at);
   bool after(std::size_t a, std::size_t b) const;
 
   std::vector<EntrySource*> sources_;
   std::vector<TallyEntry> heads_;  // each source's current entry
-  std::vector<std::size_t> heap_;  // sources with an entry, the least key first
+  // Sources with an entry, as a binary heap: the least key at the front.
+  std::vector<std::size_t> heap_;
   std::string text_;               // the text of the entry last given
   bool started_ = false;
 };

@@ -29,11 +29,16 @@ std::uint64_t getFixed(const char* bytes, std::size_t size) {
 }
 
 void putVarint(std::string& out, Uint128 value) {
+  // Gathered first and appended at once: a push_back per byte costs a
+  // check of the room each time.
+  char bytes[19];
+  std::size_t size = 0;
   while (value >= 0x80) {
-    out.push_back(static_cast<char>(0x80 | (value & 0x7f)));
+    bytes[size++] = static_cast<char>(0x80 | (value & 0x7f));
     value >>= 7;
   }
-  out.push_back(static_cast<char>(value));
+  bytes[size++] = static_cast<char>(value);
+  out.append(bytes, size);
 }
 
 bool getVarint(std::string_view bytes, std::size_t& at, Uint128& value, unsigned limitBits) {
