@@ -19,41 +19,17 @@
 # Every line of every log is at or after the start time, so all are counted.
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${GEOTALLY_BUILD:-$root/build/release}
-data=${GEOTALLY_BENCH_DATA:-$HOME/.cache/geotally-bench}
 runs=${1:-5}
-geotally=$build/geotally
-for tool in "$geotally" "$build/make-geodb" "$build/generate-logs"; do
-  [[ -x $tool ]] || { echo "missing $tool: run bash scripts/setup.sh first" >&2; exit 1; }
-done
+# shellcheck source=bench/bench_data.sh
+source "$(dirname "${BASH_SOURCE[0]}")/bench_data.sh"
 for tool in /usr/bin/time igzip gzip; do
   command -v "$tool" > /dev/null || { echo "missing $tool: run bash scripts/setup.sh first" >&2; exit 1; }
 done
-
-# The file names carry the generator's version: change it whenever the
-# generator's output changes, so that stale cached data is never measured.
-set_name=realistic1
-mkdir -p "$data"
-make_once() {  # make_once FILE COMMAND...: runs COMMAND > FILE unless FILE exists
-  local file=$1; shift
-  if [[ ! -s $file ]]; then
-    echo "generating $(basename "$file") ..." >&2
-    "$@" > "$file.partial" && mv "$file.partial" "$file"
-  fi
-}
 distinct_clients() {  # the number of distinct first fields of a log's lines
   awk '!seen[$1]++ { n++ } END { print n }' "$1"
 }
-ranges=$data/$set_name-ranges
-narrow=$data/$set_name-narrow.log
-wide=$data/$set_name-wide.log
 narrow4=$data/$set_name-narrow4.log
-make_once "$ranges.csv" "$build/generate-logs" realistic-ranges 520000 210000 1
-[[ -s $ranges.bin ]] || "$build/make-geodb" "$ranges.csv" "$ranges.bin"
-make_once "$narrow" "$build/generate-logs" narrow-log 5000000 200000 2
 make_once "$narrow.gz" gzip -6 -c "$narrow"
-make_once "$wide" "$build/generate-logs" wide-log 5000000 3000000 3
 make_once "$narrow4" "$build/generate-logs" narrow-log 20000000 200000 2
 make_once "$narrow.distinct" distinct_clients "$narrow"
 make_once "$wide.distinct" distinct_clients "$wide"

@@ -48,15 +48,18 @@ std::optional<int> getNiceOption(OptionArguments options) {
   return *value > highestNice ? highestNice : static_cast<int>(*value);
 }
 
-std::vector<std::string> getLogFiles(OptionArguments options) {
-  constexpr std::string_view prefix = "--log-file=";
-  std::vector<std::string> paths;
+std::vector<std::string> allOptionValues(OptionArguments options, std::string_view prefix) {
+  std::vector<std::string> values;
   for (const std::string& argument : options) {
     if (argument.size() > prefix.size() && argument.starts_with(prefix)) {
-      paths.push_back(argument.substr(prefix.size()));
+      values.push_back(argument.substr(prefix.size()));
     }
   }
-  return paths;
+  return values;
+}
+
+std::vector<std::string> getLogFiles(OptionArguments options) {
+  return allOptionValues(options, "--log-file=");
 }
 
 bool hasSummaryOption(OptionArguments options) {
@@ -69,10 +72,8 @@ constexpr std::string_view kSummaryOption = "--summary";
 // Options whose every use counts.
 constexpr std::array<std::string_view, 2> kRepeatablePrefixes = {"--log-file=", "--add-tally="};
 // Options read with firstOptionValue: a later use changes nothing.
-constexpr std::array<std::string_view, 3> kFirstCountsPrefixes = {"--date-from=", "--date-to=",
-                                                                  "--nice="};
-// Known, but whether a repeat counts is the option's own business.
-constexpr std::string_view kSaveTallyPrefix = "--save-tally=";
+constexpr std::array<std::string_view, 4> kFirstCountsPrefixes = {"--date-from=", "--date-to=",
+                                                                  "--nice=", "--save-tally="};
 
 std::optional<std::string_view> firstCountsPrefix(std::string_view argument) {
   for (std::string_view prefix : kFirstCountsPrefixes) {
@@ -82,7 +83,7 @@ std::optional<std::string_view> firstCountsPrefix(std::string_view argument) {
 }
 
 bool isKnownOption(std::string_view argument) {
-  return argument == kSummaryOption || argument.starts_with(kSaveTallyPrefix) ||
+  return argument == kSummaryOption ||
          std::ranges::any_of(kRepeatablePrefixes, [argument](std::string_view prefix) {
            return argument.starts_with(prefix);
          });

@@ -18,15 +18,26 @@ int printError(LineOutput& out, const Error& cause, std::string_view context) {
   return exitFailure;
 }
 
-// The figures, with the progress line on the terminal while the logs are
+bool usesTallies(const TallyPlan& tallies) { return !tallies.added.empty() || tallies.savePath; }
+
+// The figures of the logs (none when only tallies are added) and of the
+// tallies to add; with tallies, the one to save is written too.
+Result<ParsedLogs> analyse(const Geotally& geotally, ByteStream* logs, const Window& window,
+                           const TallyPlan& tallies) {
+  if (usesTallies(tallies)) return geotally.TallyLogFiles(logs, window, tallies);
+  return geotally.ParseLogFile(*logs, window);
+}
+
+// The same, with the progress line on the terminal while the logs are
 // read; it is erased before anything else is printed.
-Result<ParsedLogs> parseLogs(const Geotally& geotally, ByteStream& logs, const Window& window,
-                             const std::vector<std::string>& logFiles,
-                             const RunFeedback& feedback, LineOutput& errors) {
-  if (!feedback.progress) return geotally.ParseLogFile(logs, window);
-  ProgressStream counted(logs, logFiles);
+Result<ParsedLogs> analyseInView(const Geotally& geotally, ByteStream* logs,
+                                 const Window& window, const TallyPlan& tallies,
+                                 const std::vector<std::string>& logFiles,
+                                 const RunFeedback& feedback, LineOutput& errors) {
+  if (!feedback.progress || logs == nullptr) return analyse(geotally, logs, window, tallies);
+  ProgressStream counted(*logs, logFiles);
   ProgressLine line(counted, errors);
-  Result<ParsedLogs> parsed = geotally.ParseLogFile(counted, window);
+  Result<ParsedLogs> parsed = analyse(geotally, &counted, window, tallies);
   line.stop();
   return parsed;
 }
@@ -42,18 +53,29 @@ void printSummary(const RunSummary& summary, LineOutput& errors) {
 }  // namespace
 
 int runSequence(const std::string& databasePath, const Window& window,
-                const std::vector<std::string>& logFiles, const RunFeedback& feedback,
-                LineOutput& out, LineOutput& errors) {
+                const std::vector<std::string>& logFiles, const TallyPlan& tallies,
+                const RunFeedback& feedback, LineOutput& out, LineOutput& errors) {
   Result<Geotally> geotally = NewGeotally(databasePath);
   if (!geotally) return printError(out, geotally.error(), "cannot create log parser");
 
-  Result<std::unique_ptr<CombinedLogReader>> reader = NewCombinedLogReader(logFiles);
-  if (!reader) return printError(out, reader.error(), "error opening log files");
+  std::optional<Result<std::unique_ptr<CombinedLogReader>>> reader;
+  if (!logFiles.empty()) {
+    reader = NewCombinedLogReader(logFiles);
+    if (!*reader) return printError(out, reader->error(), "error opening log files");
+  }
 
+  ByteStream* logs = reader ? reader->value().get() : nullptr;
+  const Result<ParsedLogs> parsed =
+      analyseInView(*geotally, logs, window, tallies, logFiles, feedback, errors);
   int status = exitSuccess;
-  Result<ParsedLogs> parsed = parseLogs(*geotally, **reader, window, logFiles, feedback, errors);
   if (!parsed) {
-    status = printError(out, parsed.error(), "error parsing log files");
+    // The tally's errors carry their own context.
+    if (usesTallies(tallies)) {
+      (void)out.writeLine(parsed.error().message());
+      status = exitFailure;
+    } else {
+      status = printError(out, parsed.error(), "error parsing log files");
+    }
   } else if (Result<std::string> report = RenderReport(parsed->stats); !report) {
     status = printError(out, report.error(), "error marshaling data to JSON");
   } else if (Status written = out.writeLine(*report); !written) {
@@ -66,7 +88,7 @@ int runSequence(const std::string& databasePath, const Window& window,
   }
   // Closed only once the last line is out; what the close says changes
   // neither the output nor the exit status.
-  (void)(*reader)->Close();
+  if (reader) (void)(**reader)->Close();
   return status;
 }
 

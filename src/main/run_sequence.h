@@ -5,6 +5,7 @@
 
 #include "main/command_line.h"
 #include "main/line_output.h"
+#include "parser/parser.h"
 #include "parser/run_counts.h"
 
 namespace geotally {
@@ -20,9 +21,11 @@ struct RunFeedback {
 // or the one-line error to out, and closes the logs after the last line is
 // printed. A report that cannot be written is a failure, told to errors.
 // The progress line and the summary go to errors too; a failed run has no
-// summary, its message says what matters. Returns the process exit status.
+// summary, its message says what matters. With tallies to add or save, the
+// logs (which may then be none) go through Geotally::TallyLogFiles. Returns
+// the process exit status.
 int runSequence(const std::string& databasePath, const Window& window,
-                const std::vector<std::string>& logFiles, const RunFeedback& feedback,
-                LineOutput& out, LineOutput& errors);
+                const std::vector<std::string>& logFiles, const TallyPlan& tallies,
+                const RunFeedback& feedback, LineOutput& out, LineOutput& errors);
 
 }  // namespace geotally

@@ -93,6 +93,7 @@ TEST(GetIgnoredArguments, NamesUnknownOptionsAndRepeatsOfFirstCountsOptions) {
       "--add-tally=x",    "--add-tally=y",                   "--nice=7",
       "--date-from=x",    "--date-to=",                      "--summary=yes",
       "--log-file",       "",                                "--log-file=",
+      "--save-tally=u.tally",
   };
   EXPECT_EQ(getIgnoredArguments(options),
             (std::vector<IgnoredArgument>{
@@ -103,6 +104,7 @@ TEST(GetIgnoredArguments, NamesUnknownOptionsAndRepeatsOfFirstCountsOptions) {
                 {"--summary=yes", Why::unknownOption},
                 {"--log-file", Why::unknownOption},
                 {"", Why::unknownOption},
+                {"--save-tally=u.tally", Why::repeated},
             }));
 }
 
