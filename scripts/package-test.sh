@@ -145,11 +145,13 @@ completion_result=$(
   complete_line "geotally sample.bin --lo" _geotally
   complete_line "geotally sample.bin --log-file=access.log." _geotally
   complete_line "geotally sample.bin --nice=1" _geotally
+  complete_line "geotally sample.bin --date-t" _geotally
   complete_line "make-geodb access.log.2" _make_geodb
 )
 expected_completions="--log-file=|
 access.log.1|access.log.2.gz|
 1|10|11|12|13|14|15|16|17|18|19|
+--date-to=|
 access.log.2.gz|"
 [[ $completion_result == "$expected_completions" ]] ||
   fail "completions: got $completion_result"

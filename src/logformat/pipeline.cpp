@@ -129,6 +129,7 @@ void ParsePipeline::joinAll() {
 // ends the stream once it is longer than maxLineBytes_.
 void ParsePipeline::readBlocks() {
   std::unique_ptr<RecordBatch> batch = takeEmptyBatch();
+  LineCount parsedHere;  // by this thread, while the workers were behind
   std::size_t carried = 0;  // bytes at the start of batch->bytes_ from the previous block
   bool streamEnded = false;
   while (batch != nullptr) {
@@ -178,7 +179,8 @@ void ParsePipeline::readBlocks() {
       if (std::optional<std::unique_ptr<RecordBatch>> free = pool_.tryTake()) {
         next = std::move(*free);
       } else if (!pool_.closed()) {
-        parseLines(*batch);
+        parsedHere.read += parseLines(*batch);
+        parsedHere.matched += batch->records().size();
         readerReducer_->reduce(batch->records());
         std::memmove(batch->bytes_.data(), batch->bytes_.data() + lastLineEnd, carried);
         continue;
@@ -195,6 +197,7 @@ void ParsePipeline::readBlocks() {
   }
   // Before the workers can see the end, and so before Reduce can.
   if (readerReducer_ != nullptr) readerReducer_->finish();
+  countLines(parsedHere);
   filled_.close();
 }
 
@@ -217,17 +220,26 @@ Error ParsePipeline::lineTooLongError() const {
                    "error reading log file: " + std::string(stream_.currentPath()));
 }
 
-void ParsePipeline::parseLines(RecordBatch& batch) const {
+std::uint64_t ParsePipeline::parseLines(RecordBatch& batch) const {
   LineScanner lines(format_, batch.text(), batch.atStreamEnd_);
-  while (!lines.done()) {
+  std::uint64_t count = 0;
+  for (; !lines.done(); ++count) {
     if (lines.matchNext(batch.nextRecord())) batch.keepRecord();
   }
+  return count;
+}
+
+void ParsePipeline::countLines(const LineCount& count) {
+  linesRead_.fetch_add(count.read, std::memory_order_relaxed);
+  linesMatched_.fetch_add(count.matched, std::memory_order_relaxed);
 }
 
 void ParsePipeline::parseBlocks(WorkerReducer* workerReducer) {
+  LineCount lines;
   while (std::optional<std::unique_ptr<RecordBatch>> taken = filled_.take()) {
     RecordBatch& batch = **taken;
-    parseLines(batch);
+    lines.read += parseLines(batch);
+    lines.matched += batch.records().size();
     if (workerReducer != nullptr) {
       workerReducer->reduce(batch.records());
       pool_.put(std::move(*taken));
@@ -236,6 +248,7 @@ void ParsePipeline::parseBlocks(WorkerReducer* workerReducer) {
     }
   }
   if (workerReducer != nullptr) workerReducer->finish();
+  countLines(lines);
   // The last worker out closes the record queue: every batch is in it by now.
   if (runningWorkers_.fetch_sub(1) == 1) parsed_.close();
 }

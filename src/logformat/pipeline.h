@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -59,6 +60,11 @@ class ParsePipeline {
   // one did. Call after the result queue has closed.
   Status finish();
 
+  // Lines read from the stream, and those of them that matched the format.
+  // Call after finish().
+  std::uint64_t linesRead() const { return linesRead_; }
+  std::uint64_t linesMatched() const { return linesMatched_; }
+
   std::size_t workerCount() const { return workers_.size(); }
   std::size_t batchCount() const { return batchCount_; }
 
@@ -74,7 +80,14 @@ class ParsePipeline {
   std::unique_ptr<RecordBatch> takeEmptyBatch();
   void growForLongLine(std::vector<char>& bytes) const;
   Error lineTooLongError() const;
-  void parseLines(RecordBatch& batch) const;
+  struct LineCount {
+    std::uint64_t read = 0;
+    std::uint64_t matched = 0;
+  };
+  // Parses a block's lines into its records; how many lines it held.
+  std::uint64_t parseLines(RecordBatch& batch) const;
+  // Each thread adds its lines once, when it is done.
+  void countLines(const LineCount& count);
   void parseBlocks(WorkerReducer* workerReducer);
   void joinAll();
 
@@ -91,6 +104,8 @@ class ParsePipeline {
   RecordQueue recordQueue_;
   ResultQueue results_;
   std::atomic<std::size_t> runningWorkers_;
+  std::atomic<std::uint64_t> linesRead_ = 0;
+  std::atomic<std::uint64_t> linesMatched_ = 0;
   std::optional<Error> readFailure_;  // written by the reader before it closes filled_
   // Why a stage stopped the run early. Plain flags, since making an Error
   // may itself need memory that is not there.

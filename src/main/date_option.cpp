@@ -140,6 +140,19 @@ Error StartTimeReader::failure(std::string_view what) const {
 
 Result<Instant> parseStartTime(std::string_view value) { return StartTimeReader(value).read(); }
 
+namespace {
+
+Result<Instant> readDateValue(std::string_view value) {
+  Result<Instant> instant = parseStartTime(value);
+  if (!instant) {
+    return std::unexpected(
+        wrapError(std::move(instant.error()), "invalid date format, expected 2006-01-02T15:04:05"));
+  }
+  return instant;
+}
+
+}  // namespace
+
 Result<Instant> getDateOption(OptionArguments options) {
   constexpr std::int64_t secondsPerDay = 86400;
   const std::optional<std::string_view> value = firstOptionValue(options, "--date-from=");
@@ -148,12 +161,13 @@ Result<Instant> getDateOption(OptionArguments options) {
     start.seconds -= secondsPerDay;
     return start;
   }
-  Result<Instant> start = parseStartTime(*value);
-  if (!start) {
-    return std::unexpected(
-        wrapError(std::move(start.error()), "invalid date format, expected 2006-01-02T15:04:05"));
-  }
-  return start;
+  return readDateValue(*value);
+}
+
+Result<std::optional<Instant>> getDateToOption(OptionArguments options) {
+  const std::optional<std::string_view> value = firstOptionValue(options, "--date-to=");
+  if (!value) return std::optional<Instant>();
+  return readDateValue(*value);
 }
 
 }  // namespace geotally

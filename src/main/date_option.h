@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "main/command_line.h"
@@ -11,6 +12,10 @@ namespace geotally {
 // The start time: the first "--date-from=" value read by parseStartTime,
 // or, without that option, exactly 24 hours before now.
 Result<Instant> getDateOption(OptionArguments options);
+
+// The end of the window: the first "--date-to=" value, read as the start
+// is; nothing without that option.
+Result<std::optional<Instant>> getDateToOption(OptionArguments options);
 
 // Reads "2006-01-02T15:04:05" with an optional fraction of a second after
 // '.' or ',' (nine digits count) as UTC. The hour may have one digit. The

@@ -38,13 +38,25 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
     return exitFailure;
   }
 
+  const Result<std::optional<Instant>> end = getDateToOption(options);
+  if (!end) {
+    (void)out.writeLine(wrapError(end.error(), "error parsing --date-to").message());
+    return exitFailure;
+  }
+  const Window window{*start, *end};
+  if (window.end && !(*start < *window.end)) {
+    (void)out.writeLine("error: empty window: --date-to=" + formatInstant(*window.end) +
+                        " is not after the start, " + formatInstant(*start));
+    return exitFailure;
+  }
+
   const std::vector<std::string> logFiles = getLogFiles(options);
   if (logFiles.empty()) {
     (void)out.writeLine("error: at least one --log-file option must be specified");
     return exitFailure;
   }
 
-  return runSequence(arguments[1], *start, logFiles, out, errors);
+  return runSequence(arguments[1], window, logFiles, out, errors);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ int printError(LineOutput& out, const Error& cause, std::string_view context) {
 
 }  // namespace
 
-int runSequence(const std::string& databasePath, Instant start,
+int runSequence(const std::string& databasePath, const Window& window,
                 const std::vector<std::string>& logFiles, LineOutput& out, LineOutput& errors) {
   Result<Geotally> geotally = NewGeotally(databasePath);
   if (!geotally) return printError(out, geotally.error(), "cannot create log parser");
@@ -26,9 +26,9 @@ int runSequence(const std::string& databasePath, Instant start,
   if (!reader) return printError(out, reader.error(), "error opening log files");
 
   int status = exitSuccess;
-  if (Result<StatsMap> stats = geotally->ParseLogFile(**reader, start); !stats) {
-    status = printError(out, stats.error(), "error parsing log files");
-  } else if (Result<std::string> report = RenderReport(*stats); !report) {
+  if (Result<ParsedLogs> parsed = geotally->ParseLogFile(**reader, window); !parsed) {
+    status = printError(out, parsed.error(), "error parsing log files");
+  } else if (Result<std::string> report = RenderReport(parsed->stats); !report) {
     status = printError(out, report.error(), "error marshaling data to JSON");
   } else if (Status written = out.writeLine(*report); !written) {
     // The report is lost, so the run has failed: standard output cannot

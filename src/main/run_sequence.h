@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "main/line_output.h"
-#include "support/instant.h"
+#include "parser/run_counts.h"
 
 namespace geotally {
 
@@ -12,7 +12,7 @@ namespace geotally {
 // or the one-line error to out, and closes the logs after the last line is
 // printed. A report that cannot be written is a failure, told to errors.
 // Returns the process exit status.
-int runSequence(const std::string& databasePath, Instant start,
+int runSequence(const std::string& databasePath, const Window& window,
                 const std::vector<std::string>& logFiles, LineOutput& out, LineOutput& errors);
 
 }  // namespace geotally

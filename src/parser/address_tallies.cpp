@@ -83,28 +83,57 @@ bool AddressTallies::holdBack(std::span<const AddressTable::Addition> share) {
 std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord& record) {
   // What GetField and GetIntField give, found faster.
   const std::optional<std::string_view> timeLocal = timeLocal_.find(record);
-  if (!timeLocal || timeLocal->empty() || !loggedSinceStart(*timeLocal)) return std::nullopt;
+  switch (timeLocal ? placeInWindow(*timeLocal) : TimePlace::unreadable) {
+    case TimePlace::unreadable:
+      ++counts_.unreadableTime;
+      return std::nullopt;
+    case TimePlace::beforeStart:
+      ++counts_.beforeStart;
+      return std::nullopt;
+    case TimePlace::afterEnd:
+      ++counts_.afterEnd;
+      return std::nullopt;
+    case TimePlace::inWindow:
+      break;
+  }
 
   const std::optional<std::string_view> address = remoteAddr_.find(record);
-  if (!address || address->empty()) return std::nullopt;
+  if (!address || address->empty()) {
+    ++counts_.noAddress;
+    return std::nullopt;
+  }
 
   // A byte count that cannot be read skips the record whatever its address
   // resolves to, so the address is tallied only once the count is read.
   const std::optional<std::string_view> bytesText = bodyBytesSent_.find(record);
-  if (!bytesText) return std::nullopt;
-  const std::expected<std::int64_t, IntegerFailure> bytes = readInteger(*bytesText);
-  if (!bytes) return std::nullopt;
+  std::expected<std::int64_t, IntegerFailure> bytes = std::unexpected(IntegerFailure::syntax);
+  if (bytesText) bytes = readInteger(*bytesText);
+  if (!bytes) {
+    ++counts_.noByteCount;
+    return std::nullopt;
+  }
 
+  ++counts_.counted;
+  if (!counts_.firstCounted || lastTime_ < *counts_.firstCounted) counts_.firstCounted = lastTime_;
+  if (!counts_.lastCounted || *counts_.lastCounted < lastTime_) counts_.lastCounted = lastTime_;
   return table_.addition(*address, static_cast<std::uint64_t>(*bytes));
 }
 
-bool AddressTallies::loggedSinceStart(std::string_view timeLocal) {
-  if (haveLastTime_ && sameText(timeLocal, lastTimeText_)) return lastTimeCounted_;
-  const std::optional<Instant> logged = parseLogTimestamp(timeLocal);
+AddressTallies::TimePlace AddressTallies::placeInWindow(std::string_view timeLocal) {
+  if (haveLastTime_ && sameText(timeLocal, lastTimeText_)) return lastTimePlace_;
+  const std::optional<Instant> logged =
+      timeLocal.empty() ? std::nullopt : parseLogTimestamp(timeLocal);
   lastTimeText_.assign(timeLocal);
-  lastTimeCounted_ = logged.has_value() && *logged >= start_;
   haveLastTime_ = true;
-  return lastTimeCounted_;
+  if (!logged) {
+    lastTimePlace_ = TimePlace::unreadable;
+  } else {
+    lastTime_ = *logged;
+    lastTimePlace_ = *logged < window_.start                 ? TimePlace::beforeStart
+                     : window_.end && !(*logged < *window_.end) ? TimePlace::afterEnd
+                                                               : TimePlace::inWindow;
+  }
+  return lastTimePlace_;
 }
 
 }  // namespace geotally

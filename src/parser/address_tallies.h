@@ -11,17 +11,18 @@
 #include "logformat/log_record.h"
 #include "parser/address_table.h"
 #include "parser/field_finder.h"
-#include "support/instant.h"
+#include "parser/run_counts.h"
 
 namespace geotally {
 
-// Adds the records that count (logged at or after the start, with an
-// address and a readable byte count) to a shared address table. One of
-// these per thread; any number of them may add to one table at once.
+// Adds the records that count (logged in the window, with an address and a
+// readable byte count) to a shared address table, and counts why the others
+// were left out. One of these per thread; any number of them may add to one
+// table at once.
 class AddressTallies {
  public:
-  AddressTallies(AddressTable& table, Instant start, std::size_t firstPartition = 0)
-      : table_(table), start_(start), firstPartition_(firstPartition) {}
+  AddressTallies(AddressTable& table, const Window& window, std::size_t firstPartition = 0)
+      : table_(table), window_(window), firstPartition_(firstPartition) {}
 
   // Tallies one line record, or skips it when it cannot be counted.
   void add(const LogRecord& record) { add(std::span(&record, 1)); }
@@ -32,9 +33,16 @@ class AddressTallies {
   // Adds whatever add held back.
   void finish();
 
+  // The records seen so far, by what became of them; lines that did not
+  // match the layout are the pipeline's to count.
+  const RunCounts& counts() const { return counts_; }
+
  private:
+  // Where a record's time puts it; the order of the reasons it is left out.
+  enum class TimePlace { unreadable, beforeStart, afterEnd, inWindow };
+
   std::optional<AddressTable::Addition> countable(const LogRecord& record);
-  bool loggedSinceStart(std::string_view timeLocal);
+  TimePlace placeInWindow(std::string_view timeLocal);
   // Hands the additions to the table partition by partition; those of a
   // partition another thread holds are held back for the next flush, unless
   // waitForBusy or they need their record's text.
@@ -42,7 +50,7 @@ class AddressTallies {
   bool holdBack(std::span<const AddressTable::Addition> share);
 
   AddressTable& table_;
-  const Instant start_;
+  const Window window_;
   // Threads start their round of the partitions at different ones, so that
   // they seldom wait for each other.
   const std::size_t firstPartition_;
@@ -52,8 +60,11 @@ class AddressTallies {
 
   // Neighbouring log lines mostly share their timestamp text.
   std::string lastTimeText_;
-  bool lastTimeCounted_ = false;
+  TimePlace lastTimePlace_ = TimePlace::unreadable;
+  Instant lastTime_;
   bool haveLastTime_ = false;
+
+  RunCounts counts_;
 
   // Kept from batch to batch, so that tallying allocates nothing.
   std::vector<AddressTable::Addition> pending_;

@@ -15,22 +15,22 @@ Result<Geotally> NewGeotally(const std::string& dbFile) {
   return Geotally(std::move(*db));
 }
 
-Result<StatsMap> Geotally::ParseLogFile(ByteStream& stream, Instant start) const {
+Result<ParsedLogs> Geotally::ParseLogFile(ByteStream& stream, const Window& window) const {
   // An allocation that fails here, on the calling thread, stops the
   // pipeline as its destructor runs; those on the pipeline's threads come
   // back from finish().
   try {
-    return parseAll(stream, start);
+    return parseAll(stream, window);
   } catch (const std::bad_alloc&) {
     return std::unexpected(outOfMemoryError());
   }
 }
 
-Result<StatsMap> Geotally::parseAll(ByteStream& stream, Instant start) const {
+Result<ParsedLogs> Geotally::parseAll(ByteStream& stream, const Window& window) const {
   StatsMap stats;
   Result<LineFormat> format = CompileLineFormat(accessLogFormat);
   if (!format) return std::unexpected(format.error());
-  TrafficReducer reducer(*db, start);
+  TrafficReducer reducer(*db, window);
   std::unique_ptr<ParsePipeline> pipeline = RunParsePipeline(stream, *format, reducer);
   while (std::optional<LogRecord> result = pipeline->results().take()) {
     for (const LogField& field : result->fields()) {
@@ -40,7 +40,10 @@ Result<StatsMap> Geotally::parseAll(ByteStream& stream, Instant start) const {
     }
   }
   if (Status finished = pipeline->finish(); !finished) return std::unexpected(finished.error());
-  return stats;
+  RunCounts counts = reducer.runCounts();
+  counts.linesRead = pipeline->linesRead();
+  counts.notCombinedLayout = pipeline->linesRead() - pipeline->linesMatched();
+  return ParsedLogs{std::move(stats), counts};
 }
 
 void processMetricField(StatsMap& stats, std::string_view name, const LogRecord& record,

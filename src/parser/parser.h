@@ -8,11 +8,17 @@
 #include "geodb/geo_database.h"
 #include "logformat/log_record.h"
 #include "parser/log_stats.h"
+#include "parser/run_counts.h"
 #include "support/byte_stream.h"
 #include "support/error.h"
-#include "support/instant.h"
 
 namespace geotally {
+
+// The figures of every country, and what the run read to make them.
+struct ParsedLogs {
+  StatsMap stats;
+  RunCounts counts;
+};
 
 // The analysis of one run: holds the opened database for the whole run.
 class Geotally {
@@ -20,14 +26,14 @@ class Geotally {
   explicit Geotally(std::unique_ptr<GeoDatabase> db) : db(std::move(db)) {}
 
   // Reads stream to its end and gives the figures of every country for the
-  // requests logged at or after start. Fails only when reading the stream
+  // requests logged in the window. Fails only when reading the stream
   // fails, since figures from part of the logs would pass for the whole.
-  Result<StatsMap> ParseLogFile(ByteStream& stream, Instant start) const;
+  Result<ParsedLogs> ParseLogFile(ByteStream& stream, const Window& window) const;
 
   std::unique_ptr<GeoDatabase> db;
 
  private:
-  Result<StatsMap> parseAll(ByteStream& stream, Instant start) const;
+  Result<ParsedLogs> parseAll(ByteStream& stream, const Window& window) const;
 };
 
 // Opens the database; "error opening IP2Location database: ..." on failure.

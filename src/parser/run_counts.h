@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "support/instant.h"
@@ -10,6 +11,10 @@ namespace geotally {
 // The requests a run counts: those logged at or after start and, when end
 // is given, before it.
 struct Window {
+  Window() = default;
+  explicit Window(Instant start, std::optional<Instant> end = std::nullopt)
+      : start(start), end(end) {}
+
   Instant start;
   std::optional<Instant> end;
 
@@ -36,6 +41,23 @@ struct RunCounts {
   std::optional<Instant> lastCounted;
 
   RunCounts& operator+=(const RunCounts& other);
+};
+
+// The sum of the counts of several threads, each adding its own once.
+class SharedRunCounts {
+ public:
+  void add(const RunCounts& counts) {
+    std::lock_guard lock(mutex_);
+    total_ += counts;
+  }
+  RunCounts total() const {
+    std::lock_guard lock(mutex_);
+    return total_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  RunCounts total_;
 };
 
 }  // namespace geotally

@@ -20,16 +20,22 @@ std::size_t defaultLookupThreads() {
   return std::clamp<std::size_t>(usableCpus(), 1, 10);
 }
 
-// A parse worker's share of the tally: it adds its own batches to the table.
+// A parse worker's share of the tally: it adds its own batches to the table,
+// and its counts to the run's once it is done.
 class TallyWorker : public WorkerReducer {
  public:
-  TallyWorker(AddressTable& table, Instant start, std::size_t firstPartition)
-      : tallies_(table, start, firstPartition) {}
+  TallyWorker(AddressTable& table, const Window& window, std::size_t firstPartition,
+              SharedRunCounts& runCounts)
+      : tallies_(table, window, firstPartition), runCounts_(runCounts) {}
   void reduce(std::span<const LogRecord> records) override { tallies_.add(records); }
-  void finish() override { tallies_.finish(); }
+  void finish() override {
+    tallies_.finish();
+    runCounts_.add(tallies_.counts());
+  }
 
  private:
   AddressTallies tallies_;
+  SharedRunCounts& runCounts_;
 };
 
 using Entry = AddressTable::Entry;
@@ -59,15 +65,16 @@ Uint128 numberOf(const Entry& entry) { return Uint128{entry.key[1]} << 64 | entr
 
 }  // namespace
 
-TrafficReducer::TrafficReducer(const GeoDatabase& db, Instant date, std::size_t lookupThreads)
+TrafficReducer::TrafficReducer(const GeoDatabase& db, const Window& window,
+                               std::size_t lookupThreads)
     : db_(db),
-      date_(date),
+      window_(window),
       lookupThreads_(lookupThreads != 0 ? lookupThreads : defaultLookupThreads()),
-      direct_(table_, date) {}
+      direct_(table_, window) {}
 
 std::unique_ptr<WorkerReducer> TrafficReducer::makeWorkerReducer() {
   const std::size_t firstPartition = workersMade_++ * 29 % AddressTable::partitionCount;
-  return std::make_unique<TallyWorker>(table_, date_, firstPartition);
+  return std::make_unique<TallyWorker>(table_, window_, firstPartition, runCounts_);
 }
 
 void TrafficReducer::Reduce(RecordQueue& input, ResultQueue& output) {
@@ -218,6 +225,7 @@ void TrafficReducer::walkBlock(AddressFamily family, const std::vector<Walkable>
 
 LogRecord TrafficReducer::resultRecord() {
   direct_.finish();
+  runCounts_.add(direct_.counts());
   // The partitions, then the blocks of the walk, are shared out among
   // threads: the lookups are most of the work left once the input is done.
   const std::size_t threadCount = std::clamp<std::size_t>(table_.size() / 4096, 1, lookupThreads_);

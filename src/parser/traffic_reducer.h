@@ -11,7 +11,7 @@
 #include "logformat/record_batch.h"
 #include "parser/address_table.h"
 #include "parser/address_tallies.h"
-#include "support/instant.h"
+#include "parser/run_counts.h"
 #include "support/page_array.h"
 
 namespace geotally {
@@ -30,7 +30,7 @@ class TrafficReducer : public RecordReducer {
  public:
   // lookupThreads: how many threads share the lookups at the end; 0 for one
   // per hardware thread, at most 10.
-  TrafficReducer(const GeoDatabase& db, Instant date, std::size_t lookupThreads = 0);
+  TrafficReducer(const GeoDatabase& db, const Window& window, std::size_t lookupThreads = 0);
 
   void Reduce(RecordQueue& input, ResultQueue& output) override;
   std::unique_ptr<WorkerReducer> makeWorkerReducer() override;
@@ -40,6 +40,10 @@ class TrafficReducer : public RecordReducer {
   // The result record of everything tallied. Once only: it reorders the
   // table.
   LogRecord resultRecord();
+
+  // What became of the records, once the result record is made. The lines
+  // that did not match are not among them: only the pipeline sees those.
+  RunCounts runCounts() const { return runCounts_.total(); }
 
  private:
   struct CountryTotals;
@@ -69,11 +73,12 @@ class TrafficReducer : public RecordReducer {
                  const BlockStarts& starts, std::size_t b, CountryTotals& totals) const;
 
   const GeoDatabase& db_;
-  const Instant date_;
+  const Window window_;
   const std::size_t lookupThreads_;
   AddressTable table_;
   AddressTallies direct_;
   std::size_t workersMade_ = 0;
+  SharedRunCounts runCounts_;
 };
 
 }  // namespace geotally

@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <string>
 
 namespace geotally {
 
@@ -25,8 +26,22 @@ int daysInMonth(std::int64_t year, int month);  // month 1 to 12
 // Days from 1970-01-01 to the given date (negative before it).
 std::int64_t daysFromCivil(std::int64_t year, int month, int day);
 
+// The calendar date of a day count since 1970-01-01: the inverse of
+// daysFromCivil.
+struct CivilDate {
+  std::int64_t year;
+  int month;  // 1 to 12
+  int day;    // 1 to 31
+};
+CivilDate civilFromDays(std::int64_t days);
+
 // The instant of a UTC calendar date and time of day.
 Instant instantFromCivil(std::int64_t year, int month, int day, int hour, int minute,
                          int second, std::int32_t nanoseconds);
+
+// The instant as UTC text in the form the date options take,
+// "2006-01-02T15:04:05", with a fraction of a second only when it has one
+// (".5", not ".500000000").
+std::string formatInstant(Instant instant);
 
 }  // namespace geotally

@@ -62,6 +62,22 @@ TEST(RunGeotally, StopsEarlyWithOneLineAndItsStatus) {
        "error parsing date: invalid date format, expected 2006-01-02T15:04:05: parsing time \"\" "
        "as \"2006-01-02T15:04:05\": cannot parse \"\" as \"2006\"\n",
        exitFailure},
+      // The end of the window is read as the start is, and named.
+      {{"geotally", "db.bin", "--log-file=a.log", "--date-to=2023-01-02T03:04"},
+       "error parsing --date-to: invalid date format, expected 2006-01-02T15:04:05: parsing time "
+       "\"2023-01-02T03:04\" as \"2006-01-02T15:04:05\": cannot parse \"\" as \":\"\n",
+       exitFailure},
+      // [from, to) holds nothing unless to is after from.
+      {{"geotally", "db.bin", "--log-file=a.log", "--date-from=2023-01-02T00:00:00",
+        "--date-to=2023-01-02T00:00:00"},
+       "error: empty window: --date-to=2023-01-02T00:00:00 is not after the start, "
+       "2023-01-02T00:00:00\n",
+       exitFailure},
+      {{"geotally", "db.bin", "--date-to=2023-01-01T23:59:59.5", "--date-from=2023-01-02T00:00:00",
+        "--log-file=a.log"},
+       "error: empty window: --date-to=2023-01-01T23:59:59.5 is not after the start, "
+       "2023-01-02T00:00:00\n",
+       exitFailure},
   };
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -62,7 +62,7 @@ std::thread holdForAWhile(AddressTable& table, std::size_t p) {
 // latest when finished. Nothing is lost or counted twice on the way.
 TEST(AddressTallies, RecordsForABusyPartitionWaitForTheNextAdd) {
   AddressTable table;
-  AddressTallies tallies(table, Instant{});
+  AddressTallies tallies(table, Window{});
   const std::size_t busy = 5;
   const std::string busyAddress = textIn(table, busy, "192.0.2.");
   const std::string freeAddress = textIn(table, busy + 1, "192.0.2.");
@@ -89,7 +89,7 @@ TEST(AddressTallies, RecordsForABusyPartitionWaitForTheNextAdd) {
 // added, so its thread waits for the partition rather than keep the record.
 TEST(AddressTallies, LongTextsWaitForTheirPartition) {
   AddressTable table;
-  AddressTallies tallies(table, Instant{});
+  AddressTallies tallies(table, Window{});
   const std::size_t busy = 9;
   const std::string longText = textIn(table, busy, "a-host-name-longer-than-sixteen-bytes-");
   std::thread holder = holdForAWhile(table, busy);

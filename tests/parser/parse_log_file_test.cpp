@@ -24,6 +24,12 @@ class ParseLogFileTest : public ::testing::Test {
             "db.bin", *binwriter::EncodeDatabase(*binwriter::CountryDatabaseFromCsv(
                           "192.0.2.0,192.0.2.255,US\n2001:db8::,2001:db8::ffff,NL\n")))))) {}
 
+  Result<StatsMap> figures(MemoryStream& stream) const {
+    Result<ParsedLogs> parsed = geotally_.ParseLogFile(stream, Window{start_});
+    if (!parsed) return std::unexpected(parsed.error());
+    return std::move(parsed->stats);
+  }
+
   testing::TempDir dir_;
   Geotally geotally_;
   const Instant start_ = instantFromCivil(2026, 11, 1, 0, 0, 0, 0);
@@ -43,7 +49,7 @@ TEST_F(ParseLogFileTest, FiguresPerCountry) {
   }
   log += line("2001:db8::1", "0x10") + "garbage\n" + line("192.0.2.1", "-");
   MemoryStream stream(log, 1000);
-  Result<StatsMap> stats = geotally_.ParseLogFile(stream, start_);
+  Result<StatsMap> stats = figures(stream);
   ASSERT_TRUE(stats.has_value());
   ASSERT_EQ(stats->size(), 2u);
   EXPECT_EQ(stats->at("US").Traffic, 1500);
@@ -111,7 +117,7 @@ TEST_F(ParseLogFileTest, AgreesWithALookupPerLine) {
     expected[country].UniqueVisits = static_cast<std::int64_t>(texts.size());
   }
   MemoryStream stream(log, 4096);
-  Result<StatsMap> stats = geotally_.ParseLogFile(stream, start_);
+  Result<StatsMap> stats = figures(stream);
   ASSERT_TRUE(stats.has_value());
   ASSERT_EQ(stats->size(), expected.size());
   for (const auto& [country, figures] : expected) {
@@ -122,9 +128,49 @@ TEST_F(ParseLogFileTest, AgreesWithALookupPerLine) {
   }
 }
 
+std::string lineAt(std::string_view time, std::string_view address, std::string_view bytes) {
+  return std::string(address) + " - - [" + std::string(time) +
+         "] \"GET / HTTP/1.1\" 200 " + std::string(bytes) + " \"-\" \"agent\"\n";
+}
+
+// Every line read is counted or left out for one reason, whichever block
+// and thread it was parsed on; the window is [start, end).
+TEST_F(ParseLogFileTest, CountsEveryLineByWhatBecameOfIt) {
+  const std::string inWindow = "01/Nov/2026:00:30:00 +0000";
+  std::string log;
+  for (int i = 0; i < 300; ++i) {
+    log += lineAt(inWindow, "192.0.2.1", "10");            // counted
+    log += lineAt("01/Nov/2026:00:00:00 +0000", "192.0.2.2", "1");  // counted, the first
+    log += lineAt("01/Nov/2026:00:59:59 +0000", "192.0.2.3", "1");  // counted, the last
+    log += lineAt("31/Oct/2026:23:59:59 +0000", "192.0.2.4", "1");  // before the start
+    log += lineAt("01/Nov/2026:01:00:00 +0000", "192.0.2.5", "1");  // at the end
+    log += lineAt("31/Foo/2026:00:30:00 +0000", "192.0.2.6", "1");  // unreadable time
+    log += lineAt(inWindow, "192.0.2.7", "-");                      // no byte count
+    log += "192.0.2.8 - - " + inWindow + " \"GET / HTTP/1.1\"\n";   // not the layout
+    log += "\n";                                                   // not the layout
+  }
+  log += lineAt(inWindow, "192.0.2.9", "1").substr(0, 20);  // cut short at the end
+  const Window window{start_, instantFromCivil(2026, 11, 1, 1, 0, 0, 0)};
+  MemoryStream stream(log, 1000);
+  Result<ParsedLogs> parsed = geotally_.ParseLogFile(stream, window);
+  ASSERT_TRUE(parsed.has_value());
+  const RunCounts& counts = parsed->counts;
+  EXPECT_EQ(counts.linesRead, 9u * 300 + 1);
+  EXPECT_EQ(counts.counted, 3u * 300);
+  EXPECT_EQ(counts.beforeStart, 300u);
+  EXPECT_EQ(counts.afterEnd, 300u);
+  EXPECT_EQ(counts.unreadableTime, 300u);
+  EXPECT_EQ(counts.noByteCount, 300u);
+  EXPECT_EQ(counts.noAddress, 0u);
+  EXPECT_EQ(counts.notCombinedLayout, 2u * 300 + 1);
+  EXPECT_EQ(counts.firstCounted, start_);
+  EXPECT_EQ(counts.lastCounted, instantFromCivil(2026, 11, 1, 0, 59, 59, 0));
+  EXPECT_EQ(parsed->stats.at("US").Visits, 900);
+}
+
 TEST_F(ParseLogFileTest, EmptyStreamGivesAnEmptyMap) {
   MemoryStream stream("");
-  Result<StatsMap> stats = geotally_.ParseLogFile(stream, start_);
+  Result<StatsMap> stats = figures(stream);
   ASSERT_TRUE(stats.has_value());
   EXPECT_TRUE(stats->empty());
 }
@@ -132,7 +178,7 @@ TEST_F(ParseLogFileTest, EmptyStreamGivesAnEmptyMap) {
 TEST_F(ParseLogFileTest, ReadFailureIsReturnedInsteadOfPartialFigures) {
   const std::string log = line("192.0.2.1", "3") + line("192.0.2.2", "3");
   MemoryStream stream(log, 10, /*failAt=*/log.size() / 2);
-  Result<StatsMap> stats = geotally_.ParseLogFile(stream, start_);
+  Result<StatsMap> stats = figures(stream);
   ASSERT_FALSE(stats.has_value());
   EXPECT_EQ(stats.error().message(), "read test stream: input/output error");
 }

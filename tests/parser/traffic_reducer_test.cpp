@@ -47,7 +47,7 @@ class TrafficReducerTest : public ::testing::Test {
   // The result record of the given lines, as name to value.
   std::map<std::string, std::string> reduce(const std::vector<std::string>& lines,
                                             Instant start = {}) {
-    TrafficReducer reducer(*db_, start);
+    TrafficReducer reducer(*db_, Window{start});
     for (const std::string& line : lines) {
       Result<LogRecord> record = format_.ParseLine(line);
       EXPECT_TRUE(record.has_value()) << line;
@@ -258,7 +258,7 @@ TEST_F(TrafficReducerTest, ManyAddressesGiveWhatLookingUpEachRecordGives) {
   for (const std::string& address : addresses) uniques[*db->LookupCountry(address)].insert(address);
   for (const auto& [country, set] : uniques) expected[country + "_unique"] = set.size();
 
-  TrafficReducer reducer(*db, Instant{}, 2);
+  TrafficReducer reducer(*db, Window{}, 2);
   for (const std::string& text : lines) {
     const Result<LogRecord> record = format_.ParseLine(text);
     ASSERT_TRUE(record.has_value()) << text;

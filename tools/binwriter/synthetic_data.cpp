@@ -1,5 +1,7 @@
 #include "binwriter/synthetic_data.h"
 
+#include "support/instant.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/instant.h"
 
 namespace geotally::binwriter {
 namespace {
@@ -102,18 +106,12 @@ struct Zone {
 };
 constexpr Zone zones[] = {{"+0000", 0}, {"-0700", -7 * 3600}, {"+0100", 3600}, {"+0530", 19800}};
 
-// Civil date of a day count since 1970-01-01 (Howard Hinnant's algorithm).
+// Civil date of a day count since 1970-01-01.
 void civilFromDays(std::int64_t days, int& year, int& month, int& day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t dayOfEra = days - era * 146097;
-  const std::int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
-  day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-  month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
-  year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+  const CivilDate date = geotally::civilFromDays(days);
+  year = static_cast<int>(date.year);
+  month = date.month;
+  day = date.day;
 }
 
 }  // namespace
