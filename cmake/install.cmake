@@ -7,12 +7,10 @@ find_program(GZIP_PROGRAM gzip REQUIRED)
 
 # The pages are written by hand; only the version on their .TH line comes
 # from the project, filled in at build time.
-file(GLOB man_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
-set(compressed_man_pages)
-set(documented_programs)
-foreach(page ${man_pages})
+# geotally_man_page(PAGE LIST): the rule that makes PAGE's gzipped copy,
+# which is appended to the variable LIST.
+function(geotally_man_page page list)
   get_filename_component(name ${page} NAME)
-  get_filename_component(program ${page} NAME_WE)
   set(built ${CMAKE_BINARY_DIR}/man/${name})
   add_custom_command(
     OUTPUT ${built}.gz
@@ -22,11 +20,26 @@ foreach(page ${man_pages})
     DEPENDS ${page} ${CMAKE_SOURCE_DIR}/cmake/configure_man_page.cmake
     COMMENT "Manual page ${name}"
     VERBATIM)
-  list(APPEND compressed_man_pages ${built}.gz)
+  set(${list} ${${list}} ${built}.gz PARENT_SCOPE)
+endfunction()
+
+file(GLOB man_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
+set(compressed_man_pages)
+set(documented_programs)
+foreach(page ${man_pages})
+  get_filename_component(program ${page} NAME_WE)
+  geotally_man_page(${page} compressed_man_pages)
   list(APPEND documented_programs ${program})
 endforeach()
-add_custom_target(man_pages ALL DEPENDS ${compressed_man_pages})
+# Pages of file formats (section 5) document no program.
+file(GLOB format_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.5)
+set(compressed_format_pages)
+foreach(page ${format_pages})
+  geotally_man_page(${page} compressed_format_pages)
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${compressed_man_pages} ${compressed_format_pages})
 install(FILES ${compressed_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${compressed_format_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
 # Every program with a manual page is for users and is installed; the
 # helpers built for tests and benchmarks (generate-logs) have none. A program

@@ -71,6 +71,10 @@ for page in "$root"/man/*.1; do
   program=$(basename "$page" .1)
   expected+=("./usr/bin/$program" "./usr/share/man/man1/$program.1.gz")
 done
+# Pages of file formats document no program.
+for page in "$root"/man/*.5; do
+  expected+=("./usr/share/man/man5/$(basename "$page").gz")
+done
 for completion in "$root"/completions/*; do
   expected+=("./usr/share/bash-completion/completions/$(basename "$completion")")
 done
@@ -85,7 +89,7 @@ step "install into $work/root"
 dpkg-deb -x "$deb" "$work/root"
 usr="$work/root/usr"
 
-for page in "$usr"/share/man/man1/*.gz "$usr/share/doc/geotally/changelog.gz"; do
+for page in "$usr"/share/man/man[15]/*.gz "$usr/share/doc/geotally/changelog.gz"; do
   # gzip header: no file name (flag byte 0), no time stamp, "maximum
   # compression" (extra flags 2), as Debian's policy asks.
   header=$(od -An -tx1 -N10 "$page" | tr -d ' \n')

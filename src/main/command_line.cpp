@@ -46,15 +46,18 @@ std::optional<int> getNiceOption(OptionArguments options) {
   return *value > highestNice ? highestNice : static_cast<int>(*value);
 }
 
-std::vector<std::string> getLogFiles(OptionArguments options) {
-  constexpr std::string_view prefix = "--log-file=";
-  std::vector<std::string> paths;
+std::vector<std::string> allOptionValues(OptionArguments options, std::string_view prefix) {
+  std::vector<std::string> values;
   for (const std::string& argument : options) {
     if (argument.size() > prefix.size() && argument.starts_with(prefix)) {
-      paths.push_back(argument.substr(prefix.size()));
+      values.push_back(argument.substr(prefix.size()));
     }
   }
-  return paths;
+  return values;
+}
+
+std::vector<std::string> getLogFiles(OptionArguments options) {
+  return allOptionValues(options, "--log-file=");
 }
 
 }  // namespace geotally

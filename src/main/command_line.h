@@ -27,6 +27,10 @@ std::optional<std::string_view> firstOptionValue(OptionArguments options,
 // or negative.
 std::optional<int> getNiceOption(OptionArguments options);
 
+// Every non-empty value of the options that start with prefix, in
+// command-line order, repeats kept.
+std::vector<std::string> allOptionValues(OptionArguments options, std::string_view prefix);
+
 // Every non-empty "--log-file=" value, in command-line order, repeats kept.
 std::vector<std::string> getLogFiles(OptionArguments options);
 

@@ -51,12 +51,17 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
   }
 
   const std::vector<std::string> logFiles = getLogFiles(options);
-  if (logFiles.empty()) {
+  TallyPlan tallies{allOptionValues(options, "--add-tally="), {}};
+  if (const std::optional<std::string_view> save = firstOptionValue(options, "--save-tally=")) {
+    tallies.savePath.emplace(*save);
+  }
+  // Saved tallies can stand in for the logs.
+  if (logFiles.empty() && tallies.added.empty()) {
     (void)out.writeLine("error: at least one --log-file option must be specified");
     return exitFailure;
   }
 
-  return runSequence(arguments[1], window, logFiles, out, errors);
+  return runSequence(arguments[1], window, logFiles, tallies, out, errors);
 }
 
 }  // namespace

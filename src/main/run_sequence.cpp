@@ -18,17 +18,32 @@ int printError(LineOutput& out, const Error& cause, std::string_view context) {
 }  // namespace
 
 int runSequence(const std::string& databasePath, const Window& window,
-                const std::vector<std::string>& logFiles, LineOutput& out, LineOutput& errors) {
+                const std::vector<std::string>& logFiles, const TallyPlan& tallies, LineOutput& out,
+                LineOutput& errors) {
   Result<Geotally> geotally = NewGeotally(databasePath);
   if (!geotally) return printError(out, geotally.error(), "cannot create log parser");
 
-  Result<std::unique_ptr<CombinedLogReader>> reader = NewCombinedLogReader(logFiles);
-  if (!reader) return printError(out, reader.error(), "error opening log files");
+  std::optional<Result<std::unique_ptr<CombinedLogReader>>> reader;
+  if (!logFiles.empty()) {
+    reader = NewCombinedLogReader(logFiles);
+    if (!*reader) return printError(out, reader->error(), "error opening log files");
+  }
 
+  const bool withTallies = !tallies.added.empty() || tallies.savePath;
+  Result<ParsedLogs> stats =
+      withTallies
+          ? geotally->TallyLogFiles(reader ? reader->value().get() : nullptr, window, tallies)
+          : geotally->ParseLogFile(***reader, window);
   int status = exitSuccess;
-  if (Result<ParsedLogs> parsed = geotally->ParseLogFile(**reader, window); !parsed) {
-    status = printError(out, parsed.error(), "error parsing log files");
-  } else if (Result<std::string> report = RenderReport(parsed->stats); !report) {
+  if (!stats) {
+    // The tally's errors carry their own context.
+    if (withTallies) {
+      (void)out.writeLine(stats.error().message());
+      status = exitFailure;
+    } else {
+      status = printError(out, stats.error(), "error parsing log files");
+    }
+  } else if (Result<std::string> report = RenderReport(stats->stats); !report) {
     status = printError(out, report.error(), "error marshaling data to JSON");
   } else if (Status written = out.writeLine(*report); !written) {
     // The report is lost, so the run has failed: standard output cannot
@@ -38,7 +53,7 @@ int runSequence(const std::string& databasePath, const Window& window,
   }
   // Closed only once the last line is out; what the close says changes
   // neither the output nor the exit status.
-  (void)(*reader)->Close();
+  if (reader) (void)(**reader)->Close();
   return status;
 }
 

@@ -4,10 +4,51 @@
 
 #include "logformat/line_format.h"
 #include "logformat/pipeline.h"
+#include "parser/tally_resolver.h"
 #include "parser/traffic_reducer.h"
 #include "support/system_error.h"
+#include "tally/merged_entries.h"
+#include "tally/tally_file.h"
+#include "tally/tally_reader.h"
 
 namespace geotally {
+
+namespace {
+
+// Merges the sources, saves the merged tally when asked, and gives the
+// figures of it.
+Result<StatsMap> mergeTallies(const GeoDatabase& db, const std::vector<EntrySource*>& sources,
+                              const TallyRun& run, const std::optional<std::string>& savePath) {
+  const auto writeError = [](const Error& cause) {
+    return std::unexpected(wrapError(cause, "error writing tally"));
+  };
+  std::unique_ptr<TallyFile> file;
+  if (savePath) {
+    Result<std::unique_ptr<TallyFile>> created = TallyFile::create(*savePath, run);
+    if (!created) return writeError(created.error());
+    file = std::move(*created);
+  }
+  MergedEntries merged(sources);
+  TallyResolver resolver(db);
+  TallyEntry entry;
+  while (true) {
+    Result<bool> more = merged.next(entry);
+    if (!more) return std::unexpected(wrapError(more.error(), "error reading tally"));
+    if (!*more) break;
+    resolver.add(entry);
+    if (file) {
+      if (Status added = file->add(entry); !added) return writeError(added.error());
+    }
+  }
+  if (file) {
+    if (Status committed = file->commit(); !committed) return writeError(committed.error());
+  }
+  StatsMap stats;
+  addResultRecord(stats, resolver.finish().resultRecord());
+  return stats;
+}
+
+}  // namespace
 
 Result<Geotally> NewGeotally(const std::string& dbFile) {
   Result<std::unique_ptr<GeoDatabase>> db = OpenGeoDatabase(dbFile);
@@ -28,22 +69,98 @@ Result<ParsedLogs> Geotally::ParseLogFile(ByteStream& stream, const Window& wind
 
 Result<ParsedLogs> Geotally::parseAll(ByteStream& stream, const Window& window) const {
   StatsMap stats;
+  TrafficReducer reducer(*db, window);
+  Result<RunCounts> counts = runPipeline(stream, reducer, stats);
+  if (!counts) return std::unexpected(counts.error());
+  return ParsedLogs{std::move(stats), *counts};
+}
+
+Result<RunCounts> Geotally::runPipeline(ByteStream& stream, TrafficReducer& reducer,
+                                        StatsMap& stats) const {
   Result<LineFormat> format = CompileLineFormat(accessLogFormat);
   if (!format) return std::unexpected(format.error());
-  TrafficReducer reducer(*db, window);
   std::unique_ptr<ParsePipeline> pipeline = RunParsePipeline(stream, *format, reducer);
   while (std::optional<LogRecord> result = pipeline->results().take()) {
-    for (const LogField& field : result->fields()) {
-      processMetricField(stats, field.name, *result, "_traffic", &LogStats::Traffic);
-      processMetricField(stats, field.name, *result, "_visits", &LogStats::Visits);
-      processMetricField(stats, field.name, *result, "_unique", &LogStats::UniqueVisits);
-    }
+    addResultRecord(stats, *result);
   }
   if (Status finished = pipeline->finish(); !finished) return std::unexpected(finished.error());
   RunCounts counts = reducer.runCounts();
   counts.linesRead = pipeline->linesRead();
   counts.notCombinedLayout = pipeline->linesRead() - pipeline->linesMatched();
-  return ParsedLogs{std::move(stats), counts};
+  return counts;
+}
+
+Result<ParsedLogs> Geotally::TallyLogFiles(ByteStream* logs, const Window& window,
+                                           const TallyPlan& plan) const {
+  try {
+    return tallyAll(logs, window, plan);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(wrapError(outOfMemoryError(), "error parsing log files"));
+  }
+}
+
+namespace {
+
+// What a run over a window was, for its tally.
+TallyRun runOf(const Window& window, const RunCounts& counts) {
+  TallyRun run;
+  run.start = window.start;
+  run.end = window.end;
+  run.linesRead = counts.linesRead;
+  run.counted = counts.counted;
+  run.firstCounted = counts.firstCounted;
+  run.lastCounted = counts.lastCounted;
+  return run;
+}
+
+}  // namespace
+
+Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
+                                      const TallyPlan& plan) const {
+  // The tallies are opened first, so that a missing one is told before the
+  // logs are read.
+  std::vector<std::unique_ptr<TallyReader>> added;
+  for (const std::string& path : plan.added) {
+    Result<std::unique_ptr<TallyReader>> reader = TallyReader::open(path);
+    if (!reader) return std::unexpected(wrapError(reader.error(), "error reading tally"));
+    added.push_back(std::move(*reader));
+  }
+
+  // Without logs, the run itself counted nothing and its window is none of
+  // the tally's.
+  ParsedLogs parsed;
+  std::optional<TallyRun> run;
+  std::vector<EntrySource*> sources;
+  TrafficReducer reducer(*db, window);
+  std::vector<std::unique_ptr<TableEntries>> own;
+  if (logs != nullptr) {
+    reducer.keepTableForTally();
+    StatsMap none;
+    Result<RunCounts> counts = runPipeline(*logs, reducer, none);
+    if (!counts) return std::unexpected(wrapError(counts.error(), "error parsing log files"));
+    parsed.counts = *counts;
+    own = reducer.takeTallyEntries();
+    for (const std::unique_ptr<TableEntries>& source : own) sources.push_back(source.get());
+    run = runOf(window, *counts);
+  }
+  for (const std::unique_ptr<TallyReader>& reader : added) {
+    sources.push_back(reader.get());
+    run = run ? combineRuns(*run, reader->run()) : reader->run();
+  }
+  if (!run) run.emplace();
+  run->version = GEOTALLY_VERSION;
+  Result<StatsMap> stats = mergeTallies(*db, sources, *run, plan.savePath);
+  if (!stats) return std::unexpected(stats.error());
+  parsed.stats = std::move(*stats);
+  return parsed;
+}
+
+void addResultRecord(StatsMap& stats, const LogRecord& record) {
+  for (const LogField& field : record.fields()) {
+    processMetricField(stats, field.name, record, "_traffic", &LogStats::Traffic);
+    processMetricField(stats, field.name, record, "_visits", &LogStats::Visits);
+    processMetricField(stats, field.name, record, "_unique", &LogStats::UniqueVisits);
+  }
 }
 
 void processMetricField(StatsMap& stats, std::string_view name, const LogRecord& record,

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "geodb/geo_database.h"
 #include "logformat/log_record.h"
@@ -20,6 +22,15 @@ struct ParsedLogs {
   RunCounts counts;
 };
 
+class TrafficReducer;
+
+// Saved tallies for a run to add to its own counts, and where to save the
+// tally of them all.
+struct TallyPlan {
+  std::vector<std::string> added;
+  std::optional<std::string> savePath;
+};
+
 // The analysis of one run: holds the opened database for the whole run.
 class Geotally {
  public:
@@ -30,14 +41,32 @@ class Geotally {
   // fails, since figures from part of the logs would pass for the whole.
   Result<ParsedLogs> ParseLogFile(ByteStream& stream, const Window& window) const;
 
+  // Reads logs (none when null) as ParseLogFile does, adds the saved
+  // tallies of plan to its counts and saves the tally of them all when
+  // asked, then gives the figures of it all: the same as one run over all
+  // the logs behind them. Errors come with their context: "error parsing
+  // log files", "error reading tally" or "error writing tally".
+  Result<ParsedLogs> TallyLogFiles(ByteStream* logs, const Window& window,
+                                   const TallyPlan& plan) const;
+
   std::unique_ptr<GeoDatabase> db;
 
  private:
   Result<ParsedLogs> parseAll(ByteStream& stream, const Window& window) const;
+  // Runs the pipeline over stream into reducer; the figures, if any, into
+  // stats. Gives what the run read.
+  Result<RunCounts> runPipeline(ByteStream& stream, TrafficReducer& reducer,
+                                StatsMap& stats) const;
+  Result<ParsedLogs> tallyAll(ByteStream* logs, const Window& window,
+                              const TallyPlan& plan) const;
 };
 
 // Opens the database; "error opening IP2Location database: ..." on failure.
 Result<Geotally> NewGeotally(const std::string& dbFile);
+
+// Moves every field of a result record into stats, as processMetricField
+// does.
+void addResultRecord(StatsMap& stats, const LogRecord& record);
 
 // Moves one field of a result record into stats, when its name ends in
 // suffix: the rest of the name is the country key and counter is the figure

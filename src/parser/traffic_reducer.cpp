@@ -5,11 +5,10 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 
 #include "geodb/country_walk.h"
+#include "parser/country_totals.h"
 #include "parser/entry_sort.h"
-#include "support/packed_bytes.h"
 #include "support/thread_group.h"
 #include "support/usable_cpus.h"
 
@@ -81,60 +80,24 @@ void TrafficReducer::Reduce(RecordQueue& input, ResultQueue& output) {
   // Batches reach this thread only from a pipeline that does not let the
   // workers tally.
   while (std::optional<BatchLease> batch = input.take()) direct_.add(batch->records());
-  output.put(resultRecord());
+  if (keepTable_) {
+    finishTallying();
+    output.put(LogRecord());
+  } else {
+    output.put(resultRecord());
+  }
   output.close();
 }
 
-// Country keys with their totals, in the order they first turned up.
-struct TrafficReducer::CountryTotals {
-  struct Tally {
-    std::uint64_t bytes = 0;
-    std::uint64_t requests = 0;
-    std::uint64_t addresses = 0;
-  };
-  std::vector<std::string> keys;
-  std::vector<Tally> totals;
-  std::unordered_map<std::string, std::size_t> indexes;
+void TrafficReducer::finishTallying() {
+  direct_.finish();
+  runCounts_.add(direct_.counts());
+}
 
-  // Keys of up to eight bytes (country codes), packed into a word, with
-  // their index: a lookup in a wide log's walk, where neighbouring
-  // addresses seldom share a country, without hashing a string.
-  struct ShortKey {
-    std::uint64_t packed = 0;
-    std::size_t size = 0;
-    std::size_t index = noIndex;
-  };
-  static constexpr std::size_t noIndex = ~std::size_t{0};
-  std::array<ShortKey, 256> shortKeys;
-
-  Tally& of(const std::string& key) {
-    if (key.size() > sizeof(std::uint64_t)) return totals[indexOf(key)];
-    const std::uint64_t packed = packBytes(key);
-    ShortKey& known = shortKeys[(packed * 0x9e3779b97f4a7c15) >> 56];
-    if (known.index == noIndex || known.packed != packed || known.size != key.size()) {
-      known = ShortKey{packed, key.size(), indexOf(key)};
-    }
-    return totals[known.index];
-  }
-  std::size_t indexOf(const std::string& key) {
-    auto [found, added] = indexes.try_emplace(key, keys.size());
-    if (added) {
-      keys.push_back(key);
-      totals.emplace_back();
-    }
-    return found->second;
-  }
-  void add(const std::string& key, const Tally& tally) {
-    Tally& total = of(key);
-    total.bytes += tally.bytes;
-    total.requests += tally.requests;
-    total.addresses += tally.addresses;
-  }
-  // A failed lookup leaves all records of that address out.
-  void add(const Result<std::string>& country, const AddressTally& tally) {
-    if (country) add(*country, Tally{tally.bytes, tally.requests, 1});
-  }
-};
+std::vector<std::unique_ptr<TableEntries>> TrafficReducer::takeTallyEntries() {
+  const std::size_t threadCount = std::clamp<std::size_t>(table_.size() / 4096, 1, lookupThreads_);
+  return takeTableEntries(table_, threadCount);
+}
 
 // Addresses kept as numbers are sorted by their lookup number, for the walk
 // along the database's rows; texts are looked up as texts, here.
@@ -224,8 +187,7 @@ void TrafficReducer::walkBlock(AddressFamily family, const std::vector<Walkable>
 }
 
 LogRecord TrafficReducer::resultRecord() {
-  direct_.finish();
-  runCounts_.add(direct_.counts());
+  finishTallying();
   // The partitions, then the blocks of the walk, are shared out among
   // threads: the lookups are most of the work left once the input is done.
   const std::size_t threadCount = std::clamp<std::size_t>(table_.size() / 4096, 1, lookupThreads_);
@@ -271,19 +233,8 @@ LogRecord TrafficReducer::resultRecord() {
   });
 
   CountryTotals& all = threadTotals[0];
-  for (std::size_t i = 1; i < threadCount; ++i) {
-    for (std::size_t k = 0; k < threadTotals[i].keys.size(); ++k) {
-      all.add(threadTotals[i].keys[k], threadTotals[i].totals[k]);
-    }
-  }
-
-  LogRecord result;
-  for (std::size_t i = 0; i < all.keys.size(); ++i) {
-    result.SetUnsignedField(all.keys[i] + "_traffic", all.totals[i].bytes);
-    result.SetUnsignedField(all.keys[i] + "_visits", all.totals[i].requests);
-    result.SetUnsignedField(all.keys[i] + "_unique", all.totals[i].addresses);
-  }
-  return result;
+  for (std::size_t i = 1; i < threadCount; ++i) all.addAll(threadTotals[i]);
+  return all.resultRecord();
 }
 
 }  // namespace geotally

@@ -11,6 +11,9 @@
 #include "logformat/record_batch.h"
 #include "parser/address_table.h"
 #include "parser/address_tallies.h"
+#include "parser/country_totals.h"
+#include "parser/table_entries.h"
+#include "support/instant.h"
 #include "parser/run_counts.h"
 #include "support/page_array.h"
 
@@ -41,12 +44,20 @@ class TrafficReducer : public RecordReducer {
   // table.
   LogRecord resultRecord();
 
+  // Makes Reduce emit an empty result record and leave the table to
+  // takeTallyEntries, for a run that merges its counts with saved tallies.
+  void keepTableForTally() { keepTable_ = true; }
+  // Once the pipeline is done, after Reduce: the table's entries in tally
+  // order, a source per partition. Once only, in place of resultRecord.
+  std::vector<std::unique_ptr<TableEntries>> takeTallyEntries();
+
   // What became of the records, once the result record is made. The lines
   // that did not match are not among them: only the pipeline sees those.
   RunCounts runCounts() const { return runCounts_.total(); }
 
  private:
-  struct CountryTotals;
+  // Adds what direct_ holds back, and its counts to the run's.
+  void finishTallying();
   // A partition's entries once taken for lookup: addresses kept as numbers,
   // by family, each in increasing order of its number.
   struct Walkable {
@@ -78,6 +89,7 @@ class TrafficReducer : public RecordReducer {
   AddressTable table_;
   AddressTallies direct_;
   std::size_t workersMade_ = 0;
+  bool keepTable_ = false;
   SharedRunCounts runCounts_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "binwriter/bin_writer.h"
 #include "binwriter/country_csv.h"
+#include "main/log_line.h"
 #include "testing/gzip_fixtures.h"
 #include "testing/program_run.h"
 #include "testing/temp_dir.h"
@@ -16,13 +17,8 @@ namespace geotally {
 namespace {
 
 using testing::gzipMember;
+using testing::logLine;
 using testing::runProgram;
-
-std::string line(std::string_view address, std::string_view bytes,
-                 std::string_view time = "12/Nov/2026:08:00:00 +0100") {
-  return std::string(address) + " - - [" + std::string(time) + "] \"GET / HTTP/1.1\" 200 " +
-         std::string(bytes) + " \"-\" \"agent\"\n";
-}
 
 std::string countryEntry(std::string_view key, std::int64_t traffic, std::int64_t visits,
                          std::int64_t unique) {
@@ -55,12 +51,13 @@ class RunSequence : public ::testing::Test {
 };
 
 TEST_F(RunSequence, ReportOverPlainAndGzipLogs) {
-  const std::string plain = dir_.write("a.log", line("192.0.2.1", "100") + line("192.0.2.200", "7") +
-                                                    "not a log line\n" + line("-", "1"));
+  const std::string plain =
+      dir_.write("a.log", logLine("192.0.2.1", "100") + logLine("192.0.2.200", "7") +
+                              "not a log line\n" + logLine("-", "1"));
   // Two members joined end to end, as appending to a compressed log makes them.
   const std::string compressed =
-      dir_.write("b.log.gz", gzipMember(line("192.0.2.1", "50") + line("2001:db8::1", "3")) +
-                                 gzipMember(line("192.0.2.2", "0x10")));
+      dir_.write("b.log.gz", gzipMember(logLine("192.0.2.1", "50") + logLine("2001:db8::1", "3")) +
+                                 gzipMember(logLine("192.0.2.2", "0x10")));
   const testing::ProgramRun result = run({plain, compressed});
   EXPECT_EQ(result.out, "{\n" + countryEntry("DE", 7, 1, 1) + ",\n" +
                             countryEntry("Invalid IP address.", 1, 1, 1) + ",\n" +
@@ -71,14 +68,15 @@ TEST_F(RunSequence, ReportOverPlainAndGzipLogs) {
 }
 
 TEST_F(RunSequence, FilesJoinWithoutAnythingBetweenThem) {
-  const std::string whole = line("192.0.2.1", "42");
+  const std::string whole = logLine("192.0.2.1", "42");
   const std::string first = dir_.write("first.log", whole.substr(0, 30));
   const std::string second = dir_.write("second.log", whole.substr(30));
   EXPECT_EQ(run({first, second}).out, "{\n" + countryEntry("US", 42, 1, 1) + "\n}\n");
 }
 
 TEST_F(RunSequence, NothingCountedPrintsAnEmptyObject) {
-  const std::string old = dir_.write("old.log", line("192.0.2.1", "5", "31/Oct/2026:23:59:59 +0000"));
+  const std::string old =
+      dir_.write("old.log", logLine("192.0.2.1", "5", "31/Oct/2026:23:59:59 +0000"));
   const std::string empty = dir_.write("empty.log", "");
   const std::string emptyMember = dir_.write("empty.log.gz", gzipMember(""));
   for (const auto& logs : std::vector<std::vector<std::string>>{{old}, {empty}, {emptyMember}}) {
@@ -90,16 +88,16 @@ TEST_F(RunSequence, NothingCountedPrintsAnEmptyObject) {
 
 TEST_F(RunSequence, UpperCaseGzIsReadAsPlainText) {
   // The compressed bytes reach the line splitter as they are and match nothing.
-  const std::string upper = dir_.write("c.GZ", gzipMember(line("192.0.2.1", "5")));
+  const std::string upper = dir_.write("c.GZ", gzipMember(logLine("192.0.2.1", "5")));
   EXPECT_EQ(run({upper}).out, "{}\n");
 }
 
 TEST_F(RunSequence, FailuresPrintOneLine) {
-  const std::string good = dir_.write("good.log", line("192.0.2.1", "5"));
+  const std::string good = dir_.write("good.log", logLine("192.0.2.1", "5"));
   const std::string missing = dir_.path("missing.log");
   const std::string directory = dir_.path("logs");
   std::filesystem::create_directory(directory);
-  const std::string member = gzipMember(line("192.0.2.1", "5"));
+  const std::string member = gzipMember(logLine("192.0.2.1", "5"));
   std::string badCrc = member;
   badCrc[badCrc.size() - 8] ^= 1;
 
@@ -125,22 +123,34 @@ TEST_F(RunSequence, FailuresPrintOneLine) {
        "",
        "error opening log files: error opening log file: " + missing + ": open " + missing +
            ": no such file or directory"},
-      {"empty .gz", {dir_.write("empty.gz", "")}, "",
+      {"empty .gz",
+       {dir_.write("empty.gz", "")},
+       "",
        "error opening log files: error unarchiving gzipped log file: " + dir_.path("empty.gz") +
            ": EOF"},
-      {"short .gz", {dir_.write("short.gz", "\x1f\x8b\x08")}, "",
+      {"short .gz",
+       {dir_.write("short.gz", "\x1f\x8b\x08")},
+       "",
        "error opening log files: error unarchiving gzipped log file: " + dir_.path("short.gz") +
            ": unexpected EOF"},
-      {"plain text named .gz", {dir_.write("text.gz", line("192.0.2.1", "5"))}, "",
+      {"plain text named .gz",
+       {dir_.write("text.gz", logLine("192.0.2.1", "5"))},
+       "",
        "error opening log files: error unarchiving gzipped log file: " + dir_.path("text.gz") +
            ": gzip: invalid header"},
-      {"directory as a log", {good, directory}, "",
+      {"directory as a log",
+       {good, directory},
+       "",
        "error parsing log files: error reading log file: " + directory + ": read " + directory +
            ": is a directory"},
-      {"gzip cut short", {dir_.write("cut.log.gz", member.substr(0, member.size() - 5))}, "",
+      {"gzip cut short",
+       {dir_.write("cut.log.gz", member.substr(0, member.size() - 5))},
+       "",
        "error parsing log files: error reading log file: " + dir_.path("cut.log.gz") +
            ": unexpected EOF"},
-      {"gzip with a bad checksum", {dir_.write("crc.log.gz", badCrc)}, "",
+      {"gzip with a bad checksum",
+       {dir_.write("crc.log.gz", badCrc)},
+       "",
        "error parsing log files: error reading log file: " + dir_.path("crc.log.gz") +
            ": gzip: invalid checksum"},
       {"zero bytes after the last member, then a good file",

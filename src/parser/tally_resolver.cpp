@@ -1,0 +1,49 @@
+#include "parser/tally_resolver.h"
+
+namespace geotally {
+namespace {
+
+constexpr std::size_t textBatch = 256;
+
+}  // namespace
+
+TallyResolver::TallyResolver(const GeoDatabase& db)
+    : db_(db),
+      ipv4_(db, AddressFamily::ipv4),
+      ipv6_(db, AddressFamily::ipv6),
+      embeddedIpv4_(db, AddressFamily::ipv4) {}
+
+void TallyResolver::add(const TallyEntry& entry) {
+  const AddressTally tally{entry.bytes, entry.requests};
+  switch (entry.section) {
+    case TallySection::ipv4:
+      totals_.add(ipv4_.countryOf(entry.number), tally);
+      break;
+    case TallySection::ipv6: {
+      const AddressNumber number = ClassifyValue(entry.number);
+      CountryWalk& walk = number.family == AddressFamily::ipv4 ? embeddedIpv4_ : ipv6_;
+      totals_.add(walk.countryOf(number.number), tally);
+      break;
+    }
+    case TallySection::text:
+      texts_.emplace_back(entry.text);
+      textTallies_.push_back(tally);
+      if (texts_.size() == textBatch) lookUpTexts();
+      break;
+  }
+}
+
+void TallyResolver::lookUpTexts() {
+  const std::vector<std::string_view> views(texts_.begin(), texts_.end());
+  const std::vector<Result<std::string>> countries = db_.LookupCountries(views);
+  for (std::size_t i = 0; i < countries.size(); ++i) totals_.add(countries[i], textTallies_[i]);
+  texts_.clear();
+  textTallies_.clear();
+}
+
+CountryTotals& TallyResolver::finish() {
+  if (!texts_.empty()) lookUpTexts();
+  return totals_;
+}
+
+}  // namespace geotally

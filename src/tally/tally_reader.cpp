@@ -1,0 +1,369 @@
+#include "tally/tally_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "support/system_error.h"
+#include "support/unique_fd.h"
+#include "tally/tally_format.h"
+
+namespace geotally {
+
+namespace format = tallyFormat;
+
+// Where a tally's bytes come from.
+class TallyReader::Input {
+ public:
+  virtual ~Input() = default;
+  // Fills buffer as far as the input goes; gives how many bytes it holds.
+  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+  // Bytes not read yet, as far as known when opened.
+  virtual std::uint64_t remaining() const = 0;
+};
+
+namespace {
+
+class FileInput : public TallyReader::Input {
+ public:
+  FileInput(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+
+  Result<std::size_t> read(std::span<char> buffer) override {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t count = ::read(fd_.get(), buffer.data() + done, buffer.size() - done);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return std::unexpected(Error(systemErrorText(errno)));
+      if (count == 0) break;
+      done += static_cast<std::size_t>(count);
+    }
+    offset_ += done;
+    return done;
+  }
+  std::uint64_t remaining() const override { return offset_ < size_ ? size_ - offset_ : 0; }
+
+ private:
+  UniqueFd fd_;
+  std::uint64_t size_;
+  std::uint64_t offset_ = 0;
+};
+
+class MemoryInput : public TallyReader::Input {
+ public:
+  explicit MemoryInput(std::string_view bytes) : bytes_(bytes) {}
+
+  Result<std::size_t> read(std::span<char> buffer) override {
+    const std::size_t count = std::min(buffer.size(), bytes_.size());
+    std::copy_n(bytes_.data(), count, buffer.data());
+    bytes_.remove_prefix(count);
+    return count;
+  }
+  std::uint64_t remaining() const override { return bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+};
+
+constexpr std::size_t instantSize = 8 + 4;
+// Magic, version, flags, start, end, lines read, counted, first, last and
+// the version text's length.
+constexpr std::size_t headerFixedSize = 8 + 4 + 1 + 4 * instantSize + 8 + 8 + 1;
+
+std::optional<Instant> getInstant(const char* bytes, bool present, bool& valid) {
+  const Instant value{static_cast<std::int64_t>(getFixed(bytes, 8)),
+                      static_cast<std::int32_t>(getFixed(bytes + 8, 4))};
+  if (!present) {
+    valid = valid && value == Instant{};
+    return std::nullopt;
+  }
+  valid = valid && value.nanoseconds >= 0 && value.nanoseconds < 1'000'000'000;
+  return value;
+}
+
+Error numbered(std::string_view what, std::uint64_t number, Error cause) {
+  return wrapError(std::move(cause), std::string(what) + " " + std::to_string(number));
+}
+
+}  // namespace
+
+TallyReader::TallyReader(std::unique_ptr<Input> input, std::string name)
+    : input_(std::move(input)), name_(std::move(name)) {}
+
+TallyReader::~TallyReader() = default;
+
+Result<std::unique_ptr<TallyReader>> TallyReader::open(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(fileOperationError("open", path, errno));
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) {
+    return std::unexpected(fileOperationError("read", path, errno));
+  }
+  auto input =
+      std::make_unique<FileInput>(std::move(fd), static_cast<std::uint64_t>(status.st_size));
+  std::unique_ptr<TallyReader> reader(new TallyReader(std::move(input), path));
+  if (Status header = reader->readHeader(); !header) return std::unexpected(header.error());
+  return reader;
+}
+
+Result<std::unique_ptr<TallyReader>> TallyReader::fromBytes(std::string_view bytes,
+                                                            const std::string& name) {
+  std::unique_ptr<TallyReader> reader(new TallyReader(std::make_unique<MemoryInput>(bytes), name));
+  if (Status header = reader->readHeader(); !header) return std::unexpected(header.error());
+  return reader;
+}
+
+Error TallyReader::failure(const Error& cause) const { return wrapError(cause, "read " + name_); }
+
+Status TallyReader::readExactly(std::span<char> buffer, std::string_view what) {
+  Result<std::size_t> count = input_->read(buffer);
+  if (!count) return std::unexpected(failure(count.error()));
+  if (*count < buffer.size()) {
+    return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), what)));
+  }
+  return {};
+}
+
+Status TallyReader::readHeader() {
+  std::string header(format::magic.size() + 4, '\0');
+  Result<std::size_t> count = input_->read(header);
+  if (!count) return std::unexpected(failure(count.error()));
+  if (*count == 0) return std::unexpected(failure(Error("empty file, not a tally")));
+  const std::string_view start = std::string_view(header).substr(0, *count);
+  if (!start.starts_with(format::magic.substr(0, std::min(start.size(), format::magic.size())))) {
+    return std::unexpected(failure(Error("not a tally (no GEOTALLY at its start)")));
+  }
+  if (*count < header.size()) {
+    return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), "header")));
+  }
+  const auto version = static_cast<std::uint32_t>(getFixed(header.data() + 8, 4));
+  if (version > format::version) {
+    return std::unexpected(failure(Error("format version " + std::to_string(version) +
+                                         " is newer than this program reads (" +
+                                         std::to_string(format::version) + ")")));
+  }
+  if (version != format::version) {
+    return std::unexpected(failure(Error("unknown format version " + std::to_string(version))));
+  }
+
+  header.resize(headerFixedSize);
+  if (Status read = readExactly(std::span(header).subspan(12), "header"); !read) return read;
+  const auto textSize = static_cast<unsigned char>(header.back());
+  header.resize(headerFixedSize + textSize + format::checksumSize);
+  if (Status read = readExactly(std::span(header).subspan(headerFixedSize), "header"); !read) {
+    return read;
+  }
+  const std::size_t checked = header.size() - format::checksumSize;
+  if (crc32c(std::string_view(header).substr(0, checked)) !=
+      getFixed(header.data() + checked, format::checksumSize)) {
+    return std::unexpected(failure(Error("header: checksum mismatch")));
+  }
+
+  const char* field = header.data() + 12;
+  const auto flags = static_cast<std::uint8_t>(*field++);
+  bool valid = (flags & ~(format::hasEnd | format::hasFirstCounted | format::hasLastCounted)) == 0;
+  run_.start = *getInstant(field, true, valid);
+  run_.end = getInstant(field + instantSize, (flags & format::hasEnd) != 0, valid);
+  field += 2 * instantSize;
+  run_.linesRead = getFixed(field, 8);
+  run_.counted = getFixed(field + 8, 8);
+  field += 16;
+  run_.firstCounted = getInstant(field, (flags & format::hasFirstCounted) != 0, valid);
+  run_.lastCounted = getInstant(field + instantSize, (flags & format::hasLastCounted) != 0, valid);
+  run_.version.assign(header.data() + headerFixedSize, textSize);
+  if (!valid) return std::unexpected(failure(Error("header: invalid run description")));
+  return {};
+}
+
+Result<bool> TallyReader::next(TallyEntry& entry) {
+  if (failed_) return std::unexpected(*failed_);
+  if (ended_) return false;
+  if (entryNumber_ == blockEntries_) {
+    Result<bool> block = readBlock();
+    if (!block) {
+      failed_ = block.error();
+      return std::unexpected(block.error());
+    }
+    if (!*block) {
+      ended_ = true;
+      return false;
+    }
+  }
+  ++entryNumber_;
+  if (Status decoded = decodeEntry(entry); !decoded) {
+    failed_ =
+        failure(numbered("block", blockNumber_, numbered("entry", entryNumber_, decoded.error())));
+    return std::unexpected(*failed_);
+  }
+  ++entries_;
+  if (entryNumber_ == blockEntries_ && at_ != payloadEnd_) {
+    failed_ = failure(numbered("block", blockNumber_, Error("bytes after its last entry")));
+    return std::unexpected(*failed_);
+  }
+  return true;
+}
+
+Result<bool> TallyReader::readBlock() {
+  const std::uint64_t number = blockNumber_ + 1;
+  const auto blockError = [&](std::string_view what) {
+    return std::unexpected(failure(numbered("block", number, Error(std::string(what)))));
+  };
+  const std::string where = "block " + std::to_string(number);
+  block_.resize(1);
+  if (Status read = readExactly(block_, where); !read) return std::unexpected(read.error());
+
+  if (block_[0] == static_cast<char>(format::endRecord)) {
+    block_.resize(format::endRecordSize);
+    if (Status read = readExactly(std::span(block_).subspan(1), "end"); !read) {
+      return std::unexpected(read.error());
+    }
+    const std::size_t checked = format::endRecordSize - format::checksumSize;
+    if (crc32c(std::string_view(block_).substr(0, checked)) !=
+        getFixed(block_.data() + checked, format::checksumSize)) {
+      return std::unexpected(failure(Error("end: checksum mismatch")));
+    }
+    const std::uint64_t claimed = getFixed(block_.data() + 1, 8);
+    const std::uint64_t blocks = getFixed(block_.data() + 9, 8);
+    if (claimed != entries_ || blocks != blockNumber_) {
+      return std::unexpected(
+          failure(Error("end: claims " + std::to_string(claimed) + " entries in " +
+                        std::to_string(blocks) + " blocks, the file holds " +
+                        std::to_string(entries_) + " in " + std::to_string(blockNumber_))));
+    }
+    char extra;
+    Result<std::size_t> more = input_->read(std::span(&extra, 1));
+    if (!more) return std::unexpected(failure(more.error()));
+    if (*more != 0) return std::unexpected(failure(Error("bytes after the end record")));
+    return false;
+  }
+  if (block_[0] != static_cast<char>(format::entriesBlock)) {
+    return blockError("unknown record kind " +
+                      std::to_string(static_cast<unsigned char>(block_[0])));
+  }
+
+  block_.resize(format::blockHeadSize);
+  if (Status read = readExactly(std::span(block_).subspan(1), where); !read) {
+    return std::unexpected(read.error());
+  }
+  const auto section = static_cast<std::uint8_t>(block_[1]);
+  const auto count = static_cast<std::uint32_t>(getFixed(block_.data() + 2, 4));
+  const std::uint64_t size = getFixed(block_.data() + 6, 4);
+  if (size + format::checksumSize > input_->remaining()) {
+    return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), where)));
+  }
+  block_.resize(format::blockHeadSize + size + format::checksumSize);
+  if (Status read = readExactly(std::span(block_).subspan(format::blockHeadSize), where); !read) {
+    return std::unexpected(read.error());
+  }
+  const std::size_t checked = block_.size() - format::checksumSize;
+  if (crc32c(std::string_view(block_).substr(0, checked)) !=
+      getFixed(block_.data() + checked, format::checksumSize)) {
+    return blockError("checksum mismatch");
+  }
+
+  if (section < static_cast<std::uint8_t>(TallySection::ipv4) ||
+      section > static_cast<std::uint8_t>(TallySection::text)) {
+    return blockError("unknown section " + std::to_string(section));
+  }
+  const auto sectionOf = static_cast<TallySection>(section);
+  if (blockNumber_ > 0 && sectionOf < section_) return blockError("sections out of order");
+  // An entry takes three bytes at the least.
+  if (count == 0 || count > size / 3) {
+    return blockError("claims " + std::to_string(count) + " entries in " + std::to_string(size) +
+                      " bytes");
+  }
+  // The writer starts a block of the same section only once the one before
+  // is full.
+  if (blockNumber_ > 0 && sectionOf == section_ && !lastBlockFull_) {
+    return blockError("begins before the block before it is full");
+  }
+  if (sectionOf != section_) inSection_ = false;
+  section_ = sectionOf;
+  lastBlockFull_ = size >= format::blockTarget;
+  blockNumber_ = number;
+  blockEntries_ = count;
+  entryNumber_ = 0;
+  at_ = format::blockHeadSize;
+  payloadEnd_ = checked;
+  return true;
+}
+
+Status TallyReader::decodeEntry(TallyEntry& entry) {
+  const bool first = entryNumber_ == 1;
+  if (!first && at_ - format::blockHeadSize >= format::blockTarget) {
+    return std::unexpected(Error("the block goes on past its size"));
+  }
+  if (at_ >= payloadEnd_) return std::unexpected(Error("the block ends before this entry"));
+  entry.section = section_;
+  entry.number = 0;
+  entry.text = {};
+  const Status key =
+      section_ == TallySection::text ? decodeText(entry, first) : decodeNumber(entry, first);
+  if (!key) return key;
+  inSection_ = true;
+  const std::string_view payload = std::string_view(block_).substr(0, payloadEnd_);
+  Uint128 requests;
+  Uint128 bytes;
+  if (!getVarint(payload, at_, requests, 64) || !getVarint(payload, at_, bytes, 64)) {
+    return std::unexpected(Error("bad count"));
+  }
+  entry.requests = static_cast<std::uint64_t>(requests);
+  entry.bytes = static_cast<std::uint64_t>(bytes);
+  return {};
+}
+
+Status TallyReader::decodeNumber(TallyEntry& entry, bool first) {
+  const bool ipv4 = section_ == TallySection::ipv4;
+  const Uint128 maximum = ipv4 ? Uint128{std::numeric_limits<std::uint32_t>::max()} : ~Uint128{0};
+  const std::string_view payload = std::string_view(block_).substr(0, payloadEnd_);
+  Uint128 value;
+  if (!getVarint(payload, at_, value, ipv4 ? 32 : 128)) return std::unexpected(Error("bad key"));
+  if (!first) {
+    if (value == 0) return std::unexpected(Error("key repeated"));
+    if (value > maximum - lastNumber_) return std::unexpected(Error("address out of range"));
+    value += lastNumber_;
+  } else if (inSection_ && value <= lastNumber_) {
+    return std::unexpected(Error(value == lastNumber_ ? "key repeated" : "keys out of order"));
+  }
+  lastNumber_ = value;
+  entry.number = value;
+  return {};
+}
+
+Status TallyReader::decodeText(TallyEntry& entry, bool first) {
+  const std::string_view payload = std::string_view(block_).substr(0, payloadEnd_);
+  Uint128 shared;
+  Uint128 size;
+  if (!getVarint(payload, at_, shared, 64) || !getVarint(payload, at_, size, 64) ||
+      size > payloadEnd_ - at_) {
+    return std::unexpected(Error("bad text"));
+  }
+  if (shared > (first ? 0 : lastText_.size())) {
+    return std::unexpected(Error("shares more than the text before"));
+  }
+  const auto sharedSize = static_cast<std::size_t>(shared);
+  text_.assign(lastText_, 0, sharedSize);
+  text_.append(payload.substr(at_, static_cast<std::size_t>(size)));
+  at_ += static_cast<std::size_t>(size);
+  if (!first && sharedSize < lastText_.size() && sharedSize < text_.size() &&
+      text_[sharedSize] == lastText_[sharedSize]) {
+    return std::unexpected(Error("shares less than it could"));
+  }
+  if (inSection_) {
+    const int order = text_.compare(lastText_);
+    if (order <= 0)
+      return std::unexpected(Error(order == 0 ? "key repeated" : "keys out of order"));
+  }
+  if (text_.empty()) return std::unexpected(Error("empty address text"));
+  if (ParseIpv4(text_) || ParseUsualIpv6(text_)) {
+    return std::unexpected(Error("an address in its usual form among the texts"));
+  }
+  std::swap(text_, lastText_);
+  entry.text = lastText_;
+  return {};
+}
+
+}  // namespace geotally

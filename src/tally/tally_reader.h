@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tally/tally_entry.h"
+#include "tally/tally_run.h"
+
+namespace geotally {
+
+// Reads a tally a block at a time, checking everything as it goes: the
+// header and each block against their checksums, and the entries for the
+// order and the one encoding that TallyWriter gives them, so that whatever
+// reads without error encodes back to the same bytes. Nothing is allocated
+// for a size the file claims before the file is seen to hold that much.
+//
+// Every failure reads "read NAME: " and what is wrong, such as "block 3:
+// checksum mismatch"; after one, the reader gives the same again.
+class TallyReader : public EntrySource {
+ public:
+  // Opens a file and reads its header.
+  static Result<std::unique_ptr<TallyReader>> open(const std::string& path);
+  // A tally held in memory; name stands for a path in messages.
+  static Result<std::unique_ptr<TallyReader>> fromBytes(std::string_view bytes,
+                                                        const std::string& name);
+
+  ~TallyReader() override;
+
+  const TallyRun& run() const { return run_; }
+  Result<bool> next(TallyEntry& entry) override;
+
+  class Input;
+
+ private:
+  TallyReader(std::unique_ptr<Input> input, std::string name);
+
+  Status readHeader();
+  // Reads the next record: true for a block of entries, false for the end.
+  Result<bool> readBlock();
+  Status decodeEntry(TallyEntry& entry);
+  Status decodeNumber(TallyEntry& entry, bool first);
+  Status decodeText(TallyEntry& entry, bool first);
+  Status readExactly(std::span<char> buffer, std::string_view what);
+  Error failure(const Error& cause) const;
+
+  std::unique_ptr<Input> input_;
+  std::string name_;
+  TallyRun run_;
+  std::optional<Error> failed_;
+  bool ended_ = false;
+
+  std::string block_;   // the current block: head, payload, checksum
+  std::size_t at_ = 0;  // where the next entry starts in block_
+  std::size_t payloadEnd_ = 0;
+  std::uint64_t blockNumber_ = 0;  // from 1
+  TallySection section_ = TallySection::ipv4;
+  bool inSection_ = false;  // whether a key of section_ was read before
+  bool lastBlockFull_ = false;
+  std::uint32_t blockEntries_ = 0;
+  std::uint32_t entryNumber_ = 0;  // in the block, from 1
+  std::uint64_t entries_ = 0;
+  Uint128 lastNumber_ = 0;
+  std::string lastText_;
+  std::string text_;  // the text being decoded
+};
+
+}  // namespace geotally

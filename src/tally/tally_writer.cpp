@@ -1,0 +1,105 @@
+#include "tally/tally_writer.h"
+
+#include <algorithm>
+
+#include "tally/tally_format.h"
+
+namespace geotally {
+namespace {
+
+void putInstant(std::string& out, std::optional<Instant> instant) {
+  const Instant value = instant.value_or(Instant{});
+  putFixed(out, static_cast<std::uint64_t>(value.seconds), 8);
+  putFixed(out, static_cast<std::uint32_t>(value.nanoseconds), 4);
+}
+
+std::size_t sharedPrefix(std::string_view a, std::string_view b) {
+  const auto [at, unused] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return static_cast<std::size_t>(at - a.begin());
+}
+
+}  // namespace
+
+TallyWriter::TallyWriter(const TallyRun& run) {
+  namespace format = tallyFormat;
+  out_.append(format::magic);
+  putFixed(out_, format::version, 4);
+  std::uint8_t flags = 0;
+  if (run.end) flags |= format::hasEnd;
+  if (run.firstCounted) flags |= format::hasFirstCounted;
+  if (run.lastCounted) flags |= format::hasLastCounted;
+  out_.push_back(static_cast<char>(flags));
+  putInstant(out_, run.start);
+  putInstant(out_, run.end);
+  putFixed(out_, run.linesRead, 8);
+  putFixed(out_, run.counted, 8);
+  putInstant(out_, run.firstCounted);
+  putInstant(out_, run.lastCounted);
+  // A version text is short; one byte holds its length.
+  const std::string_view version = std::string_view(run.version).substr(0, 255);
+  out_.push_back(static_cast<char>(version.size()));
+  out_.append(version);
+  putFixed(out_, crc32c(out_), 4);
+}
+
+void TallyWriter::add(const TallyEntry& entry) {
+  if (blockEntries_ > 0 &&
+      (entry.section != section_ || payload_.size() >= tallyFormat::blockTarget)) {
+    closeBlock();
+  }
+  const bool first = blockEntries_ == 0;
+  section_ = entry.section;
+  if (entry.section == TallySection::text) {
+    // The first text of a block is written whole, so that the block names
+    // its first key.
+    const std::size_t shared = first ? 0 : sharedPrefix(lastText_, entry.text);
+    putVarint(payload_, shared);
+    putVarint(payload_, entry.text.size() - shared);
+    payload_.append(entry.text.substr(shared));
+    lastText_.assign(entry.text);
+  } else {
+    putVarint(payload_, first ? entry.number : entry.number - lastNumber_);
+    lastNumber_ = entry.number;
+  }
+  putVarint(payload_, entry.requests);
+  putVarint(payload_, entry.bytes);
+  ++blockEntries_;
+  ++entries_;
+}
+
+void TallyWriter::closeBlock() {
+  const std::size_t start = out_.size();
+  out_.push_back(static_cast<char>(tallyFormat::entriesBlock));
+  out_.push_back(static_cast<char>(section_));
+  putFixed(out_, blockEntries_, 4);
+  putFixed(out_, payload_.size(), 4);
+  out_.append(payload_);
+  putFixed(out_, crc32c(std::string_view(out_).substr(start)), 4);
+  payload_.clear();
+  blockEntries_ = 0;
+  ++blocks_;
+}
+
+void TallyWriter::finish() {
+  if (blockEntries_ > 0) closeBlock();
+  const std::size_t start = out_.size();
+  out_.push_back(static_cast<char>(tallyFormat::endRecord));
+  putFixed(out_, entries_, 8);
+  putFixed(out_, blocks_, 8);
+  putFixed(out_, crc32c(std::string_view(out_).substr(start)), 4);
+}
+
+Result<std::string> encodeTally(const TallyRun& run, EntrySource& entries) {
+  TallyWriter writer(run);
+  TallyEntry entry;
+  while (true) {
+    Result<bool> more = entries.next(entry);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    writer.add(entry);
+  }
+  writer.finish();
+  return std::move(writer.pending());
+}
+
+}  // namespace geotally

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tally/tally_entry.h"
+#include "tally/tally_run.h"
+
+namespace geotally {
+
+// Encodes a tally: the header, entries in blocks, the end record. The same
+// run and entries always give the same bytes. The encoded bytes gather in
+// pending() for the caller to take away as it goes.
+class TallyWriter {
+ public:
+  explicit TallyWriter(const TallyRun& run);
+
+  // Entries come in strictly increasing order of their keys; a text entry's
+  // text is neither empty nor in the usual form of an address.
+  void add(const TallyEntry& entry);
+  // Closes the last block and writes the end record; nothing may be added
+  // afterwards.
+  void finish();
+
+  std::string& pending() { return out_; }
+
+ private:
+  void closeBlock();
+
+  std::string out_;
+  std::string payload_;  // of the open block
+  TallySection section_ = TallySection::ipv4;
+  std::uint32_t blockEntries_ = 0;
+  Uint128 lastNumber_ = 0;
+  std::string lastText_;
+  std::uint64_t entries_ = 0;
+  std::uint64_t blocks_ = 0;
+};
+
+// The whole encoding of a tally; fails as entries fails.
+Result<std::string> encodeTally(const TallyRun& run, EntrySource& entries);
+
+}  // namespace geotally

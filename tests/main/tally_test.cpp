@@ -1,0 +1,183 @@
+// Saved tallies end to end: reports made from tallies of parts of the logs,
+// merged in any shape, against the report of one run over all of them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "binwriter/bin_writer.h"
+#include "binwriter/country_csv.h"
+#include "main/log_line.h"
+#include "testing/program_run.h"
+#include "testing/temp_dir.h"
+
+namespace geotally {
+namespace {
+
+using testing::logLine;
+using testing::ProgramRun;
+using testing::runProgram;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+class Tallies : public ::testing::Test {
+ protected:
+  Tallies() {
+    Result<binwriter::Database> database = binwriter::CountryDatabaseFromCsv(
+        "192.0.2.0,192.0.2.127,US\n"
+        "192.0.2.128,192.0.2.255,DE\n"
+        "2001:db8::,2001:db8::ffff,NL\n"
+        "2001:db8:1::,2001:db8:1:ffff:ffff:ffff:ffff:ffff,FR\n");
+    EXPECT_TRUE(database.has_value());
+    database_ = dir_.write("countries.bin", *binwriter::EncodeDatabase(*database));
+  }
+
+  // Runs geotally over logs and tallies with further options; the run must
+  // succeed.
+  std::string report(const std::vector<std::string>& logs, const std::vector<std::string>& added,
+                     const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments = {database_, "--date-from=2026-11-01T00:00:00"};
+    for (const std::string& log : logs) arguments.push_back("--log-file=" + log);
+    for (const std::string& tally : added) arguments.push_back("--add-tally=" + tally);
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const ProgramRun run = runProgram(arguments);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    return run.out;
+  }
+
+  // Saves the tally of logs and tallies to name; gives its path.
+  std::string save(const std::string& name, const std::vector<std::string>& logs,
+                   const std::vector<std::string>& added = {}) {
+    const std::string path = dir_.path(name);
+    // A run that saves prints the report it would print without saving.
+    EXPECT_EQ(report(logs, added, {"--save-tally=" + path}), report(logs, added));
+    return path;
+  }
+
+  testing::TempDir dir_;
+  std::string database_;
+};
+
+TEST_F(Tallies, AnySplitAndAnyMergeGiveTheOneRunReport) {
+  const std::string huge = "9223372036854775807";  // INT64_MAX
+  const std::vector<std::string> logs = {
+      dir_.write("a.log", logLine("192.0.2.1", "100") + logLine("192.0.2.200", "7") +
+                              logLine("2001:db8::1", "3") + logLine("-", "1") +
+                              logLine("192.0.2.7", huge) + logLine("2001:db8:1:2:3:4:5:6", "9")),
+      // The same address written another way is another address; a text
+      // that is not an address counts under "Invalid IP address.", one the
+      // database does not cover under its own text.
+      dir_.write("b.log", logLine("::ffff:192.0.2.1", "5") + logLine("192.0.2.01", "5") +
+                              logLine("192.0.2.1", "1") + logLine("198.51.100.1", "4") +
+                              logLine("192.0.2.7", "1") + logLine("2001:db8:1::2", "-5") +
+                              logLine("a-very-long-address-text.example", "2")),
+      dir_.write("c.log",
+                 logLine("192.0.2.200", "-7") + logLine("-", "1") + logLine("2001:db8::1", "3") +
+                     logLine("2001:db8:1:2:3:4:5:6", "1") + logLine("::", "1") +
+                     logLine("a-very-long-address-text.example", "2") + "not a log line\n"),
+  };
+  const std::string whole = report(logs, {});
+  // US's bytes pass INT64_MAX, so its Traffic shows 0; FR's bytes wrap.
+  ASSERT_NE(whole.find("\"Invalid IP address.\""), std::string::npos) << whole;
+  ASSERT_NE(whole.find("\"Traffic\": 0,"), std::string::npos) << whole;
+
+  const std::string a = save("a.tally", {logs[0]});
+  const std::string b = save("b.tally", {logs[1]});
+  const std::string c = save("c.tally", {logs[2]});
+  EXPECT_EQ(report({}, {a, b, c}), whole);
+  EXPECT_EQ(report({}, {c, a, b}), whole);
+  const std::string ab = save("ab.tally", {}, {a, b});
+  EXPECT_EQ(report({}, {ab, c}), whole);
+  EXPECT_EQ(report({logs[2]}, {ab}), whole);
+  const std::string bc = save("bc.tally", {logs[1]}, {c});
+  EXPECT_EQ(report({}, {a, bc}), whole);
+  // Merged in any shape, the tallies are the same bytes.
+  const std::string all = save("all.tally", logs);
+  const std::string tree = save("tree.tally", {}, {ab, c});
+  const std::string flat = save("flat.tally", {}, {a, b, c});
+  EXPECT_EQ(readFile(all), readFile(tree));
+  EXPECT_EQ(readFile(tree), readFile(flat));
+  // A tally added twice counts its requests twice, but not its addresses.
+  std::vector<std::string> twice = logs;
+  twice.insert(twice.end(), logs.begin(), logs.end());
+  EXPECT_EQ(report({}, {all, all}), report(twice, {}));
+}
+
+TEST_F(Tallies, NothingCountedStillMakesATally) {
+  const std::string empty = save("empty.tally", {dir_.write("empty.log", "")});
+  EXPECT_EQ(report({}, {empty}), "{}\n");
+  EXPECT_EQ(report({}, {empty, empty}, {"--save-tally=" + dir_.path("e2.tally")}), "{}\n");
+}
+
+TEST_F(Tallies, BadTalliesAndUnwritableOnesStopTheRun) {
+  const std::string log =
+      dir_.write("a.log", logLine("192.0.2.1", "100") + logLine("2001:db8::1", "3"));
+  const std::string good = save("good.tally", {log});
+  const std::string bytes = readFile(good);
+  std::string flipped = bytes;
+  flipped[flipped.size() - 30] ^= 0x04;
+  const std::string directory = dir_.path("dir");
+  std::filesystem::create_directory(directory);
+  const std::string kept = dir_.write("kept.tally", "old content");
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"missing",
+       {"--add-tally=" + dir_.path("none")},
+       "error reading tally: open " + dir_.path("none") + ": no such file or directory"},
+      {"directory",
+       {"--add-tally=" + directory},
+       "error reading tally: read " + directory + ": is a directory"},
+      {"empty",
+       {"--add-tally=" + dir_.write("empty", "")},
+       "error reading tally: read " + dir_.path("empty") + ": empty file, not a tally"},
+      {"truncated",
+       {"--add-tally=" + dir_.write("cut", bytes.substr(0, bytes.size() - 1))},
+       "error reading tally: read " + dir_.path("cut") + ": end: unexpected EOF"},
+      {"flipped bit",
+       {"--add-tally=" + good, "--add-tally=" + dir_.write("flip", flipped)},
+       "error reading tally: read " + dir_.path("flip") + ": block 2: checksum mismatch"},
+      {"a log is read as a tally",
+       {"--add-tally=" + log},
+       "error reading tally: read " + log + ": not a tally (no GEOTALLY at its start)"},
+      {"a bad tally leaves the saved one alone",
+       {"--log-file=" + log, "--add-tally=" + dir_.path("empty"), "--save-tally=" + kept},
+       "error reading tally: read " + dir_.path("empty") + ": empty file, not a tally"},
+      {"unwritable",
+       {"--log-file=" + log, "--save-tally=" + dir_.path("no/such.tally")},
+       "error writing tally: open " + dir_.path("no/such.tally") + ": no such file or directory"},
+      {"rename onto a directory",
+       {"--log-file=" + log, "--save-tally=" + directory},
+       "error writing tally: rename " + directory + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {database_};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramRun run = runProgram(arguments);
+    EXPECT_EQ(run.out, c.out + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+  }
+  EXPECT_EQ(readFile(kept), "old content");
+  // Nothing is left beside the tallies that could not be written.
+  for (const auto& file : std::filesystem::directory_iterator(dir_.path(""))) {
+    EXPECT_EQ(file.path().string().find(".tmp-"), std::string::npos) << file.path();
+  }
+}
+
+}  // namespace
+}  // namespace geotally

@@ -1,0 +1,85 @@
+#include "tally/merged_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace geotally {
+namespace {
+
+// Entries from a list; fails, when told to, in place of the entry at
+// failAt.
+class ListedEntries : public EntrySource {
+ public:
+  explicit ListedEntries(std::vector<TallyEntry> entries, std::optional<std::size_t> failAt = {})
+      : entries_(std::move(entries)), failAt_(failAt) {}
+  Result<bool> next(TallyEntry& entry) override {
+    if (failAt_ == next_) return std::unexpected(Error("read x: block 1: checksum mismatch"));
+    if (next_ == entries_.size()) return false;
+    // The text lives in a buffer that the next call overwrites, as a
+    // reader's does.
+    entry = entries_[next_++];
+    text_.assign(entry.text);
+    entry.text = text_;
+    return true;
+  }
+
+ private:
+  std::vector<TallyEntry> entries_;
+  std::optional<std::size_t> failAt_;
+  std::size_t next_ = 0;
+  std::string text_;
+};
+
+TallyEntry number(TallySection section, Uint128 value, std::uint64_t bytes,
+                  std::uint64_t requests) {
+  return TallyEntry{section, value, {}, bytes, requests};
+}
+TallyEntry text(std::string_view value, std::uint64_t bytes, std::uint64_t requests) {
+  return TallyEntry{TallySection::text, 0, value, bytes, requests};
+}
+
+std::string describe(const TallyEntry& entry) {
+  return std::to_string(static_cast<int>(entry.section)) + " " +
+         std::to_string(static_cast<std::uint64_t>(entry.number)) + " " + std::string(entry.text) +
+         " " + std::to_string(entry.bytes) + " " + std::to_string(entry.requests);
+}
+
+TEST(MergedEntries, AddsUpEqualKeysInKeyOrder) {
+  constexpr auto v4 = TallySection::ipv4;
+  constexpr auto v6 = TallySection::ipv6;
+  ListedEntries a({number(v4, 1, 10, 1), number(v4, 7, 5, 2), number(v6, 1, 1, 1), text("b", 1, 1),
+                   text("ba", 2, 2)});
+  ListedEntries b({number(v4, 7, ~std::uint64_t{0}, 1), number(v6, 0, 3, 3), text("b", 4, 4)});
+  ListedEntries empty({});
+  ListedEntries c({number(v4, 1, 1, 1), text("a", 9, 9), text("ba", 1, 1), text("c", 1, 1)});
+  MergedEntries merged({&a, &empty, &b, &c});
+  std::vector<std::string> seen;
+  TallyEntry entry;
+  while (true) {
+    Result<bool> more = merged.next(entry);
+    ASSERT_TRUE(more);
+    if (!*more) break;
+    seen.push_back(describe(entry));
+  }
+  // Bytes wrap: 5 + (2^64 - 1) is 4.
+  const std::vector<std::string> expected = {"1 1  11 2", "1 7  4 3",  "2 0  3 3",   "2 1  1 1",
+                                             "3 0 a 9 9", "3 0 b 5 5", "3 0 ba 3 3", "3 0 c 1 1"};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(MergedEntries, StopsAtTheFirstFailure) {
+  ListedEntries good({number(TallySection::ipv4, 1, 1, 1), number(TallySection::ipv4, 3, 1, 1)});
+  ListedEntries bad({number(TallySection::ipv4, 2, 1, 1)}, 1);
+  MergedEntries merged({&good, &bad});
+  TallyEntry entry;
+  ASSERT_TRUE(merged.next(entry));
+  const Result<bool> failed = merged.next(entry);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "read x: block 1: checksum mismatch");
+}
+
+}  // namespace
+}  // namespace geotally

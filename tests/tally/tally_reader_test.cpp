@@ -1,0 +1,274 @@
+// Tallies written and read back, and every way a tally can be bad.
+#include "tally/tally_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tally/tally_format.h"
+#include "tally/tally_writer.h"
+#include "testing/temp_dir.h"
+
+namespace geotally {
+namespace {
+
+// An entry that owns its text.
+struct Kept {
+  TallySection section;
+  Uint128 number;
+  std::string text;
+  std::uint64_t bytes;
+  std::uint64_t requests;
+  friend bool operator==(const Kept&, const Kept&) = default;
+};
+
+Kept ipv4(std::uint32_t number, std::uint64_t bytes = 100, std::uint64_t requests = 1) {
+  return {TallySection::ipv4, number, "", bytes, requests};
+}
+Kept ipv6(Uint128 number, std::uint64_t bytes = 100, std::uint64_t requests = 1) {
+  return {TallySection::ipv6, number, "", bytes, requests};
+}
+Kept text(std::string text, std::uint64_t bytes = 100, std::uint64_t requests = 1) {
+  return {TallySection::text, 0, std::move(text), bytes, requests};
+}
+
+TallyEntry viewOf(const Kept& kept) {
+  return TallyEntry{kept.section, kept.number, kept.text, kept.bytes, kept.requests};
+}
+
+// Encodes entries as given, in whatever order: the writer trusts its caller.
+std::string encode(const TallyRun& run, const std::vector<Kept>& entries) {
+  TallyWriter writer(run);
+  for (const Kept& entry : entries) writer.add(viewOf(entry));
+  writer.finish();
+  return writer.pending();
+}
+
+struct ReadBack {
+  TallyRun run;
+  std::vector<Kept> entries;
+};
+
+Result<ReadBack> readAll(std::string_view bytes) {
+  Result<std::unique_ptr<TallyReader>> reader = TallyReader::fromBytes(bytes, "t");
+  if (!reader) return std::unexpected(reader.error());
+  ReadBack back{(*reader)->run(), {}};
+  TallyEntry entry;
+  while (true) {
+    Result<bool> more = (*reader)->next(entry);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return back;
+    back.entries.push_back(
+        {entry.section, entry.number, std::string(entry.text), entry.bytes, entry.requests});
+  }
+}
+
+TallyRun sampleRun() {
+  TallyRun run;
+  run.start = Instant{1'700'000'000, 5};
+  run.end = Instant{1'700'086'400, 0};
+  run.linesRead = 1000;
+  run.counted = 990;
+  run.firstCounted = Instant{1'700'000'001, 999'999'999};
+  run.lastCounted = Instant{1'700'086'399, 1};
+  run.version = "1.0.0";
+  return run;
+}
+
+// Keys of every section, with neighbours that share much, counts that need
+// every varint length, and enough IPv4 addresses for several blocks.
+std::vector<Kept> sampleEntries() {
+  std::vector<Kept> entries;
+  for (std::uint32_t i = 0; i < 20000; ++i) entries.push_back(ipv4(i * 2 + 7, i * 977, 1 + i % 3));
+  entries.push_back(ipv4(0xffffffff, ~std::uint64_t{0} - 4, ~std::uint64_t{0}));
+  entries.push_back(ipv6(1, 0, 0));
+  entries.push_back(ipv6(Uint128{0x20010db8} << 96 | 5));
+  entries.push_back(ipv6(~Uint128{0}));
+  entries.push_back(text("-"));
+  entries.push_back(text("01.2.3.4"));
+  entries.push_back(text("1.2.3.4 "));
+  entries.push_back(text("1.2.3.4:80"));
+  entries.push_back(text("2001:DB8::1"));
+  entries.push_back(text(std::string(300, 'x') + "\xff"));
+  entries.push_back(text("\xff"));
+  return entries;
+}
+
+TEST(TallyFormat, ChecksumIsCrc32c) {
+  EXPECT_EQ(crc32c("123456789"), 0xe3069283u);
+  EXPECT_EQ(crc32c(""), 0u);
+}
+
+TEST(TallyFormat, VarintsHaveOneFormEach) {
+  for (const Uint128 value :
+       {Uint128{0}, Uint128{127}, Uint128{128}, Uint128{~std::uint64_t{0}}, ~Uint128{0}}) {
+    std::string bytes;
+    putVarint(bytes, value);
+    std::size_t at = 0;
+    Uint128 back = 1;
+    EXPECT_TRUE(getVarint(bytes, at, back, 128));
+    EXPECT_TRUE(back == value);
+    EXPECT_EQ(at, bytes.size());
+  }
+  struct Bad {
+    std::string bytes;
+    unsigned bits;
+  };
+  for (const Bad& bad : {Bad{"\x80\x00", 64}, Bad{"\x81", 64}, Bad{"", 64},
+                         Bad{std::string("\xff\xff\xff\xff\x1f", 5), 32},
+                         Bad{std::string(10, '\xff') + "\x01", 64}}) {
+    std::size_t at = 0;
+    Uint128 value;
+    EXPECT_FALSE(getVarint(bad.bytes, at, value, bad.bits)) << ::testing::PrintToString(bad.bytes);
+  }
+}
+
+TEST(TallyReader, ReadsBackWhatWasWrittenAndEncodesItAlike) {
+  const std::vector<Kept> entries = sampleEntries();
+  const std::string bytes = encode(sampleRun(), entries);
+  const Result<ReadBack> back = readAll(bytes);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->run, sampleRun());
+  EXPECT_TRUE(back->entries == entries);
+  EXPECT_EQ(encode(back->run, back->entries), bytes);
+  // Several blocks of IPv4 addresses, about two bytes of key each.
+  EXPECT_LT(bytes.size(), 20000 * 6);
+}
+
+TEST(TallyReader, ReadsRunsWithoutOptionalInstantsAndNoEntries) {
+  TallyRun run;
+  run.start = Instant{-62'135'596'800, 0};
+  const std::string bytes = encode(run, {});
+  const Result<ReadBack> back = readAll(bytes);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->run, run);
+  EXPECT_TRUE(back->entries.empty());
+}
+
+// Rewrites the checksum of the record that starts at `at` and ends at
+// `end`, after a test has changed it.
+void reseal(std::string& bytes, std::size_t at, std::size_t end) {
+  const std::uint32_t crc = crc32c(std::string_view(bytes).substr(at, end - at));
+  std::string sealed;
+  putFixed(sealed, crc, 4);
+  bytes.replace(end, 4, sealed);
+}
+
+void patch(std::string& bytes, std::size_t at, std::uint64_t value, std::size_t size) {
+  std::string patched;
+  putFixed(patched, value, size);
+  bytes.replace(at, size, patched);
+}
+
+TEST(TallyReader, RefusesEveryKindOfBadTally) {
+  const TallyRun run = sampleRun();
+  const std::string good = encode(run, {ipv4(1, 100000), ipv4(2, 100000), ipv6(3), text("x")});
+  const std::size_t header = 78 + run.version.size() + 4;
+  const std::size_t endRecord = good.size() - tallyFormat::endRecordSize;
+  // The first block: head at `header`, two entries of five bytes each.
+  const std::size_t block1 = header;
+  const std::size_t block1End = block1 + tallyFormat::blockHeadSize + 10;
+
+  std::string newer = good;
+  patch(newer, 8, 2, 4);
+  std::string badHeader = good;
+  badHeader[20] ^= 0x10;
+  std::string flipped = good;
+  flipped[block1 + tallyFormat::blockHeadSize + 1] ^= 0x01;
+  std::string moreEntries = good;
+  patch(moreEntries, block1 + 2, 3, 4);
+  reseal(moreEntries, block1, block1End);
+  std::string hugeCount = good;
+  patch(hugeCount, block1 + 2, 0xffffffff, 4);
+  reseal(hugeCount, block1, block1End);
+  std::string hugeSize = good;
+  patch(hugeSize, block1 + 6, 0xfffffff0, 4);
+  std::string endClaims = good;
+  patch(endClaims, endRecord + 1, 7, 8);
+  reseal(endClaims, endRecord, good.size() - 4);
+  std::string flags = good;
+  flags[12] = 0x08;
+  reseal(flags, 0, header - 4);
+
+  std::vector<Kept> fullBlock;
+  // Entries of five bytes (two for the first key): the block is full after
+  // the last of these.
+  for (std::uint32_t i = 0; i < 6554; ++i) fullBlock.push_back(ipv4(1000 + i, 100000));
+  std::vector<Kept> backwards = fullBlock;
+  backwards.push_back(ipv4(5));
+  std::vector<Kept> repeatedAcross = fullBlock;
+  repeatedAcross.push_back(ipv4(7553));
+  std::string earlyBlock = encode(run, {ipv4(1), ipv4(3)});
+  // Two blocks of one section where the first is far from full.
+  {
+    std::string second = encode(run, {ipv4(9)});
+    const std::string_view block = std::string_view(second).substr(
+        header, second.size() - header - tallyFormat::endRecordSize);
+    earlyBlock.insert(earlyBlock.size() - tallyFormat::endRecordSize, block);
+  }
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "read t: empty file, not a tally"},
+      {"other file", "{\"US\": 1}", "read t: not a tally (no GEOTALLY at its start)"},
+      {"short magic", "GEOTAL", "read t: header: unexpected EOF"},
+      {"later version", newer, "read t: format version 2 is newer than this program reads (1)"},
+      {"cut in header", good.substr(0, 40), "read t: header: unexpected EOF"},
+      {"flipped header bit", badHeader, "read t: header: checksum mismatch"},
+      {"unknown flags", flags, "read t: header: invalid run description"},
+      {"cut in block", good.substr(0, block1 + 12), "read t: block 1: unexpected EOF"},
+      {"cut before end", good.substr(0, endRecord), "read t: block 4: unexpected EOF"},
+      {"cut in end", good.substr(0, good.size() - 3), "read t: end: unexpected EOF"},
+      {"flipped block bit", flipped, "read t: block 1: checksum mismatch"},
+      {"block claims more entries", moreEntries,
+       "read t: block 1: entry 3: the block ends before this entry"},
+      {"block claims very many", hugeCount,
+       "read t: block 1: claims 4294967295 entries in 10 bytes"},
+      {"block claims a huge size", hugeSize, "read t: block 1: unexpected EOF"},
+      {"end claims more entries", endClaims,
+       "read t: end: claims 7 entries in 3 blocks, the file holds 4 in 3"},
+      {"bytes after the end", good + "x", "read t: bytes after the end record"},
+      {"repeated in a block", encode(run, {ipv4(1), ipv4(1)}),
+       "read t: block 1: entry 2: key repeated"},
+      {"repeated across blocks", encode(run, repeatedAcross),
+       "read t: block 2: entry 1: key repeated"},
+      {"out of order across blocks", encode(run, backwards),
+       "read t: block 2: entry 1: keys out of order"},
+      {"texts out of order", encode(run, {text("b"), text("a")}),
+       "read t: block 1: entry 2: keys out of order"},
+      {"text repeated", encode(run, {text("ab"), text("ab")}),
+       "read t: block 1: entry 2: key repeated"},
+      {"sections out of order", encode(run, {text("a"), ipv4(1)}),
+       "read t: block 2: sections out of order"},
+      {"address among texts", encode(run, {text("1.2.3.4")}),
+       "read t: block 1: entry 1: an address in its usual form among the texts"},
+      {"empty text", encode(run, {text("")}), "read t: block 1: entry 1: empty address text"},
+      {"block cut early", earlyBlock, "read t: block 2: begins before the block before it is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<ReadBack> back = readAll(c.bytes);
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error().message(), c.message);
+  }
+}
+
+TEST(TallyReader, NamesTheFileItCannotOpenOrRead) {
+  const testing::TempDir dir;
+  const Result<std::unique_ptr<TallyReader>> missing = TallyReader::open(dir.path("none.tally"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "open " + dir.path("none.tally") + ": no such file or directory");
+  const Result<std::unique_ptr<TallyReader>> directory = TallyReader::open(dir.path(""));
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message(), "read " + dir.path("") + ": is a directory");
+}
+
+}  // namespace
+}  // namespace geotally
