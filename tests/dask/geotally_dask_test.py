@@ -6,7 +6,7 @@ same files.
 
 Run by ctest with GEOTALLY_BINARY, GEOTALLY_DASK and GEOTALLY_SAMPLE_DATABASE
 set. Skipped when python3-distributed is missing, unless
-GEOTALLY_REQUIRE_DASK is set, in which case that fails.
+GEOTALLY_REQUIRE_DASK is set, in which case it fails.
 """
 
 import gzip
@@ -14,6 +14,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -27,6 +28,8 @@ WORKERS = ("w1", "w2", "w3")
 # Generous bounds: the machine running the suite may be busy.
 CLUSTER_START_SECONDS = 90
 RUN_SECONDS = 120
+# The exit status that tells ctest the test was skipped (SKIP_RETURN_CODE).
+SKIPPED = 77
 
 try:
     from distributed import Client
@@ -349,4 +352,7 @@ class GeotallyDaskTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if not HAVE_DASK and not os.environ.get("GEOTALLY_REQUIRE_DASK"):
+        print("skipped: python3-distributed is not installed (apt-get install python3-distributed)")
+        sys.exit(SKIPPED)
     unittest.main(verbosity=2)
