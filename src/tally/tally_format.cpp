@@ -37,6 +37,23 @@ void putVarint(std::string& out, Uint128 value) {
 }
 
 bool getVarint(std::string_view bytes, std::size_t& at, Uint128& value, unsigned limitBits) {
+  // Up to 63 bits in a 64-bit word, which is faster; the rest, if any, as
+  // 128 bits.
+  std::uint64_t low = 0;
+  std::size_t next = at;
+  for (unsigned shift = 0; shift < 63 && next < bytes.size(); shift += 7) {
+    const auto byte = static_cast<unsigned char>(bytes[next++]);
+    if ((byte & 0x80) != 0) {
+      low |= std::uint64_t{byte & 0x7fu} << shift;
+      continue;
+    }
+    if (byte == 0 && shift > 0) return false;
+    const Uint128 whole = low | Uint128{byte} << shift;
+    if (limitBits < 128 && whole >> limitBits != 0) return false;
+    value = whole;
+    at = next;
+    return true;
+  }
   Uint128 result = 0;
   for (unsigned shift = 0; at < bytes.size(); shift += 7) {
     const auto byte = static_cast<unsigned char>(bytes[at++]);

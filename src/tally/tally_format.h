@@ -53,4 +53,17 @@ void putVarint(std::string& out, Uint128 value);
 // bits.
 bool getVarint(std::string_view bytes, std::size_t& at, Uint128& value, unsigned limitBits);
 
+// The same for values of at most 64 bits, faster: most varints of a tally
+// are counts, and most of those a single byte.
+inline bool getVarint64(std::string_view bytes, std::size_t& at, std::uint64_t& value) {
+  if (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) {
+    value = static_cast<unsigned char>(bytes[at++]);
+    return true;
+  }
+  Uint128 wide;
+  if (!getVarint(bytes, at, wide, 64)) return false;
+  value = static_cast<std::uint64_t>(wide);
+  return true;
+}
+
 }  // namespace geotally

@@ -305,13 +305,9 @@ Status TallyReader::decodeEntry(TallyEntry& entry) {
   if (!key) return key;
   inSection_ = true;
   const std::string_view payload = std::string_view(block_).substr(0, payloadEnd_);
-  Uint128 requests;
-  Uint128 bytes;
-  if (!getVarint(payload, at_, requests, 64) || !getVarint(payload, at_, bytes, 64)) {
+  if (!getVarint64(payload, at_, entry.requests) || !getVarint64(payload, at_, entry.bytes)) {
     return std::unexpected(Error("bad count"));
   }
-  entry.requests = static_cast<std::uint64_t>(requests);
-  entry.bytes = static_cast<std::uint64_t>(bytes);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "binwriter/bin_writer.h"
 #include "binwriter/country_csv.h"
 #include "main/log_line.h"
+#include "tally/tally_reader.h"
 #include "testing/program_run.h"
 #include "testing/temp_dir.h"
 
@@ -110,6 +111,43 @@ TEST_F(Tallies, AnySplitAndAnyMergeGiveTheOneRunReport) {
   std::vector<std::string> twice = logs;
   twice.insert(twice.end(), logs.begin(), logs.end());
   EXPECT_EQ(report({}, {all, all}), report(twice, {}));
+}
+
+TEST_F(Tallies, ConsecutiveWindowsGiveTheReportOfTheirUnion) {
+  const std::string log =
+      dir_.write("a.log", logLine("192.0.2.1", "1", "11/Nov/2026:23:59:59.999 +0000") +
+                              logLine("192.0.2.1", "2", "12/Nov/2026:00:00:00 +0000") +
+                              logLine("192.0.2.200", "3", "12/Nov/2026:01:00:00 +0100") +
+                              logLine("2001:db8::1", "4", "12/Nov/2026:11:59:59 +0000") +
+                              logLine("192.0.2.1", "5", "12/Nov/2026:12:00:00 +0000") +
+                              logLine("-", "6", "31/Oct/2026:23:00:00 +0000") + "not a log line\n");
+  const std::vector<std::string> bounds = {"2026-11-01T00:00:00", "2026-11-12T00:00:00",
+                                           "2026-11-12T12:00:00"};
+  std::vector<std::string> windows;
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    const std::string path = dir_.path("window" + std::to_string(i) + ".tally");
+    std::vector<std::string> arguments = {database_, "--log-file=" + log, "--save-tally=" + path,
+                                          "--date-from=" + bounds[i]};
+    if (i + 1 < bounds.size()) arguments.push_back("--date-to=" + bounds[i + 1]);
+    const ProgramRun run = runProgram(arguments);
+    ASSERT_EQ(run.status, 0) << run.out;
+    windows.push_back(path);
+  }
+  const std::string merged = dir_.path("merged.tally");
+  EXPECT_EQ(report({}, windows, {"--save-tally=" + merged}), report({log}, {}));
+
+  // The merged tally's run: the union of the windows, what the three runs
+  // read and counted, the first and the last request counted.
+  Result<std::unique_ptr<TallyReader>> reader = TallyReader::open(merged);
+  ASSERT_TRUE(reader) << reader.error().message();
+  const TallyRun& run = (*reader)->run();
+  EXPECT_EQ(run.start, (Instant{1793491200, 0}));  // 2026-11-01T00:00:00Z
+  EXPECT_FALSE(run.end);
+  EXPECT_EQ(run.linesRead, 3u * 7u);
+  EXPECT_EQ(run.counted, 5u);
+  EXPECT_EQ(run.firstCounted, (Instant{1793491200 + 10 * 86400 + 86399, 999'000'000}));
+  EXPECT_EQ(run.lastCounted, (Instant{1793491200 + 11 * 86400 + 12 * 3600, 0}));
+  EXPECT_EQ(run.version, GEOTALLY_VERSION_TEXT);
 }
 
 TEST_F(Tallies, NothingCountedStillMakesATally) {
