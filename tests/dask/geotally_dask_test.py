@@ -114,42 +114,52 @@ class Cluster:
         return ["--tls-ca-file", self.ca, "--tls-cert", certificate[0], "--tls-key", certificate[1]]
 
     def start(self, environment):
+        self.environment = environment
         self.spawn("scheduler", ["distributed.cli.dask_scheduler", "--host", "127.0.0.1",
                                  "--port", self.address.rsplit(":", 1)[1], "--protocol", "tls",
-                                 "--no-dashboard", *self.tls(self.node)], environment)
+                                 "--no-dashboard", *self.tls(self.node)])
         for name in WORKERS:
             # A fixed worker port: the nanny restarts a killed worker at the
             # same address, where its tasks wait for it.
-            self.spawn(name, ["distributed.cli.dask_worker", self.address, "--name", name,
-                              "--nthreads", "1", "--nanny", "--host", "127.0.0.1",
-                              "--worker-port", str(free_port()), "--nanny-port", str(free_port()),
-                              "--no-dashboard", "--local-directory", os.path.join(self.folder, name),
-                              *self.tls(self.node)], environment)
+            self.start_worker(name, ["--worker-port", str(free_port())])
 
-    def spawn(self, name, arguments, environment):
+    def start_worker(self, name, options=()):
+        return self.spawn(name, ["distributed.cli.dask_worker", self.address, "--name", name,
+                                 "--nthreads", "1", "--nanny", "--host", "127.0.0.1", *options,
+                                 "--no-dashboard", "--local-directory", os.path.join(self.folder, name),
+                                 *self.tls(self.node)])
+
+    def spawn(self, name, arguments):
         log = open(os.path.join(self.folder, f"{name}.log"), "wb")
         self.logs.append(log)
-        self.processes.append(subprocess.Popen([PYTHON, "-m", *arguments], stdout=log, stderr=log,
-                                               env=environment, start_new_session=True))
+        process = subprocess.Popen([PYTHON, "-m", *arguments], stdout=log, stderr=log,
+                                   env=self.environment, start_new_session=True)
+        self.processes.append(process)
+        return process
 
-    def wait_for_workers(self, seconds=CLUSTER_START_SECONDS):
+    def wait_for_workers(self, count=len(WORKERS), seconds=CLUSTER_START_SECONDS):
         security = Security(tls_ca_file=self.ca, tls_client_cert=self.client[0],
                             tls_client_key=self.client[1], require_encryption=True)
         with Client(self.address, security=security, timeout=seconds) as client:
-            client.wait_for_workers(len(WORKERS), timeout=seconds)
+            client.wait_for_workers(count, timeout=seconds)
 
     def stop(self):
         for process in self.processes:
-            # Each process leads its own session: the nanny's worker goes too.
-            os.killpg(process.pid, signal.SIGTERM)
-        for process in self.processes:
-            try:
-                process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
+            stop_process(process)
         for log in self.logs:
             log.close()
+
+
+def stop_process(process):
+    if process.poll() is not None:
+        return
+    # Each process leads its own session: a nanny's worker goes too.
+    os.killpg(process.pid, signal.SIGTERM)
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
 
 
 class GeotallyDaskTest(unittest.TestCase):
@@ -248,17 +258,17 @@ class GeotallyDaskTest(unittest.TestCase):
                 again = run([GEOTALLY, DATABASE, DATE_FROM, f"--add-tally={saved}"])
                 self.assertEqual(again.stdout, expected)
 
-    def test_a_worker_killed_while_its_task_runs(self):
-        marker = os.path.join(self.folder, "slow-once")
-        # The first run, on whichever worker, says who runs it and sleeps
-        # until killed; every later run is geotally itself.
-        slow = self.wrapper("slow-geotally", f'if mkdir {marker} 2>/dev/null; then\n'
-                                             f'  echo "$PPID $$" > {marker}/pids.part\n'
-                                             f'  mv {marker}/pids.part {marker}/pids\n'
-                                             f'  exec sleep 120\nfi')
-        specs = [f"{name}:{self.servers[name]}/access.log*" for name in WORKERS]
+    def kill_worker_of_first_task(self, name, *arguments):
+        """Runs geotally-dask with a --geotally whose first run, on whichever worker,
+        says who runs it and sleeps; kills that worker process (not its nanny)
+        there. Every later run is geotally itself. Returns the finished run."""
+        marker = os.path.join(self.folder, name)
+        slow = self.wrapper(f"{name}-geotally", f'if mkdir {marker} 2>/dev/null; then\n'
+                                                f'  echo "$PPID $$" > {marker}/pids.part\n'
+                                                f'  mv {marker}/pids.part {marker}/pids\n'
+                                                f'  exec sleep {RUN_SECONDS}\nfi')
         process = subprocess.Popen([PYTHON, PROGRAM, f"--scheduler={self.cluster.address}", DATABASE,
-                                    DATE_FROM, f"--geotally={slow}", *self.tls(), *specs],
+                                    DATE_FROM, f"--geotally={slow}", *self.tls(), *arguments],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             pids = os.path.join(marker, "pids")
@@ -274,8 +284,24 @@ class GeotallyDaskTest(unittest.TestCase):
         finally:
             process.kill()
             process.wait()
-        self.assertEqual(process.returncode, 0, stderr.decode())
-        self.assertEqual(stdout, self.local_report(self.all_files()))
+        return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+
+    def test_a_worker_killed_while_its_task_runs(self):
+        specs = [f"{name}:{self.servers[name]}/access.log*" for name in WORKERS]
+        done = self.kill_worker_of_first_task("killed-once", *specs)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        self.assertEqual(done.stdout, self.local_report(self.all_files()))
+
+    def test_a_worker_restarted_at_another_address_is_named(self):
+        # Without a fixed worker port the nanny restarts w4 at another
+        # address, where its task, tied to the old one, would wait for ever.
+        w4 = self.cluster.start_worker("w4")
+        try:
+            self.cluster.wait_for_workers(len(WORKERS) + 1)
+            done = self.kill_worker_of_first_task("moved-once", f"w4:{self.servers['w1']}/access.log*")
+        finally:
+            stop_process(w4)
+        self.assert_failed(done, "worker w4 was restarted at tls://127.0.0.1:")
 
     def test_failures_name_the_worker_and_print_no_report(self):
         corrupt = os.path.join(self.folder, "logs", "corrupt")
