@@ -42,16 +42,24 @@ install(FILES ${compressed_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${compressed_format_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
 # Every program with a manual page is for users and is installed; the
-# helpers built for tests and benchmarks (generate-logs) have none. Deferred
-# to the end of the top directory so that a program defined anywhere in it,
-# before or after this file is included, is found.
+# helpers built for tests and benchmarks (generate-logs) have none. A program
+# that is a script rather than a target names its file in the global property
+# GEOTALLY_SCRIPT_<program>. Deferred to the end of the top directory so that
+# a program defined anywhere in it, before or after this file is included, is
+# found.
 function(geotally_install_programs)
+  set(targets)
   foreach(program ${ARGN})
-    if(NOT TARGET ${program})
+    get_property(script GLOBAL PROPERTY GEOTALLY_SCRIPT_${program})
+    if(script)
+      install(PROGRAMS ${script} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    elseif(TARGET ${program})
+      list(APPEND targets ${program})
+    else()
       message(FATAL_ERROR "man/${program}.1 documents a program that is not built: ${program}")
     endif()
   endforeach()
-  install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${targets} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
   CALL geotally_install_programs ${documented_programs})
@@ -87,8 +95,10 @@ number of requests and the number of distinct client addresses as one
 JSON object. It is a batch tool for cron jobs: one run, one report.
 
 make-geodb builds a country database in that format from lists of
-address ranges, and geotally-html turns a report into a self-contained
-web page with a world map and a table of the countries.]])
+address ranges, geotally-html turns a report into a self-contained web page
+with a world map and a table of the countries, and geotally-dask runs
+geotally where the logs are, on the workers of a Dask cluster, and prints one
+report over all of them.]])
 set(GEOTALLY_MAINTAINER "geotally developers <maintainers@geotally.invalid>"
   CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${GEOTALLY_MAINTAINER})
@@ -99,7 +109,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # libraries by dpkg-shlibdeps (package dpkg-dev), never written by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The completions in /usr/share/bash-completion are loaded by that package.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+# geotally-dask is a Python program; only it needs Dask, so Dask is
+# recommended rather than required.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, python3-distributed")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SOURCE_GENERATOR "")

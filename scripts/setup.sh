@@ -23,8 +23,9 @@ flavour=${1:-release}
 #   lintian            the package test checks the package against Debian's policy
 #   isal               igzip, the fastest plain gzip decoder: the benchmark's yardstick for .gz logs
 #   chromium           the browser test of geotally-html's page (headless; skipped without it)
+#   python3-distributed, openssl  geotally-dask, and its test's own Dask cluster with TLS certificates
 packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time
-  dpkg-dev file man-db lintian chromium isal)
+  dpkg-dev file man-db lintian chromium isal python3-distributed openssl)
 # The fuzz flavour (scripts/fuzz.sh) also needs:
 #   clang-16           the compiler with coverage-guided fuzzing built in
 #   libfuzzer-16-dev   libFuzzer, the engine that drives the fuzz targets
