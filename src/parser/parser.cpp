@@ -1,6 +1,8 @@
 #include "parser/parser.h"
 
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "logformat/line_format.h"
 #include "logformat/pipeline.h"
@@ -15,19 +17,9 @@ namespace geotally {
 
 namespace {
 
-// Merges the sources, saves the merged tally when asked, and gives the
-// figures of it.
-Result<StatsMap> mergeTallies(const GeoDatabase& db, const std::vector<EntrySource*>& sources,
-                              const TallyRun& run, const std::optional<std::string>& savePath) {
-  const auto writeError = [](const Error& cause) {
-    return std::unexpected(wrapError(cause, "error writing tally"));
-  };
-  std::unique_ptr<TallyFile> file;
-  if (savePath) {
-    Result<std::unique_ptr<TallyFile>> created = TallyFile::create(*savePath, run);
-    if (!created) return writeError(created.error());
-    file = std::move(*created);
-  }
+// The figures of the merged sources: each distinct address resolved once,
+// in database order.
+Result<StatsMap> resolveMerged(const GeoDatabase& db, const std::vector<EntrySource*>& sources) {
   MergedEntries merged(sources);
   TallyResolver resolver(db);
   TallyEntry entry;
@@ -36,16 +28,62 @@ Result<StatsMap> mergeTallies(const GeoDatabase& db, const std::vector<EntrySour
     if (!more) return std::unexpected(wrapError(more.error(), "error reading tally"));
     if (!*more) break;
     resolver.add(entry);
-    if (file) {
-      if (Status added = file->add(entry); !added) return writeError(added.error());
-    }
-  }
-  if (file) {
-    if (Status committed = file->commit(); !committed) return writeError(committed.error());
   }
   StatsMap stats;
   addResultRecord(stats, resolver.finish().resultRecord());
   return stats;
+}
+
+// Writes the merged sources into file and puts it in place.
+Status writeMerged(const std::vector<EntrySource*>& sources, TallyFile& file) {
+  MergedEntries merged(sources);
+  TallyEntry entry;
+  while (true) {
+    Result<bool> more = merged.next(entry);
+    if (!more) return std::unexpected(wrapError(more.error(), "error reading tally"));
+    if (!*more) break;
+    if (Status added = file.add(entry); !added) {
+      return std::unexpected(wrapError(added.error(), "error writing tally"));
+    }
+  }
+  if (Status committed = file.commit(); !committed) {
+    return std::unexpected(wrapError(committed.error(), "error writing tally"));
+  }
+  return {};
+}
+
+// Resolves one merge of the sources while another, of the same sources read
+// a second time, is written on a thread of its own: the two take about as
+// long, and each needs only the entries it reads. Without a thread the two
+// run one after the other.
+Result<StatsMap> resolveAndWrite(const GeoDatabase& db, const std::vector<EntrySource*>& sources,
+                                 const std::vector<EntrySource*>& writerSources,
+                                 TallyFile& file) {
+  Status written;
+  bool outOfMemory = false;
+  std::thread writer;
+  try {
+    writer = std::thread([&] {
+      try {
+        written = writeMerged(writerSources, file);
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      }
+    });
+  } catch (const std::system_error&) {
+    written = writeMerged(writerSources, file);
+  }
+  std::optional<Result<StatsMap>> stats;
+  try {
+    stats = resolveMerged(db, sources);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  if (writer.joinable()) writer.join();
+  if (outOfMemory) throw std::bad_alloc();
+  if (!*stats) return *stats;
+  if (!written) return std::unexpected(written.error());
+  return *stats;
 }
 
 }  // namespace
@@ -149,7 +187,27 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
   }
   if (!run) run.emplace();
   run->version = GEOTALLY_VERSION;
-  Result<StatsMap> stats = mergeTallies(*db, sources, *run, plan.savePath);
+  if (!plan.savePath) {
+    Result<StatsMap> stats = resolveMerged(*db, sources);
+    if (!stats) return std::unexpected(stats.error());
+    parsed.stats = std::move(*stats);
+    return parsed;
+  }
+
+  Result<std::unique_ptr<TallyFile>> file = TallyFile::create(*plan.savePath, *run);
+  if (!file) return std::unexpected(wrapError(file.error(), "error writing tally"));
+  // The writer reads the same entries again: the table's from the start,
+  // the tallies' through readers of their own.
+  std::vector<std::unique_ptr<EntrySource>> again;
+  for (const std::unique_ptr<TableEntries>& source : own) again.push_back(source->fromStart());
+  for (const std::string& path : plan.added) {
+    Result<std::unique_ptr<TallyReader>> reader = TallyReader::open(path);
+    if (!reader) return std::unexpected(wrapError(reader.error(), "error reading tally"));
+    again.push_back(std::move(*reader));
+  }
+  std::vector<EntrySource*> writerSources;
+  for (const std::unique_ptr<EntrySource>& source : again) writerSources.push_back(source.get());
+  Result<StatsMap> stats = resolveAndWrite(*db, sources, writerSources, **file);
   if (!stats) return std::unexpected(stats.error());
   parsed.stats = std::move(*stats);
   return parsed;

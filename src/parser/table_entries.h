@@ -16,6 +16,12 @@ class TableEntries : public EntrySource {
  public:
   Result<bool> next(TallyEntry& entry) override;
 
+  // The same entries, from the first again, for a second reading.
+  std::unique_ptr<TableEntries> fromStart() const {
+    return std::unique_ptr<TableEntries>(
+        new TableEntries(table_, partition_, sections_[0], sections_[1], sections_[2]));
+  }
+
  private:
   friend std::vector<std::unique_ptr<TableEntries>> takeTableEntries(AddressTable& table,
                                                                      std::size_t threads);
