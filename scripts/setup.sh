@@ -29,9 +29,10 @@ packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark
 # The fuzz flavour (scripts/fuzz.sh) also needs:
 #   clang-16           the compiler with coverage-guided fuzzing built in
 #   libfuzzer-16-dev   libFuzzer, the engine that drives the fuzz targets
+#   libclang-rt-16-dev clang's sanitizer and fuzzer runtimes, which the targets link
 #   (zlib1g-dev from above: the gzip target's second opinion)
 if [[ "$flavour" == fuzz ]]; then
-  packages+=(clang-16 libfuzzer-16-dev)
+  packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev)
 fi
 # The tools flavour needs the toolchain and libisal-dev alone.
 if [[ "$flavour" == tools ]]; then
