@@ -71,18 +71,30 @@ std::string line(std::string_view address, std::string_view time, std::string_vi
 
 constexpr std::string_view someTime = "10/Oct/2000:13:55:36 -0700";
 
-TEST_F(TrafficReducerTest, TalliesPerCountry) {
-  const auto fields = reduce({
-      line("192.0.2.1", someTime, "100"),
-      line("192.0.2.1", someTime, "50"),
-      line("192.0.2.2", someTime, "0x10"),
-      line("192.0.2.200", someTime, "7"),
-  });
-  const std::map<std::string, std::string> expected = {
-      {"US_traffic", "166"}, {"US_visits", "3"}, {"US_unique", "2"},
-      {"DE_traffic", "7"},   {"DE_visits", "1"}, {"DE_unique", "1"},
+// Every field of the result record: per country, and under the fixed texts
+// and the empty code that the database gives as keys like any other.
+TEST_F(TrafficReducerTest, ResultFieldsPerKey) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> fields;
   };
-  EXPECT_EQ(fields, expected);
+  const std::string invalid = "Invalid IP address.";
+  const std::string uncovered(unavailable);
+  const std::vector<Case> cases = {
+      {"countries",
+       {line("192.0.2.1", someTime, "100"), line("192.0.2.1", someTime, "50"),
+        line("192.0.2.2", someTime, "0x10"), line("192.0.2.200", someTime, "7")},
+       {{"US_traffic", "166"}, {"US_visits", "3"}, {"US_unique", "2"},
+        {"DE_traffic", "7"}, {"DE_visits", "1"}, {"DE_unique", "1"}}},
+      {"fixed texts and the empty code",
+       {line("-", someTime, "1"), line("01.2.3.4", someTime, "2"),
+        line("10.0.0.1", someTime, "4"), line("192.0.3.9", someTime, "8")},
+       {{invalid + "_traffic", "3"}, {invalid + "_visits", "2"}, {invalid + "_unique", "2"},
+        {uncovered + "_traffic", "4"}, {uncovered + "_visits", "1"}, {uncovered + "_unique", "1"},
+        {"_traffic", "8"}, {"_visits", "1"}, {"_unique", "1"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reduce(c.lines), c.fields) << c.name;
 }
 
 TEST_F(TrafficReducerTest, WhichRecordsAreSkipped) {
@@ -103,23 +115,6 @@ TEST_F(TrafficReducerTest, WhichRecordsAreSkipped) {
   for (const Case& c : skipped) {
     EXPECT_TRUE(reduce({c.line}).empty()) << c.name;
   }
-}
-
-TEST_F(TrafficReducerTest, FixedTextsAndEmptyCodesAreKeys) {
-  const auto fields = reduce({
-      line("-", someTime, "1"),
-      line("01.2.3.4", someTime, "2"),
-      line("10.0.0.1", someTime, "4"),
-      line("192.0.3.9", someTime, "8"),
-  });
-  const std::string invalid = "Invalid IP address.";
-  const std::string uncovered(unavailable);
-  const std::map<std::string, std::string> expected = {
-      {invalid + "_traffic", "3"},   {invalid + "_visits", "2"},   {invalid + "_unique", "2"},
-      {uncovered + "_traffic", "4"}, {uncovered + "_visits", "1"}, {uncovered + "_unique", "1"},
-      {"_traffic", "8"},             {"_visits", "1"},             {"_unique", "1"},
-  };
-  EXPECT_EQ(fields, expected);
 }
 
 TEST_F(TrafficReducerTest, AddressTextsCountAsWritten) {
