@@ -208,7 +208,7 @@ ParsePipeline::BlockFill ParsePipeline::fillBlock(std::vector<char>& bytes, std:
 void ParsePipeline::parseHere(RecordBatch& batch, LineCount& parsedHere) {
   parsedHere.read += parseLines(batch);
   parsedHere.matched += batch.records().size();
-  readerReducer_->reduce(batch.records());
+  readerReducer_->fold(batch.records());
 }
 
 // nullptr once the pipeline has been stopped.
@@ -251,7 +251,7 @@ void ParsePipeline::parseBlocks(WorkerReducer* workerReducer) {
     lines.read += parseLines(batch);
     lines.matched += batch.records().size();
     if (workerReducer != nullptr) {
-      workerReducer->reduce(batch.records());
+      workerReducer->fold(batch.records());
       pool_.put(std::move(*taken));
     } else {
       parsed_.put(std::move(*taken));

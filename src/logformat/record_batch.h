@@ -92,8 +92,9 @@ using ResultQueue = BoundedQueue<LogRecord>;
 class WorkerReducer {
  public:
   virtual ~WorkerReducer() = default;
-  virtual void reduce(std::span<const LogRecord> records) = 0;
-  // Called once after the last reduce, on the same thread, before Reduce
+  // Folds one batch of records into the reducer's results.
+  virtual void fold(std::span<const LogRecord> records) = 0;
+  // Called once after the last fold, on the same thread, before Reduce
   // learns that the workers are done: the part hands over what it held back.
   virtual void finish() {}
 };

@@ -107,7 +107,7 @@ Result<ParsedLogs> Geotally::ParseLogFile(ByteStream& stream, const Window& wind
 
 Result<ParsedLogs> Geotally::parseAll(ByteStream& stream, const Window& window) const {
   StatsMap stats;
-  TrafficReducer reducer(*db, window);
+  TrafficReducer reducer(*db_, window);
   Result<RunCounts> counts = runPipeline(stream, reducer, stats);
   if (!counts) return std::unexpected(counts.error());
   return ParsedLogs{std::move(stats), *counts};
@@ -169,7 +169,7 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
   ParsedLogs parsed;
   std::optional<TallyRun> run;
   std::vector<EntrySource*> sources;
-  TrafficReducer reducer(*db, window);
+  TrafficReducer reducer(*db_, window);
   std::vector<std::unique_ptr<TableEntries>> own;
   if (logs != nullptr) {
     reducer.keepTableForTally();
@@ -188,7 +188,7 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
   if (!run) run.emplace();
   run->version = GEOTALLY_VERSION;
   if (!plan.savePath) {
-    Result<StatsMap> stats = resolveMerged(*db, sources);
+    Result<StatsMap> stats = resolveMerged(*db_, sources);
     if (!stats) return std::unexpected(stats.error());
     parsed.stats = std::move(*stats);
     return parsed;
@@ -207,7 +207,7 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
   }
   std::vector<EntrySource*> writerSources;
   for (const std::unique_ptr<EntrySource>& source : again) writerSources.push_back(source.get());
-  Result<StatsMap> stats = resolveAndWrite(*db, sources, writerSources, **file);
+  Result<StatsMap> stats = resolveAndWrite(*db_, sources, writerSources, **file);
   if (!stats) return std::unexpected(stats.error());
   parsed.stats = std::move(*stats);
   return parsed;

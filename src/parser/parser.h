@@ -34,7 +34,7 @@ struct TallyPlan {
 // The analysis of one run: holds the opened database for the whole run.
 class Geotally {
  public:
-  explicit Geotally(std::unique_ptr<GeoDatabase> db) : db(std::move(db)) {}
+  explicit Geotally(std::unique_ptr<GeoDatabase> db) : db_(std::move(db)) {}
 
   // Reads stream to its end and gives the figures of every country for the
   // requests logged in the window. Fails only when reading the stream
@@ -49,9 +49,11 @@ class Geotally {
   Result<ParsedLogs> TallyLogFiles(ByteStream* logs, const Window& window,
                                    const TallyPlan& plan) const;
 
-  std::unique_ptr<GeoDatabase> db;
+  const GeoDatabase& database() const { return *db_; }
 
  private:
+  std::unique_ptr<GeoDatabase> db_;
+
   Result<ParsedLogs> parseAll(ByteStream& stream, const Window& window) const;
   // Runs the pipeline over stream into reducer; the figures, if any, into
   // stats. Gives what the run read.

@@ -26,7 +26,7 @@ class TallyWorker : public WorkerReducer {
   TallyWorker(AddressTable& table, const Window& window, std::size_t firstPartition,
               SharedRunCounts& runCounts)
       : tallies_(table, window, firstPartition), runCounts_(runCounts) {}
-  void reduce(std::span<const LogRecord> records) override { tallies_.add(records); }
+  void fold(std::span<const LogRecord> records) override { tallies_.add(records); }
   void finish() override {
     tallies_.finish();
     runCounts_.add(tallies_.counts());

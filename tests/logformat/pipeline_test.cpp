@@ -174,7 +174,7 @@ class WorkerCollectingReducer : public RecordReducer {
   class Part : public WorkerReducer {
    public:
     explicit Part(std::chrono::milliseconds pause) : pause_(pause) {}
-    void reduce(std::span<const LogRecord> records) override {
+    void fold(std::span<const LogRecord> records) override {
       EXPECT_EQ(finishes, 0) << "reduce after finish";
       for (const LogRecord& record : records) values.emplace_back(*record.GetField("body_bytes_sent"));
       std::this_thread::sleep_for(pause_);
