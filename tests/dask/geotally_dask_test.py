@@ -243,10 +243,10 @@ class GeotallyDaskTest(unittest.TestCase):
         cases = [("per server", per_server, self.all_files(), "3 files, 120 lines read, 108 counted"),
                  ("per file", per_file, self.all_files() + [self.server_files("w1")[0]],
                   "1 file, 40 lines read, 36 counted")]
-        for label, specs, files, lines in cases:
+        for label, assignments, files, lines in cases:
             with self.subTest(label):
                 saved = os.path.join(self.folder, f"{label}.tally")
-                done = self.geotally_dask("--verbose", f"--save-tally={saved}", *specs)
+                done = self.geotally_dask("--verbose", f"--save-tally={saved}", *assignments)
                 self.assertEqual(done.returncode, 0, done.stderr.decode())
                 expected = self.local_report(files)
                 self.assertIn(b'"UniqueVisits"', expected)
@@ -287,8 +287,8 @@ class GeotallyDaskTest(unittest.TestCase):
         return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
 
     def test_a_worker_killed_while_its_task_runs(self):
-        specs = [f"{name}:{self.servers[name]}/access.log*" for name in WORKERS]
-        done = self.kill_worker_of_first_task("killed-once", *specs)
+        assignments = [f"{name}:{self.servers[name]}/access.log*" for name in WORKERS]
+        done = self.kill_worker_of_first_task("killed-once", *assignments)
         self.assertEqual(done.returncode, 0, done.stderr.decode())
         self.assertEqual(done.stdout, self.local_report(self.all_files()))
 
