@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Every path docs/ARCHITECTURE.md names in backquotes exists: a path with a
-# slash from the top of the tree (a trailing "*" or "." stands for any
-# suffix), a bare file name somewhere in the tree. A page that names files
+# slash from the top of the tree, a bare file name somewhere in the tree. A page that names files
 # that moved misleads the newcomer it is for.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
@@ -11,9 +10,7 @@ while IFS= read -r name; do
   case $name in
     *"<"*) ;;
     */*)
-      path=${name%\*}
-      path=${path%.}
-      if ! compgen -G "$root/$path*" >/dev/null; then
+      if [[ ! -e $root/$name ]]; then
         echo "docs/ARCHITECTURE.md names $name, which does not exist" >&2
         missing=$((missing + 1))
       fi
