@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 
 #include "geodb/geo_record.h"
 #include "support/little_endian.h"

@@ -1,6 +1,5 @@
 #include "logformat/line_scanner.h"
 
-#include <bit>
 #include <optional>
 #include <span>
 

@@ -114,8 +114,13 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
   }
 
   ++counts_.counted;
-  if (!counts_.firstCounted || lastTime_ < *counts_.firstCounted) counts_.firstCounted = lastTime_;
-  if (!counts_.lastCounted || *counts_.lastCounted < lastTime_) counts_.lastCounted = lastTime_;
+  // Neighbouring lines share their time: it is compared with the first and
+  // the last counted once per text, not once per line.
+  if (!lastTimeCounted_) {
+    if (!counts_.firstCounted || lastTime_ < *counts_.firstCounted) counts_.firstCounted = lastTime_;
+    if (!counts_.lastCounted || *counts_.lastCounted < lastTime_) counts_.lastCounted = lastTime_;
+    lastTimeCounted_ = true;
+  }
   return table_.addition(*address, static_cast<std::uint64_t>(*bytes));
 }
 
@@ -125,6 +130,7 @@ AddressTallies::TimePlace AddressTallies::placeInWindow(std::string_view timeLoc
       timeLocal.empty() ? std::nullopt : parseLogTimestamp(timeLocal);
   lastTimeText_.assign(timeLocal);
   haveLastTime_ = true;
+  lastTimeCounted_ = false;
   if (!logged) {
     lastTimePlace_ = TimePlace::unreadable;
   } else {

@@ -63,6 +63,7 @@ class AddressTallies {
   TimePlace lastTimePlace_ = TimePlace::unreadable;
   Instant lastTime_;
   bool haveLastTime_ = false;
+  bool lastTimeCounted_ = false;  // a request at lastTime_ has been counted
 
   RunCounts counts_;
 

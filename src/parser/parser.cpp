@@ -17,18 +17,29 @@ namespace geotally {
 
 namespace {
 
-// The figures of the merged sources: each distinct address resolved once,
-// in database order.
-Result<StatsMap> resolveMerged(const GeoDatabase& db, const std::vector<EntrySource*>& sources) {
+// Hands each entry of the merged sources to take, in order; stops at the
+// first failure, of reading or of take.
+template <typename Take>
+Status forEachMerged(const std::vector<EntrySource*>& sources, Take take) {
   MergedEntries merged(sources);
-  TallyResolver resolver(db);
   TallyEntry entry;
   while (true) {
     Result<bool> more = merged.next(entry);
     if (!more) return std::unexpected(wrapError(more.error(), "error reading tally"));
-    if (!*more) break;
-    resolver.add(entry);
+    if (!*more) return {};
+    if (Status taken = take(entry); !taken) return taken;
   }
+}
+
+// The figures of the merged sources: each distinct address resolved once,
+// in database order.
+Result<StatsMap> resolveMerged(const GeoDatabase& db, const std::vector<EntrySource*>& sources) {
+  TallyResolver resolver(db);
+  const Status read = forEachMerged(sources, [&](const TallyEntry& entry) -> Status {
+    resolver.add(entry);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   StatsMap stats;
   addResultRecord(stats, resolver.finish().resultRecord());
   return stats;
@@ -36,16 +47,13 @@ Result<StatsMap> resolveMerged(const GeoDatabase& db, const std::vector<EntrySou
 
 // Writes the merged sources into file and puts it in place.
 Status writeMerged(const std::vector<EntrySource*>& sources, TallyFile& file) {
-  MergedEntries merged(sources);
-  TallyEntry entry;
-  while (true) {
-    Result<bool> more = merged.next(entry);
-    if (!more) return std::unexpected(wrapError(more.error(), "error reading tally"));
-    if (!*more) break;
+  const Status written = forEachMerged(sources, [&](const TallyEntry& entry) -> Status {
     if (Status added = file.add(entry); !added) {
       return std::unexpected(wrapError(added.error(), "error writing tally"));
     }
-  }
+    return {};
+  });
+  if (!written) return written;
   if (Status committed = file.commit(); !committed) {
     return std::unexpected(wrapError(committed.error(), "error writing tally"));
   }

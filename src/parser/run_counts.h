@@ -17,8 +17,6 @@ struct Window {
 
   Instant start;
   std::optional<Instant> end;
-
-  bool holds(Instant logged) const { return logged >= start && (!end || logged < *end); }
 };
 
 // What a run read, and why the lines it did not count were left out. Every
