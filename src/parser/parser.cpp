@@ -1,100 +1,20 @@
 #include "parser/parser.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "logformat/line_format.h"
 #include "logformat/pipeline.h"
-#include "parser/tally_resolver.h"
+#include "parser/merged_tallies.h"
 #include "parser/traffic_reducer.h"
 #include "support/system_error.h"
-#include "tally/merged_entries.h"
+#include "support/usable_cpus.h"
 #include "tally/tally_file.h"
 #include "tally/tally_reader.h"
 
 namespace geotally {
-
-namespace {
-
-// Hands each entry of the merged sources to take, in order; stops at the
-// first failure, of reading or of take.
-template <typename Take>
-Status forEachMerged(const std::vector<EntrySource*>& sources, Take take) {
-  MergedEntries merged(sources);
-  TallyEntry entry;
-  while (true) {
-    Result<bool> more = merged.next(entry);
-    if (!more) return std::unexpected(wrapError(more.error(), "error reading tally"));
-    if (!*more) return {};
-    if (Status taken = take(entry); !taken) return taken;
-  }
-}
-
-// The figures of the merged sources: each distinct address resolved once,
-// in database order.
-Result<StatsMap> resolveMerged(const GeoDatabase& db, const std::vector<EntrySource*>& sources) {
-  TallyResolver resolver(db);
-  const Status read = forEachMerged(sources, [&](const TallyEntry& entry) -> Status {
-    resolver.add(entry);
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-  StatsMap stats;
-  addResultRecord(stats, resolver.finish().resultRecord());
-  return stats;
-}
-
-// Writes the merged sources into file and puts it in place.
-Status writeMerged(const std::vector<EntrySource*>& sources, TallyFile& file) {
-  const Status written = forEachMerged(sources, [&](const TallyEntry& entry) -> Status {
-    if (Status added = file.add(entry); !added) {
-      return std::unexpected(wrapError(added.error(), "error writing tally"));
-    }
-    return {};
-  });
-  if (!written) return written;
-  if (Status committed = file.commit(); !committed) {
-    return std::unexpected(wrapError(committed.error(), "error writing tally"));
-  }
-  return {};
-}
-
-// Resolves one merge of the sources while another, of the same sources read
-// a second time, is written on a thread of its own: the two take about as
-// long, and each needs only the entries it reads. Without a thread the two
-// run one after the other.
-Result<StatsMap> resolveAndWrite(const GeoDatabase& db, const std::vector<EntrySource*>& sources,
-                                 const std::vector<EntrySource*>& writerSources,
-                                 TallyFile& file) {
-  Status written;
-  bool outOfMemory = false;
-  std::thread writer;
-  try {
-    writer = std::thread([&] {
-      try {
-        written = writeMerged(writerSources, file);
-      } catch (const std::bad_alloc&) {
-        outOfMemory = true;
-      }
-    });
-  } catch (const std::system_error&) {
-    written = writeMerged(writerSources, file);
-  }
-  std::optional<Result<StatsMap>> stats;
-  try {
-    stats = resolveMerged(db, sources);
-  } catch (const std::bad_alloc&) {
-    outOfMemory = true;
-  }
-  if (writer.joinable()) writer.join();
-  if (outOfMemory) throw std::bad_alloc();
-  if (!*stats) return *stats;
-  if (!written) return std::unexpected(written.error());
-  return *stats;
-}
-
-}  // namespace
 
 Result<Geotally> NewGeotally(const std::string& dbFile) {
   Result<std::unique_ptr<GeoDatabase>> db = OpenGeoDatabase(dbFile);
@@ -147,6 +67,14 @@ Result<ParsedLogs> Geotally::TallyLogFiles(ByteStream* logs, const Window& windo
 
 namespace {
 
+std::vector<TallyReader*> readersOf(const std::vector<std::unique_ptr<TallyReader>>& readers) {
+  std::vector<TallyReader*> pointers;
+  for (const std::unique_ptr<TallyReader>& reader : readers) pointers.push_back(reader.get());
+  return pointers;
+}
+
+std::size_t mergeThreads() { return std::clamp<std::size_t>(usableCpus(), 1, 8); }
+
 // What a run over a window was, for its tally.
 TallyRun runOf(const Window& window, const RunCounts& counts) {
   TallyRun run;
@@ -196,9 +124,11 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
   if (!run) run.emplace();
   run->version = GEOTALLY_VERSION;
   if (!plan.savePath) {
-    Result<StatsMap> stats = resolveMerged(*db_, sources);
-    if (!stats) return std::unexpected(stats.error());
-    parsed.stats = std::move(*stats);
+    Result<CountryTotals> totals =
+        logs == nullptr ? resolveTallies(*db_, plan.added, readersOf(added), mergeThreads())
+                        : resolveMerged(*db_, sources);
+    if (!totals) return std::unexpected(totals.error());
+    addResultRecord(parsed.stats, totals->resultRecord());
     return parsed;
   }
 
@@ -215,9 +145,9 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
   }
   std::vector<EntrySource*> writerSources;
   for (const std::unique_ptr<EntrySource>& source : again) writerSources.push_back(source.get());
-  Result<StatsMap> stats = resolveAndWrite(*db_, sources, writerSources, **file);
-  if (!stats) return std::unexpected(stats.error());
-  parsed.stats = std::move(*stats);
+  Result<CountryTotals> totals = resolveAndWrite(*db_, sources, writerSources, **file);
+  if (!totals) return std::unexpected(totals.error());
+  addResultRecord(parsed.stats, totals->resultRecord());
   return parsed;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,22 +21,29 @@ class MergedEntries : public EntrySource {
   Result<bool> next(TallyEntry& entry) override;
 
  private:
-  struct Head {
-    TallyEntry entry;
-    std::size_t source;
-  };
   Status start();
-  // Moves the source at the top of the heap on to its next entry and puts
-  // it back in its place; a source at its end drops out.
-  Status advanceTop();
-  void siftDown(std::size_t at);
-  bool after(std::size_t a, std::size_t b) const;
+  // Moves the leading source on to its next entry and finds the new leader.
+  Status advanceLeader();
+  // Whether source a's entry comes before source b's; a source at its end
+  // comes after every other.
+  bool before(std::size_t a, std::size_t b) const;
+  Status readNext(std::size_t source);
 
   std::vector<EntrySource*> sources_;
   std::vector<TallyEntry> heads_;  // each source's current entry
-  // Sources with an entry, as a binary heap: the least key at the front.
-  std::vector<std::size_t> heap_;
-  std::string text_;               // the text of the entry last given
+  // Each source's key, compact for the comparisons: the section (one past
+  // the last once the source has ended) and the number.
+  struct Key {
+    Uint128 number = 0;
+    std::uint8_t rank = 0;
+  };
+  std::vector<Key> keys_;
+  // A tree of losers: the sources are its leaves (source s at s + count),
+  // each inner node keeps the source that lost the match played there, and
+  // losers_[0] the overall winner. A source that moves on replays only the
+  // matches on its way to the root: one comparison a level.
+  std::vector<std::size_t> losers_;
+  std::string text_;  // the text of the entry last given
   bool started_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 #include "support/system_error.h"
 #include "support/unique_fd.h"
@@ -24,6 +25,11 @@ class TallyReader::Input {
   virtual Result<std::size_t> read(std::span<char> buffer) = 0;
   // Bytes not read yet, as far as known when opened.
   virtual std::uint64_t remaining() const = 0;
+  // Fills buffer from offset on, as far as the input goes, without moving.
+  virtual Result<std::size_t> readAt(std::uint64_t offset, std::span<char> buffer) const = 0;
+  // Moves to offset, which is at most the size.
+  virtual Status seek(std::uint64_t offset) = 0;
+  virtual std::uint64_t size() const = 0;
 };
 
 namespace {
@@ -45,6 +51,26 @@ class FileInput : public TallyReader::Input {
     return done;
   }
   std::uint64_t remaining() const override { return offset_ < size_ ? size_ - offset_ : 0; }
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<char> buffer) const override {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t count = ::pread(fd_.get(), buffer.data() + done, buffer.size() - done,
+                                    static_cast<off_t>(offset + done));
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return std::unexpected(Error(systemErrorText(errno)));
+      if (count == 0) break;
+      done += static_cast<std::size_t>(count);
+    }
+    return done;
+  }
+  Status seek(std::uint64_t offset) override {
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+      return std::unexpected(Error(systemErrorText(errno)));
+    }
+    offset_ = offset;
+    return {};
+  }
+  std::uint64_t size() const override { return size_; }
 
  private:
   UniqueFd fd_;
@@ -57,15 +83,26 @@ class MemoryInput : public TallyReader::Input {
   explicit MemoryInput(std::string_view bytes) : bytes_(bytes) {}
 
   Result<std::size_t> read(std::span<char> buffer) override {
-    const std::size_t count = std::min(buffer.size(), bytes_.size());
-    std::copy_n(bytes_.data(), count, buffer.data());
-    bytes_.remove_prefix(count);
+    Result<std::size_t> count = readAt(offset_, buffer);
+    offset_ += *count;
     return count;
   }
-  std::uint64_t remaining() const override { return bytes_.size(); }
+  std::uint64_t remaining() const override { return bytes_.size() - offset_; }
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<char> buffer) const override {
+    const std::string_view rest = bytes_.substr(std::min<std::uint64_t>(offset, bytes_.size()));
+    const std::size_t count = std::min(buffer.size(), rest.size());
+    std::copy_n(rest.data(), count, buffer.data());
+    return count;
+  }
+  Status seek(std::uint64_t offset) override {
+    offset_ = offset;
+    return {};
+  }
+  std::uint64_t size() const override { return bytes_.size(); }
 
  private:
   std::string_view bytes_;
+  std::uint64_t offset_ = 0;
 };
 
 constexpr std::size_t instantSize = 8 + 4;
@@ -175,7 +212,61 @@ Status TallyReader::readHeader() {
   run_.lastCounted = getInstant(field + instantSize, (flags & format::hasLastCounted) != 0, valid);
   run_.version.assign(header.data() + headerFixedSize, textSize);
   if (!valid) return std::unexpected(failure(Error("header: invalid run description")));
+  entriesStart_ = header.size();
   return {};
+}
+
+template <typename Visit>
+void TallyReader::hopBlocks(Visit visit) {
+  // A head, and room for the longest key after it.
+  char bytes[format::blockHeadSize + 19];
+  BlockHead head;
+  head.offset = entriesStart_;
+  while (true) {
+    Result<std::size_t> count = input_->readAt(head.offset, bytes);
+    if (!count || *count < format::blockHeadSize) return;
+    const std::string_view read(bytes, *count);
+    const auto section = static_cast<std::uint8_t>(read[1]);
+    if (read[0] != static_cast<char>(format::entriesBlock) ||
+        (section != static_cast<std::uint8_t>(TallySection::ipv4) &&
+         section != static_cast<std::uint8_t>(TallySection::ipv6))) {
+      return;
+    }
+    head.section = static_cast<TallySection>(section);
+    head.size = getFixed(bytes + 6, 4);
+    const std::uint64_t next = head.offset + format::blockHeadSize + head.size + format::checksumSize;
+    std::size_t at = format::blockHeadSize;
+    const unsigned bits = head.section == TallySection::ipv4 ? 32 : 128;
+    if (next > input_->size() || !getVarint(read, at, head.firstNumber, bits)) return;
+    ++head.number;
+    if (!visit(head)) return;
+    head.entriesBefore += getFixed(bytes + 2, 4);
+    head.offset = next;
+  }
+}
+
+std::vector<TallyEntry> TallyReader::blockFirstKeys() {
+  std::vector<TallyEntry> keys;
+  hopBlocks([&](const BlockHead& head) {
+    keys.push_back(TallyEntry{head.section, head.firstNumber, {}, 0, 0});
+    return true;
+  });
+  return keys;
+}
+
+void TallyReader::skipTo(const TallyEntry& key) {
+  BlockHead start;
+  BlockHead before;
+  hopBlocks([&](const BlockHead& head) {
+    if (compareKeys(TallyEntry{head.section, head.firstNumber, {}, 0, 0}, key) > 0) return false;
+    before = std::exchange(start, head);
+    return true;
+  });
+  if (start.number <= 1 || !input_->seek(start.offset)) return;
+  blockNumber_ = start.number - 1;
+  entries_ = start.entriesBefore;
+  section_ = before.section;
+  lastBlockFull_ = before.size >= format::blockTarget;
 }
 
 Result<bool> TallyReader::next(TallyEntry& entry) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tally/tally_entry.h"
 #include "tally/tally_run.h"
@@ -33,10 +34,35 @@ class TallyReader : public EntrySource {
   const TallyRun& run() const { return run_; }
   Result<bool> next(TallyEntry& entry) override;
 
+  // The first key of each block of numbers, read from the blocks' heads
+  // alone: where a merge of tallies can be split. Stops early at anything a
+  // full reading would not take, which that reading then tells. Call before
+  // the first entry is read; the reader stays where it is.
+  std::vector<TallyEntry> blockFirstKeys();
+  // Moves a reader that has read no entry yet on to the last block of
+  // numbers whose first key is at most key, so that its entries from key on
+  // come without decoding those before. Each block read is checked as from
+  // the start, but for the order of its first key against the block before,
+  // which a reading of that block checks.
+  void skipTo(const TallyEntry& key);
+
   class Input;
 
  private:
   TallyReader(std::unique_ptr<Input> input, std::string name);
+
+  // A block as its head and first key give it, without its entries.
+  struct BlockHead {
+    std::uint64_t offset = 0;
+    std::uint64_t number = 0;
+    std::uint64_t entriesBefore = 0;
+    TallySection section = TallySection::ipv4;
+    std::uint64_t size = 0;
+    Uint128 firstNumber = 0;
+  };
+  // Hands the blocks of numbers, in order, to visit until it gives false.
+  template <typename Visit>
+  void hopBlocks(Visit visit);
 
   Status readHeader();
   // Reads the next record: true for a block of entries, false for the end.
@@ -50,6 +76,7 @@ class TallyReader : public EntrySource {
   std::unique_ptr<Input> input_;
   std::string name_;
   TallyRun run_;
+  std::uint64_t entriesStart_ = 0;  // where the first block starts
   std::optional<Error> failed_;
   bool ended_ = false;
 

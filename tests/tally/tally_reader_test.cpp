@@ -270,5 +270,31 @@ TEST(TallyReader, NamesTheFileItCannotOpenOrRead) {
   EXPECT_EQ(directory.error().message(), "read " + dir.path("") + ": is a directory");
 }
 
+TEST(TallyReader, SkipsToTheBlockOfAKeyAndStillChecksTheEnd) {
+  const std::vector<Kept> entries = sampleEntries();
+  const std::string bytes = encode(sampleRun(), entries);
+  Result<std::unique_ptr<TallyReader>> reader = TallyReader::fromBytes(bytes, "t");
+  ASSERT_TRUE(reader);
+  const std::vector<TallyEntry> firstKeys = (*reader)->blockFirstKeys();
+  ASSERT_GT(firstKeys.size(), 3u);  // IPv4 blocks, then one of IPv6
+
+  // A key inside the third block: reading starts at that block's first
+  // entry and goes on to the end, whose counts still add up.
+  const TallyEntry key{TallySection::ipv4, firstKeys[2].number + 2, {}, 0, 0};
+  (*reader)->skipTo(key);
+  std::vector<Kept> read;
+  TallyEntry entry;
+  while (true) {
+    Result<bool> more = (*reader)->next(entry);
+    ASSERT_TRUE(more) << more.error().message();
+    if (!*more) break;
+    read.push_back(
+        {entry.section, entry.number, std::string(entry.text), entry.bytes, entry.requests});
+  }
+  ASSERT_FALSE(read.empty());
+  EXPECT_TRUE(read.front().number == firstKeys[2].number);
+  EXPECT_TRUE(std::equal(read.rbegin(), read.rend(), entries.rbegin()));
+}
+
 }  // namespace
 }  // namespace geotally

@@ -1,0 +1,171 @@
+#include "parser/merged_tallies.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "parser/tally_resolver.h"
+#include "support/thread_group.h"
+#include "tally/entries_in_range.h"
+#include "tally/key_split.h"
+#include "tally/merged_entries.h"
+
+namespace geotally {
+namespace {
+
+// A range is worth a thread of its own only with this many blocks (of about
+// 3,500 entries each) to merge.
+constexpr std::size_t blocksPerRange = 8;
+
+// Hands each entry of the merged sources to take, in order; stops at the
+// first failure, of reading or of take.
+template <typename Take>
+Status forEachMerged(const std::vector<EntrySource*>& sources, Take take) {
+  MergedEntries merged(sources);
+  TallyEntry entry;
+  while (true) {
+    Result<bool> more = merged.next(entry);
+    if (!more) return std::unexpected(wrapError(more.error(), "error reading tally"));
+    if (!*more) return {};
+    if (Status taken = take(entry); !taken) return taken;
+  }
+}
+
+// Writes the merged sources into file and puts it in place.
+Status writeMerged(const std::vector<EntrySource*>& sources, TallyFile& file) {
+  const Status written = forEachMerged(sources, [&](const TallyEntry& entry) -> Status {
+    if (Status added = file.add(entry); !added) {
+      return std::unexpected(wrapError(added.error(), "error writing tally"));
+    }
+    return {};
+  });
+  if (!written) return written;
+  if (Status committed = file.commit(); !committed) {
+    return std::unexpected(wrapError(committed.error(), "error writing tally"));
+  }
+  return {};
+}
+
+// The keys between boundaries[range - 1] and boundaries[range] of the
+// tallies, merged and resolved: the first range through the readers given,
+// the others through readers of their own.
+Result<CountryTotals> resolveRange(const GeoDatabase& db, const std::vector<std::string>& paths,
+                                   const std::vector<TallyReader*>& readers,
+                                   const std::vector<TallyEntry>& boundaries, std::size_t range) {
+  std::optional<TallyEntry> from;
+  std::optional<TallyEntry> to;
+  if (range > 0) from = boundaries[range - 1];
+  if (range < boundaries.size()) to = boundaries[range];
+  std::vector<std::unique_ptr<TallyReader>> own;
+  std::vector<EntriesInRange> inRange;
+  inRange.reserve(paths.size());
+  for (std::size_t t = 0; t < paths.size(); ++t) {
+    TallyReader* reader = readers[t];
+    if (range > 0) {
+      Result<std::unique_ptr<TallyReader>> opened = TallyReader::open(paths[t]);
+      if (!opened) return std::unexpected(wrapError(opened.error(), "error reading tally"));
+      own.push_back(std::move(*opened));
+      reader = own.back().get();
+      reader->skipTo(*from);
+    }
+    inRange.emplace_back(*reader, from, to);
+  }
+  std::vector<EntrySource*> sources;
+  for (EntriesInRange& source : inRange) sources.push_back(&source);
+  return resolveMerged(db, sources);
+}
+
+}  // namespace
+
+Result<CountryTotals> resolveMerged(const GeoDatabase& db,
+                                    const std::vector<EntrySource*>& sources) {
+  TallyResolver resolver(db);
+  const Status read = forEachMerged(sources, [&](const TallyEntry& entry) -> Status {
+    resolver.add(entry);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return std::move(resolver.finish());
+}
+
+Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<std::string>& paths,
+                                     const std::vector<TallyReader*>& readers,
+                                     std::size_t threads) {
+  KeySplit split;
+  std::size_t blocks = 0;
+  if (threads > 1) {
+    for (TallyReader* reader : readers) {
+      const std::vector<TallyEntry> keys = reader->blockFirstKeys();
+      blocks += keys.size();
+      split.addTally(keys);
+    }
+  }
+  const std::size_t ranges = std::min(threads, blocks / blocksPerRange);
+  const std::vector<TallyEntry> boundaries = ranges > 1 ? split.boundaries(ranges)
+                                                        : std::vector<TallyEntry>{};
+  if (boundaries.empty()) {
+    return resolveMerged(db, std::vector<EntrySource*>(readers.begin(), readers.end()));
+  }
+
+  // The ranges' results, told in key order: a failure in a range comes
+  // before those of the ranges after it, as in one merge of them all.
+  std::vector<std::optional<Result<CountryTotals>>> results(boundaries.size() + 1);
+  {
+    ThreadGroup group;
+    for (std::size_t range = 1; range < results.size(); ++range) {
+      const auto resolve = [&, range] {
+        results[range] = resolveRange(db, paths, readers, boundaries, range);
+      };
+      try {
+        group.start(resolve);
+      } catch (const std::system_error&) {
+        resolve();  // no thread to spare: in turn, then
+      }
+    }
+    results[0] = resolveRange(db, paths, readers, boundaries, 0);
+    group.join();
+  }
+  CountryTotals totals;
+  for (std::optional<Result<CountryTotals>>& result : results) {
+    if (!*result) return std::unexpected(result->error());
+    totals.addAll(**result);
+  }
+  return totals;
+}
+
+Result<CountryTotals> resolveAndWrite(const GeoDatabase& db,
+                                      const std::vector<EntrySource*>& sources,
+                                      const std::vector<EntrySource*>& writerSources,
+                                      TallyFile& file) {
+  // The two merges take about as long, and each needs only the entries it
+  // reads. Without a thread they run one after the other.
+  Status written;
+  bool outOfMemory = false;
+  std::thread writer;
+  try {
+    writer = std::thread([&] {
+      try {
+        written = writeMerged(writerSources, file);
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      }
+    });
+  } catch (const std::system_error&) {
+    written = writeMerged(writerSources, file);
+  }
+  std::optional<Result<CountryTotals>> totals;
+  try {
+    totals = resolveMerged(db, sources);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  if (writer.joinable()) writer.join();
+  if (outOfMemory) throw std::bad_alloc();
+  if (!*totals) return *totals;
+  if (!written) return std::unexpected(written.error());
+  return std::move(*totals);
+}
+
+}  // namespace geotally
