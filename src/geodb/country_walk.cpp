@@ -22,6 +22,9 @@ Uint128 CountryWalk::lowerBound(std::uint64_t row) const {
 }
 
 const Result<std::string>& CountryWalk::countryOf(Uint128 number) {
+  repeated_ = number >= same_.low && number < same_.high;
+  if (repeated_) return *same_.result;
+  same_.high = 0;
   // Without rows to walk, or an index to read as the search does, the
   // search it is.
   const bool searchReadsIndex = table_.indexPosition != 0;
@@ -51,7 +54,13 @@ const Result<std::string>& CountryWalk::countryOf(Uint128 number) {
       high < checked || (high == checked && low < checked && (!row || covers));
   if (!staysWithin) return result_ = db_.lookupCountryOf({family_, number});
   if (!row || !covers || *row < low || *row > high) return unavailable_;
-  return rowCountry(*row);
+  // The maximum is searched as the number below it, so it stays out.
+  const Uint128 bucket = number >> table_.keyShift;
+  same_.low = std::max(lowerBound(*row), searchReadsIndex ? bucket << table_.keyShift : 0);
+  same_.high = std::min({lowerBound(*row + 1), table_.maximum,
+                         searchReadsIndex ? (bucket + 1) << table_.keyShift : table_.maximum});
+  same_.result = &rowCountry(*row);
+  return *same_.result;
 }
 
 std::optional<std::uint64_t> CountryWalk::lastRowAtOrBelow(Uint128 number, std::uint64_t hint) {

@@ -33,6 +33,9 @@ class CountryWalk {
   // gives this family and number for. Valid until the next call. Numbers in
   // any order give the right results; increasing ones give them fastest.
   const Result<std::string>& countryOf(Uint128 number);
+  // Whether the last countryOf gave the result of the one before it, looking
+  // nothing up: then the caller may reuse whatever it made of that result.
+  bool repeated() const { return repeated_; }
 
  private:
   Uint128 lowerBound(std::uint64_t row) const;
@@ -46,6 +49,16 @@ class CountryWalk {
   const GeoDatabase::Table table_;
   const GeoDatabase::OrderedRows ordered_;
   std::uint64_t cursor_ = 0;  // where the last walk stopped
+  // Numbers in [low, high) share one row and one entry of the index, so
+  // they get the result of the last number walked to within them: most of a
+  // merge's addresses lie in the row of the address before.
+  struct SameResult {
+    Uint128 low = 0;
+    Uint128 high = 0;
+    const Result<std::string>* result = nullptr;
+  };
+  SameResult same_;
+  bool repeated_ = false;
   // Countries of rows by the bytes past their lower bound, which are all
   // that a row's country is read from.
   struct CachedCountry {

@@ -8,7 +8,6 @@
 
 #include "parser/tally_resolver.h"
 #include "support/thread_group.h"
-#include "tally/entries_in_range.h"
 #include "tally/key_split.h"
 #include "tally/merged_entries.h"
 
@@ -22,8 +21,7 @@ constexpr std::size_t blocksPerRange = 8;
 // Hands each entry of the merged sources to take, in order; stops at the
 // first failure, of reading or of take.
 template <typename Take>
-Status forEachMerged(const std::vector<EntrySource*>& sources, Take take) {
-  MergedEntries merged(sources);
+Status forEachMerged(MergedEntries& merged, Take take) {
   TallyEntry entry;
   while (true) {
     Result<bool> more = merged.next(entry);
@@ -35,7 +33,8 @@ Status forEachMerged(const std::vector<EntrySource*>& sources, Take take) {
 
 // Writes the merged sources into file and puts it in place.
 Status writeMerged(const std::vector<EntrySource*>& sources, TallyFile& file) {
-  const Status written = forEachMerged(sources, [&](const TallyEntry& entry) -> Status {
+  MergedEntries merged(sources);
+  const Status written = forEachMerged(merged, [&](const TallyEntry& entry) -> Status {
     if (Status added = file.add(entry); !added) {
       return std::unexpected(wrapError(added.error(), "error writing tally"));
     }
@@ -46,6 +45,17 @@ Status writeMerged(const std::vector<EntrySource*>& sources, TallyFile& file) {
     return std::unexpected(wrapError(committed.error(), "error writing tally"));
   }
   return {};
+}
+
+// Every entry of merged, each resolved once.
+Result<CountryTotals> resolveAll(const GeoDatabase& db, MergedEntries& merged) {
+  TallyResolver resolver(db);
+  const Status read = forEachMerged(merged, [&](const TallyEntry& entry) -> Status {
+    resolver.add(entry);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return std::move(resolver.finish());
 }
 
 // The keys between boundaries[range - 1] and boundaries[range] of the
@@ -59,8 +69,7 @@ Result<CountryTotals> resolveRange(const GeoDatabase& db, const std::vector<std:
   if (range > 0) from = boundaries[range - 1];
   if (range < boundaries.size()) to = boundaries[range];
   std::vector<std::unique_ptr<TallyReader>> own;
-  std::vector<EntriesInRange> inRange;
-  inRange.reserve(paths.size());
+  std::vector<EntrySource*> sources;
   for (std::size_t t = 0; t < paths.size(); ++t) {
     TallyReader* reader = readers[t];
     if (range > 0) {
@@ -70,24 +79,18 @@ Result<CountryTotals> resolveRange(const GeoDatabase& db, const std::vector<std:
       reader = own.back().get();
       reader->skipTo(*from);
     }
-    inRange.emplace_back(*reader, from, to);
+    sources.push_back(reader);
   }
-  std::vector<EntrySource*> sources;
-  for (EntriesInRange& source : inRange) sources.push_back(&source);
-  return resolveMerged(db, sources);
+  MergedEntries merged(sources, from, to);
+  return resolveAll(db, merged);
 }
 
 }  // namespace
 
 Result<CountryTotals> resolveMerged(const GeoDatabase& db,
                                     const std::vector<EntrySource*>& sources) {
-  TallyResolver resolver(db);
-  const Status read = forEachMerged(sources, [&](const TallyEntry& entry) -> Status {
-    resolver.add(entry);
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-  return std::move(resolver.finish());
+  MergedEntries merged(sources);
+  return resolveAll(db, merged);
 }
 
 Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<std::string>& paths,

@@ -17,12 +17,12 @@ void TallyResolver::add(const TallyEntry& entry) {
   const AddressTally tally{entry.bytes, entry.requests};
   switch (entry.section) {
     case TallySection::ipv4:
-      totals_.add(ipv4_.countryOf(entry.number), tally);
+      addFrom(ipv4_, ipv4_.countryOf(entry.number), tally);
       break;
     case TallySection::ipv6: {
       const AddressNumber number = ClassifyValue(entry.number);
       CountryWalk& walk = number.family == AddressFamily::ipv4 ? embeddedIpv4_ : ipv6_;
-      totals_.add(walk.countryOf(number.number), tally);
+      addFrom(walk, walk.countryOf(number.number), tally);
       break;
     }
     case TallySection::text:
@@ -33,7 +33,22 @@ void TallyResolver::add(const TallyEntry& entry) {
   }
 }
 
+void TallyResolver::addFrom(CountryWalk& walk, const Result<std::string>& country,
+                            const AddressTally& tally) {
+  if (&walk != lastWalk_ || !walk.repeated()) {
+    lastWalk_ = &walk;
+    lastTotals_ = country ? &totals_.of(*country) : nullptr;
+  }
+  // A failed lookup leaves the address out.
+  if (lastTotals_ == nullptr) return;
+  lastTotals_->bytes += tally.bytes;
+  lastTotals_->requests += tally.requests;
+  ++lastTotals_->addresses;
+}
+
 void TallyResolver::lookUpTexts() {
+  // Texts may add countries, which moves the totals.
+  lastWalk_ = nullptr;
   const std::vector<std::string_view> views(texts_.begin(), texts_.end());
   const std::vector<Result<std::string>> countries = db_.LookupCountries(views);
   for (std::size_t i = 0; i < countries.size(); ++i) totals_.add(countries[i], textTallies_[i]);

@@ -25,6 +25,8 @@ class TallyResolver {
 
  private:
   void lookUpTexts();
+  // Adds to the totals of the country that walk gave last.
+  void addFrom(CountryWalk& walk, const Result<std::string>& country, const AddressTally& tally);
 
   const GeoDatabase& db_;
   CountryWalk ipv4_;
@@ -35,6 +37,10 @@ class TallyResolver {
   std::vector<std::string> texts_;
   std::vector<AddressTally> textTallies_;
   CountryTotals totals_;
+  // The walk that gave the last country, and its totals (none for a failed
+  // lookup): neighbouring addresses mostly share a country, found once.
+  CountryWalk* lastWalk_ = nullptr;
+  CountryTotals::Tally* lastTotals_ = nullptr;
 };
 
 }  // namespace geotally

@@ -5,11 +5,14 @@
 
 namespace geotally {
 
-MergedEntries::MergedEntries(std::vector<EntrySource*> sources)
+MergedEntries::MergedEntries(std::vector<EntrySource*> sources, std::optional<TallyEntry> from,
+                             std::optional<TallyEntry> to)
     : sources_(std::move(sources)),
       heads_(sources_.size()),
       keys_(sources_.size()),
-      losers_(std::max<std::size_t>(sources_.size(), 1), 0) {}
+      losers_(std::max<std::size_t>(sources_.size(), 1), 0),
+      from_(from),
+      to_(to) {}
 
 namespace {
 
@@ -41,7 +44,9 @@ Status MergedEntries::start() {
   started_ = true;
   const std::size_t count = sources_.size();
   for (std::size_t s = 0; s < count; ++s) {
-    if (Status read = readNext(s); !read) return read;
+    do {
+      if (Status read = readNext(s); !read) return read;
+    } while (from_ && keys_[s].rank != endedRank && compareKeys(heads_[s], *from_) < 0);
   }
   // Plays every match from the leaves up, keeping each winner for the
   // match above it and each loser in its node.
@@ -76,6 +81,7 @@ Result<bool> MergedEntries::next(TallyEntry& entry) {
     if (Status started = start(); !started) return std::unexpected(started.error());
   }
   if (sources_.empty() || keys_[losers_[0]].rank == endedRank) return false;
+  if (to_ && compareKeys(heads_[losers_[0]], *to_) >= 0) return false;
   entry = heads_[losers_[0]];
   // The source's text is gone once it moves on.
   if (entry.section == TallySection::text) {

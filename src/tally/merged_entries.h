@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,15 @@ namespace geotally {
 // The entries of several sources as one source, as sorted runs merge: an
 // entry at a time from each source, entries of one key added up (bytes and
 // requests modulo 2^64). Holds one entry of each source, whatever their
-// sizes.
+// sizes. Bounds keep it to the keys in [from, to): the sources' entries
+// before from are read and passed over, and it ends before the first at or
+// past to.
 class MergedEntries : public EntrySource {
  public:
   // The sources stay the caller's and must outlive this.
-  explicit MergedEntries(std::vector<EntrySource*> sources);
+  explicit MergedEntries(std::vector<EntrySource*> sources,
+                         std::optional<TallyEntry> from = std::nullopt,
+                         std::optional<TallyEntry> to = std::nullopt);
 
   Result<bool> next(TallyEntry& entry) override;
 
@@ -43,6 +48,8 @@ class MergedEntries : public EntrySource {
   // losers_[0] the overall winner. A source that moves on replays only the
   // matches on its way to the root: one comparison a level.
   std::vector<std::size_t> losers_;
+  std::optional<TallyEntry> from_;
+  std::optional<TallyEntry> to_;
   std::string text_;  // the text of the entry last given
   bool started_ = false;
 };

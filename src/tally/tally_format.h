@@ -1,11 +1,13 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "geodb/address.h"
+#include "support/little_endian.h"
 
 namespace geotally {
 
@@ -50,11 +52,56 @@ void putVarint(std::string& out, Uint128 value);
 
 // Reads a varint from bytes[at, size) into value, moving at past it; false
 // when it runs past the end, is not in its shortest form or exceeds limit
-// bits.
-bool getVarint(std::string_view bytes, std::size_t& at, Uint128& value, unsigned limitBits);
+// bits. Byte at a time: the fast readers below fall back on it.
+bool getVarintByBytes(std::string_view bytes, std::size_t& at, Uint128& value,
+                      unsigned limitBits);
 
-// The same for values of at most 64 bits, faster: most varints of a tally
-// are counts, and most of those a single byte.
+// The seven-bit groups of the eight bytes of word, gathered into 56 bits:
+// pairs, then quads, then the whole word, without a branch.
+inline std::uint64_t gatherVarintGroups(std::uint64_t word) {
+  word &= 0x7f7f7f7f7f7f7f7f;
+  word = (word & 0x007f007f007f007f) | (word & 0x7f007f007f007f00) >> 1;
+  word = (word & 0x00003fff00003fff) | (word & 0x3fff00003fff0000) >> 2;
+  return (word & 0x000000000fffffff) | (word & 0x0fffffff00000000) >> 4;
+}
+
+// The same as getVarintByBytes, a word at a time where sixteen bytes are
+// there to load: the keys of a tally are varints of up to sixteen bytes, and
+// a merge reads one for every entry.
+inline bool getVarint(std::string_view bytes, std::size_t& at, Uint128& value,
+                      unsigned limitBits) {
+  constexpr std::uint64_t highBits = 0x8080808080808080;
+  if (at > bytes.size() || bytes.size() - at < 16) {
+    return getVarintByBytes(bytes, at, value, limitBits);
+  }
+  const std::uint64_t low = loadLittleEndian<std::uint64_t>(bytes.data() + at);
+  std::uint64_t lastBytes = ~low & highBits;
+  Uint128 whole;
+  std::size_t size;
+  if (lastBytes != 0) {
+    size = static_cast<std::size_t>(std::countr_zero(lastBytes)) / 8 + 1;
+    const std::uint64_t kept = size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * size) - 1;
+    whole = gatherVarintGroups(low & kept);
+  } else {
+    const std::uint64_t high = loadLittleEndian<std::uint64_t>(bytes.data() + at + 8);
+    lastBytes = ~high & highBits;
+    if (lastBytes == 0) return getVarintByBytes(bytes, at, value, limitBits);
+    const std::size_t highSize = static_cast<std::size_t>(std::countr_zero(lastBytes)) / 8 + 1;
+    const std::uint64_t kept =
+        highSize == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * highSize) - 1;
+    whole = gatherVarintGroups(low) | Uint128{gatherVarintGroups(high & kept)} << 56;
+    size = 8 + highSize;
+  }
+  // A last byte of zero after others is a longer form of a shorter value.
+  if (size > 1 && bytes[at + size - 1] == 0) return false;
+  if (limitBits < 128 && whole >> limitBits != 0) return false;
+  value = whole;
+  at += size;
+  return true;
+}
+
+// The same for values of at most 64 bits: most varints of a tally are
+// counts, and most of those a single byte.
 inline bool getVarint64(std::string_view bytes, std::size_t& at, std::uint64_t& value) {
   if (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) {
     value = static_cast<unsigned char>(bytes[at++]);

@@ -81,5 +81,39 @@ TEST(MergedEntries, StopsAtTheFirstFailure) {
   EXPECT_EQ(failed.error().message(), "read x: block 1: checksum mismatch");
 }
 
+TEST(MergedEntries, KeepsToItsBounds) {
+  constexpr auto v4 = TallySection::ipv4;
+  constexpr auto v6 = TallySection::ipv6;
+  const std::vector<TallyEntry> a = {number(v4, 1, 1, 1), number(v4, 3, 1, 1), number(v6, 1, 1, 1),
+                                     text("a", 1, 1)};
+  const std::vector<TallyEntry> b = {number(v4, 2, 1, 1), number(v4, 3, 2, 2),
+                                     number(v6, 0, 1, 1)};
+  struct Case {
+    std::optional<TallyEntry> from;
+    std::optional<TallyEntry> to;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {number(v4, 2, 0, 0), number(v6, 1, 0, 0), {"1 2  1 1", "1 3  3 3", "2 0  1 1"}},
+      {number(v4, 4, 0, 0), std::nullopt, {"2 0  1 1", "2 1  1 1", "3 0 a 1 1"}},
+      {std::nullopt, number(v4, 2, 0, 0), {"1 1  1 1"}},
+      {number(v6, 2, 0, 0), number(v6, 3, 0, 0), {}},
+  };
+  for (const Case& bounds : cases) {
+    ListedEntries first(a);
+    ListedEntries second(b);
+    MergedEntries merged({&first, &second}, bounds.from, bounds.to);
+    std::vector<std::string> seen;
+    TallyEntry entry;
+    while (true) {
+      Result<bool> more = merged.next(entry);
+      ASSERT_TRUE(more);
+      if (!*more) break;
+      seen.push_back(describe(entry));
+    }
+    EXPECT_EQ(seen, bounds.expected);
+  }
+}
+
 }  // namespace
 }  // namespace geotally

@@ -102,26 +102,38 @@ TEST(TallyFormat, ChecksumIsCrc32c) {
 }
 
 TEST(TallyFormat, VarintsHaveOneFormEach) {
+  // Each case alone, read a byte at a time, and followed by more bytes, read
+  // a word at a time.
+  const std::string more(16, '\x01');
   for (const Uint128 value :
-       {Uint128{0}, Uint128{127}, Uint128{128}, Uint128{~std::uint64_t{0}}, ~Uint128{0}}) {
+       {Uint128{0}, Uint128{127}, Uint128{128}, Uint128{~std::uint64_t{0}} >> 8,
+        Uint128{~std::uint64_t{0}}, Uint128{1} << 111, ~Uint128{0}}) {
     std::string bytes;
     putVarint(bytes, value);
-    std::size_t at = 0;
-    Uint128 back = 1;
-    EXPECT_TRUE(getVarint(bytes, at, back, 128));
-    EXPECT_TRUE(back == value);
-    EXPECT_EQ(at, bytes.size());
+    for (const std::string& input : {bytes, bytes + more}) {
+      std::size_t at = 0;
+      Uint128 back = 1;
+      EXPECT_TRUE(getVarint(input, at, back, 128));
+      EXPECT_TRUE(back == value);
+      EXPECT_EQ(at, bytes.size());
+    }
   }
   struct Bad {
     std::string bytes;
     unsigned bits;
+    bool badWithMore;  // whether bytes after it cannot make it good
   };
-  for (const Bad& bad : {Bad{"\x80\x00", 64}, Bad{"\x81", 64}, Bad{"", 64},
-                         Bad{std::string("\xff\xff\xff\xff\x1f", 5), 32},
-                         Bad{std::string(10, '\xff') + "\x01", 64}}) {
-    std::size_t at = 0;
-    Uint128 value;
-    EXPECT_FALSE(getVarint(bad.bytes, at, value, bad.bits)) << ::testing::PrintToString(bad.bytes);
+  for (const Bad& bad : {Bad{std::string("\x80\x00", 2), 64, true}, Bad{"\x81", 64, false}, Bad{"", 64, false},
+                         Bad{std::string("\xff\xff\xff\xff\x1f", 5), 32, true},
+                         Bad{std::string(10, '\xff') + "\x01", 64, true},
+                         Bad{std::string(15, '\xff') + std::string(1, '\0'), 128, true}}) {
+    std::vector<std::string> inputs = {bad.bytes};
+    if (bad.badWithMore) inputs.push_back(bad.bytes + more);
+    for (const std::string& input : inputs) {
+      std::size_t at = 0;
+      Uint128 value;
+      EXPECT_FALSE(getVarint(input, at, value, bad.bits)) << ::testing::PrintToString(input);
+    }
   }
 }
 
