@@ -47,6 +47,18 @@ std::string describe(const TallyEntry& entry) {
          " " + std::to_string(entry.bytes) + " " + std::to_string(entry.requests);
 }
 
+// Every entry of merged, described; a failure ends the test.
+std::vector<std::string> describeAll(MergedEntries& merged) {
+  std::vector<std::string> seen;
+  TallyEntry entry;
+  while (true) {
+    Result<bool> more = merged.next(entry);
+    EXPECT_TRUE(more);
+    if (!more || !*more) return seen;
+    seen.push_back(describe(entry));
+  }
+}
+
 TEST(MergedEntries, AddsUpEqualKeysInKeyOrder) {
   constexpr auto v4 = TallySection::ipv4;
   constexpr auto v6 = TallySection::ipv6;
@@ -56,14 +68,7 @@ TEST(MergedEntries, AddsUpEqualKeysInKeyOrder) {
   ListedEntries empty({});
   ListedEntries c({number(v4, 1, 1, 1), text("a", 9, 9), text("ba", 1, 1), text("c", 1, 1)});
   MergedEntries merged({&a, &empty, &b, &c});
-  std::vector<std::string> seen;
-  TallyEntry entry;
-  while (true) {
-    Result<bool> more = merged.next(entry);
-    ASSERT_TRUE(more);
-    if (!*more) break;
-    seen.push_back(describe(entry));
-  }
+  const std::vector<std::string> seen = describeAll(merged);
   // Bytes wrap: 5 + (2^64 - 1) is 4.
   const std::vector<std::string> expected = {"1 1  11 2", "1 7  4 3",  "2 0  3 3",   "2 1  1 1",
                                              "3 0 a 9 9", "3 0 b 5 5", "3 0 ba 3 3", "3 0 c 1 1"};
@@ -103,14 +108,7 @@ TEST(MergedEntries, KeepsToItsBounds) {
     ListedEntries first(a);
     ListedEntries second(b);
     MergedEntries merged({&first, &second}, bounds.from, bounds.to);
-    std::vector<std::string> seen;
-    TallyEntry entry;
-    while (true) {
-      Result<bool> more = merged.next(entry);
-      ASSERT_TRUE(more);
-      if (!*more) break;
-      seen.push_back(describe(entry));
-    }
+    const std::vector<std::string> seen = describeAll(merged);
     EXPECT_EQ(seen, bounds.expected);
   }
 }
