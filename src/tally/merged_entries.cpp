@@ -20,15 +20,21 @@ constexpr std::uint8_t endedRank = static_cast<std::uint8_t>(TallySection::text)
 
 }  // namespace
 
-// Which source leads is as good as random: the comparison of numbers is
-// free of branches, and only texts, which are few, take one.
-bool MergedEntries::before(std::size_t a, std::size_t b) const {
-  const Key& left = keys_[a];
-  const Key& right = keys_[b];
-  if (left.rank == right.rank && left.rank == static_cast<std::uint8_t>(TallySection::text)) {
+// Which source leads is as good as random, so the comparison of numbers
+// takes no branch: (rank, number) compared as one number of 136 bits, by
+// the sign of its difference. Only texts, which are few, take one.
+bool MergedEntries::before(const Key& left, std::size_t a, const Key& right,
+                           std::size_t b) const {
+  constexpr auto textRank = static_cast<std::uint8_t>(TallySection::text);
+  if (((left.rank ^ textRank) | (right.rank ^ textRank)) == 0) {
     return heads_[a].text < heads_[b].text;
   }
-  return (left.rank < right.rank) | ((left.rank == right.rank) & (left.number < right.number));
+  const int borrow = left.number < right.number;
+  return static_cast<int>(left.rank) - static_cast<int>(right.rank) - borrow < 0;
+}
+
+bool MergedEntries::before(std::size_t a, std::size_t b) const {
+  return before(keys_[a], a, keys_[b], b);
 }
 
 Status MergedEntries::readNext(std::size_t source) {
@@ -66,11 +72,25 @@ Status MergedEntries::start() {
 Status MergedEntries::advanceLeader() {
   std::size_t moving = losers_[0];
   if (Status read = readNext(moving); !read) return read;
+  // The moving source's key goes up with it, so that each match waits for
+  // no load but the loser's, which the path fixes in advance. The two swap
+  // places when the loser leads: by masks, since a branch would guess wrong
+  // half the time.
+  Key movingKey = keys_[moving];
   for (std::size_t node = (moving + sources_.size()) / 2; node >= 1; node /= 2) {
     const std::size_t loser = losers_[node];
-    const bool loserLeads = before(loser, moving);
-    losers_[node] = loserLeads ? moving : loser;
-    moving = loserLeads ? loser : moving;
+    const Key& loserKey = keys_[loser];
+    const std::uint64_t swap = 0 - std::uint64_t{before(loserKey, loser, movingKey, moving)};
+    const std::size_t swapped = (loser ^ moving) & swap;
+    losers_[node] = loser ^ swapped;
+    moving ^= swapped;
+    const auto low = static_cast<std::uint64_t>(movingKey.number);
+    const auto high = static_cast<std::uint64_t>(movingKey.number >> 64);
+    const std::uint64_t newLow = low ^ ((low ^ static_cast<std::uint64_t>(loserKey.number)) & swap);
+    const std::uint64_t newHigh =
+        high ^ ((high ^ static_cast<std::uint64_t>(loserKey.number >> 64)) & swap);
+    movingKey.number = Uint128{newHigh} << 64 | newLow;
+    movingKey.rank = static_cast<std::uint8_t>(movingKey.rank ^ ((movingKey.rank ^ loserKey.rank) & swap));
   }
   losers_[0] = moving;
   return {};

@@ -26,22 +26,24 @@ class MergedEntries : public EntrySource {
   Result<bool> next(TallyEntry& entry) override;
 
  private:
-  Status start();
-  // Moves the leading source on to its next entry and finds the new leader.
-  Status advanceLeader();
-  // Whether source a's entry comes before source b's; a source at its end
-  // comes after every other.
-  bool before(std::size_t a, std::size_t b) const;
-  Status readNext(std::size_t source);
-
-  std::vector<EntrySource*> sources_;
-  std::vector<TallyEntry> heads_;  // each source's current entry
   // Each source's key, compact for the comparisons: the section (one past
   // the last once the source has ended) and the number.
   struct Key {
     Uint128 number = 0;
     std::uint8_t rank = 0;
   };
+
+  Status start();
+  // Moves the leading source on to its next entry and finds the new leader.
+  Status advanceLeader();
+  // Whether source a's entry comes before source b's; a source at its end
+  // comes after every other.
+  bool before(std::size_t a, std::size_t b) const;
+  bool before(const Key& left, std::size_t a, const Key& right, std::size_t b) const;
+  Status readNext(std::size_t source);
+
+  std::vector<EntrySource*> sources_;
+  std::vector<TallyEntry> heads_;  // each source's current entry
   std::vector<Key> keys_;
   // A tree of losers: the sources are its leaves (source s at s + count),
   // each inner node keeps the source that lost the match played there, and
