@@ -1,5 +1,7 @@
 #include "parser/merged_tallies.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <optional>
@@ -47,14 +49,18 @@ Status writeMerged(const std::vector<EntrySource*>& sources, TallyFile& file) {
   return {};
 }
 
-// Every entry of merged, each resolved once.
-Result<CountryTotals> resolveAll(const GeoDatabase& db, MergedEntries& merged) {
-  TallyResolver resolver(db);
-  const Status read = forEachMerged(merged, [&](const TallyEntry& entry) -> Status {
+// Adds every entry of source to resolver.
+Status resolveInto(TallyResolver& resolver, MergedEntries& source) {
+  return forEachMerged(source, [&](const TallyEntry& entry) -> Status {
     resolver.add(entry);
     return {};
   });
-  if (!read) return std::unexpected(read.error());
+}
+
+// Every entry of merged, each resolved once.
+Result<CountryTotals> resolveAll(const GeoDatabase& db, MergedEntries& merged) {
+  TallyResolver resolver(db);
+  if (Status read = resolveInto(resolver, merged); !read) return std::unexpected(read.error());
   return std::move(resolver.finish());
 }
 
@@ -138,12 +144,49 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
   return totals;
 }
 
-Result<CountryTotals> resolveAndWrite(const GeoDatabase& db,
+Result<CountryTotals> resolveDisjoint(const GeoDatabase& db,
                                       const std::vector<EntrySource*>& sources,
+                                      std::size_t threads) {
+  const std::size_t count = std::max<std::size_t>(1, std::min(threads, sources.size()));
+  std::vector<std::optional<Result<CountryTotals>>> results(count);
+  std::atomic<std::size_t> nextSource{0};
+  // Each thread takes the next source not taken yet, until none is left.
+  const auto resolveShare = [&](std::size_t share) {
+    TallyResolver resolver(db);
+    for (std::size_t s; (s = nextSource.fetch_add(1)) < sources.size();) {
+      MergedEntries alone({sources[s]});
+      if (Status read = resolveInto(resolver, alone); !read) {
+        results[share] = std::unexpected(read.error());
+        return;
+      }
+    }
+    results[share] = std::move(resolver.finish());
+  };
+  {
+    ThreadGroup group;
+    for (std::size_t share = 1; share < count; ++share) {
+      try {
+        group.start([&, share] { resolveShare(share); });
+      } catch (const std::system_error&) {
+        results[share] = CountryTotals();  // the others take its sources
+      }
+    }
+    resolveShare(0);
+    group.join();
+  }
+  CountryTotals totals;
+  for (std::optional<Result<CountryTotals>>& result : results) {
+    if (!*result) return std::unexpected(result->error());
+    totals.addAll(**result);
+  }
+  return totals;
+}
+
+Result<CountryTotals> resolveAndWrite(const std::function<Result<CountryTotals>()>& resolve,
                                       const std::vector<EntrySource*>& writerSources,
                                       TallyFile& file) {
-  // The two merges take about as long, and each needs only the entries it
-  // reads. Without a thread they run one after the other.
+  // Each needs only the entries it reads. Without a thread they run one
+  // after the other.
   Status written;
   bool outOfMemory = false;
   std::thread writer;
@@ -160,7 +203,7 @@ Result<CountryTotals> resolveAndWrite(const GeoDatabase& db,
   }
   std::optional<Result<CountryTotals>> totals;
   try {
-    totals = resolveMerged(db, sources);
+    totals = resolve();
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }

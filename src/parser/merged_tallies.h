@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,16 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
                                      const std::vector<TallyReader*>& readers,
                                      std::size_t threads);
 
-// Resolves one merge of the sources while another, of the same sources read
-// a second time, is written into file, which is then put in place.
-// Failures to write come as "error writing tally: ...".
-Result<CountryTotals> resolveAndWrite(const GeoDatabase& db,
+// The totals of sources that share no key (the partitions of a run's own
+// table), each resolved alone, on up to `threads` threads: no merge needed.
+Result<CountryTotals> resolveDisjoint(const GeoDatabase& db,
                                       const std::vector<EntrySource*>& sources,
+                                      std::size_t threads);
+
+// Gives what resolve gives while the merge of writerSources is written into
+// file on a thread of its own, and the file then put in place. Failures to
+// write come as "error writing tally: ...".
+Result<CountryTotals> resolveAndWrite(const std::function<Result<CountryTotals>()>& resolve,
                                       const std::vector<EntrySource*>& writerSources,
                                       TallyFile& file);
 

@@ -145,7 +145,12 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
   }
   std::vector<EntrySource*> writerSources;
   for (const std::unique_ptr<EntrySource>& source : again) writerSources.push_back(source.get());
-  Result<CountryTotals> totals = resolveAndWrite(*db_, sources, writerSources, **file);
+  // A run's own partitions share no key: resolved each alone, side by side.
+  const auto resolve = [&] {
+    return plan.added.empty() ? resolveDisjoint(*db_, sources, mergeThreads())
+                              : resolveMerged(*db_, sources);
+  };
+  Result<CountryTotals> totals = resolveAndWrite(resolve, writerSources, **file);
   if (!totals) return std::unexpected(totals.error());
   addResultRecord(parsed.stats, totals->resultRecord());
   return parsed;
