@@ -64,6 +64,34 @@ Result<CountryTotals> resolveAll(const GeoDatabase& db, MergedEntries& merged) {
   return std::move(resolver.finish());
 }
 
+// The totals of parts 0 to count - 1 added up, each part's from
+// totalsOf(part): the first on this thread, the others on threads of their
+// own, or in turn when the system has none to spare. A failure of a part
+// comes before those of the parts after it.
+template <typename TotalsOf>
+Result<CountryTotals> addedUp(std::size_t count, TotalsOf totalsOf) {
+  std::vector<std::optional<Result<CountryTotals>>> results(count);
+  {
+    ThreadGroup group;
+    for (std::size_t part = 1; part < count; ++part) {
+      const auto run = [&, part] { results[part] = totalsOf(part); };
+      try {
+        group.start(run);
+      } catch (const std::system_error&) {
+        run();
+      }
+    }
+    results[0] = totalsOf(0);
+    group.join();
+  }
+  CountryTotals totals;
+  for (std::optional<Result<CountryTotals>>& result : results) {
+    if (!*result) return std::unexpected(result->error());
+    totals.addAll(**result);
+  }
+  return totals;
+}
+
 // The keys between boundaries[range - 1] and boundaries[range] of the
 // tallies, merged and resolved: the first range through the readers given,
 // the others through readers of their own.
@@ -118,68 +146,25 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
     return resolveMerged(db, std::vector<EntrySource*>(readers.begin(), readers.end()));
   }
 
-  // The ranges' results, told in key order: a failure in a range comes
-  // before those of the ranges after it, as in one merge of them all.
-  std::vector<std::optional<Result<CountryTotals>>> results(boundaries.size() + 1);
-  {
-    ThreadGroup group;
-    for (std::size_t range = 1; range < results.size(); ++range) {
-      const auto resolve = [&, range] {
-        results[range] = resolveRange(db, paths, readers, boundaries, range);
-      };
-      try {
-        group.start(resolve);
-      } catch (const std::system_error&) {
-        resolve();  // no thread to spare: in turn, then
-      }
-    }
-    results[0] = resolveRange(db, paths, readers, boundaries, 0);
-    group.join();
-  }
-  CountryTotals totals;
-  for (std::optional<Result<CountryTotals>>& result : results) {
-    if (!*result) return std::unexpected(result->error());
-    totals.addAll(**result);
-  }
-  return totals;
+  return addedUp(boundaries.size() + 1, [&](std::size_t range) {
+    return resolveRange(db, paths, readers, boundaries, range);
+  });
 }
 
 Result<CountryTotals> resolveDisjoint(const GeoDatabase& db,
                                       const std::vector<EntrySource*>& sources,
                                       std::size_t threads) {
   const std::size_t count = std::max<std::size_t>(1, std::min(threads, sources.size()));
-  std::vector<std::optional<Result<CountryTotals>>> results(count);
   std::atomic<std::size_t> nextSource{0};
-  // Each thread takes the next source not taken yet, until none is left.
-  const auto resolveShare = [&](std::size_t share) {
+  // Each part takes the next source not taken yet, until none is left.
+  return addedUp(count, [&](std::size_t) -> Result<CountryTotals> {
     TallyResolver resolver(db);
     for (std::size_t s; (s = nextSource.fetch_add(1)) < sources.size();) {
       MergedEntries alone({sources[s]});
-      if (Status read = resolveInto(resolver, alone); !read) {
-        results[share] = std::unexpected(read.error());
-        return;
-      }
+      if (Status read = resolveInto(resolver, alone); !read) return std::unexpected(read.error());
     }
-    results[share] = std::move(resolver.finish());
-  };
-  {
-    ThreadGroup group;
-    for (std::size_t share = 1; share < count; ++share) {
-      try {
-        group.start([&, share] { resolveShare(share); });
-      } catch (const std::system_error&) {
-        results[share] = CountryTotals();  // the others take its sources
-      }
-    }
-    resolveShare(0);
-    group.join();
-  }
-  CountryTotals totals;
-  for (std::optional<Result<CountryTotals>>& result : results) {
-    if (!*result) return std::unexpected(result->error());
-    totals.addAll(**result);
-  }
-  return totals;
+    return std::move(resolver.finish());
+  });
 }
 
 Result<CountryTotals> resolveAndWrite(const std::function<Result<CountryTotals>()>& resolve,
