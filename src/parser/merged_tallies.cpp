@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "parser/tally_resolver.h"
+#include "support/descriptor_limit.h"
 #include "support/thread_group.h"
 #include "tally/key_split.h"
 #include "tally/merged_entries.h"
@@ -139,7 +140,9 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
       split.addTally(keys);
     }
   }
-  const std::size_t ranges = std::min(threads, blocks / blocksPerRange);
+  std::size_t ranges = std::min(threads, blocks / blocksPerRange);
+  // Each range after the first opens every tally again.
+  if (ranges > 1) ranges = std::min(ranges, 1 + spareDescriptors() / readers.size());
   const std::vector<TallyEntry> boundaries = ranges > 1 ? split.boundaries(ranges)
                                                         : std::vector<TallyEntry>{};
   if (boundaries.empty()) {

@@ -1,7 +1,9 @@
 #include "parser/merged_tallies.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -116,6 +118,29 @@ TEST_F(MergedTallies, AFaultAnywhereIsToldAsOneMergeTellsIt) {
     ASSERT_FALSE(split);
     EXPECT_EQ(split.error().message(), one.error().message());
   }
+}
+
+// Each range after the first opens every tally again: with descriptors to
+// spare for one more range only, the merge takes no more.
+TEST_F(MergedTallies, SplitsNoFurtherThanDescriptorsAllow) {
+  const Result<Figures> one = merged(1);
+  ASSERT_TRUE(one) << one.error().message();
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  // merged() opens the three tallies, then the spare ones are counted.
+  rlimit low = before;
+  low.rlim_cur = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    static_cast<void>(entry);
+    ++low.rlim_cur;
+  }
+  low.rlim_cur += 3 + 3;
+  ASSERT_LE(low.rlim_cur, before.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const Result<Figures> split = merged(3);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_TRUE(split) << split.error().message();
+  EXPECT_EQ(*split, *one);
 }
 
 }  // namespace
