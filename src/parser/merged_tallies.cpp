@@ -135,9 +135,9 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
   std::size_t blocks = 0;
   if (threads > 1) {
     for (TallyReader* reader : readers) {
-      const std::vector<TallyEntry> keys = reader->blockFirstKeys();
-      blocks += keys.size();
-      split.addTally(keys);
+      const std::vector<BlockStart> starts = reader->blockStarts();
+      blocks += starts.size();
+      split.addTally(starts);
     }
   }
   std::size_t ranges = std::min(threads, blocks / blocksPerRange);

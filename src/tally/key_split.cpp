@@ -9,10 +9,16 @@ constexpr std::size_t samplesPerTally = 64;
 
 }  // namespace
 
-void KeySplit::addTally(std::span<const TallyEntry> firstKeys) {
-  const std::size_t stride = std::max<std::size_t>(1, firstKeys.size() / samplesPerTally);
-  for (std::size_t at = 0; at < firstKeys.size(); at += stride) {
-    samples_.push_back({firstKeys[at], std::min(stride, firstKeys.size() - at)});
+void KeySplit::addTally(std::span<const BlockStart> blocks) {
+  // A sample at every stride-th block, standing for the entries of the
+  // blocks up to the next.
+  const std::size_t stride = std::max<std::size_t>(1, blocks.size() / samplesPerTally);
+  for (std::size_t at = 0; at < blocks.size(); at += stride) {
+    std::uint64_t entries = 0;
+    for (std::size_t b = at; b < std::min(at + stride, blocks.size()); ++b) {
+      entries += blocks[b].entries;
+    }
+    samples_.push_back({blocks[at].firstKey, entries});
   }
 }
 
@@ -21,12 +27,13 @@ std::vector<TallyEntry> KeySplit::boundaries(std::size_t parts) const {
   std::sort(sorted.begin(), sorted.end(), [](const Sample& a, const Sample& b) {
     return compareKeys(a.key, b.key) < 0;
   });
-  std::size_t total = 0;
-  for (const Sample& sample : sorted) total += sample.blocks;
+  std::uint64_t total = 0;
+  for (const Sample& sample : sorted) total += sample.entries;
 
-  // Boundary i is the first key with i / parts of the blocks before it.
+  // Boundary i is the first key with about i / parts of the entries before
+  // it.
   std::vector<TallyEntry> keys;
-  std::size_t before = 0;
+  std::uint64_t before = 0;
   std::size_t next = 1;
   for (const Sample& sample : sorted) {
     if (next >= parts) break;
@@ -35,7 +42,7 @@ std::vector<TallyEntry> KeySplit::boundaries(std::size_t parts) const {
       keys.push_back(sample.key);
       ++next;
     }
-    before += sample.blocks;
+    before += sample.entries;
   }
   return keys;
 }

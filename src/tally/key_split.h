@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -9,13 +10,13 @@
 namespace geotally {
 
 // Chooses keys that split the entries of several tallies into ranges of
-// about as many entries each, from the first keys of their blocks (which
-// hold about as many entries each). Keeps a fixed sample of each tally's
-// keys, so that its memory does not grow with their size.
+// about as many entries each, from where their blocks start. Keeps a fixed
+// sample of each tally's blocks, so that its memory does not grow with
+// their size.
 class KeySplit {
  public:
-  // The first keys of one tally's blocks, in order.
-  void addTally(std::span<const TallyEntry> firstKeys);
+  // Where one tally's blocks start, in order.
+  void addTally(std::span<const BlockStart> blocks);
 
   // Up to parts - 1 keys in increasing order, each once: range i holds the
   // keys from boundary i - 1 (or the least) up to boundary i (or the last).
@@ -25,7 +26,7 @@ class KeySplit {
  private:
   struct Sample {
     TallyEntry key;
-    std::size_t blocks;  // how many blocks it stands for
+    std::uint64_t entries;  // of the blocks it stands for
   };
   std::vector<Sample> samples_;
 };

@@ -23,6 +23,13 @@ struct TallyEntry {
   std::uint64_t requests = 0;  // modulo 2^64
 };
 
+// Where a block of a tally starts: its first key and how many entries it
+// holds.
+struct BlockStart {
+  TallyEntry firstKey;
+  std::uint32_t entries = 0;
+};
+
 // Negative, zero or positive as a's key sorts before, with or after b's:
 // by section, then by number, or by the texts' bytes as unsigned values.
 inline int compareKeys(const TallyEntry& a, const TallyEntry& b) {

@@ -239,19 +239,20 @@ void TallyReader::hopBlocks(Visit visit) {
     const unsigned bits = head.section == TallySection::ipv4 ? 32 : 128;
     if (next > input_->size() || !getVarint(read, at, head.firstNumber, bits)) return;
     ++head.number;
+    head.entries = static_cast<std::uint32_t>(getFixed(bytes + 2, 4));
     if (!visit(head)) return;
-    head.entriesBefore += getFixed(bytes + 2, 4);
+    head.entriesBefore += head.entries;
     head.offset = next;
   }
 }
 
-std::vector<TallyEntry> TallyReader::blockFirstKeys() {
-  std::vector<TallyEntry> keys;
+std::vector<BlockStart> TallyReader::blockStarts() {
+  std::vector<BlockStart> starts;
   hopBlocks([&](const BlockHead& head) {
-    keys.push_back(TallyEntry{head.section, head.firstNumber, {}, 0, 0});
+    starts.push_back({TallyEntry{head.section, head.firstNumber, {}, 0, 0}, head.entries});
     return true;
   });
-  return keys;
+  return starts;
 }
 
 void TallyReader::skipTo(const TallyEntry& key) {

@@ -34,11 +34,12 @@ class TallyReader : public EntrySource {
   const TallyRun& run() const { return run_; }
   Result<bool> next(TallyEntry& entry) override;
 
-  // The first key of each block of numbers, read from the blocks' heads
-  // alone: where a merge of tallies can be split. Stops early at anything a
-  // full reading would not take, which that reading then tells. Call before
-  // the first entry is read; the reader stays where it is.
-  std::vector<TallyEntry> blockFirstKeys();
+  // The first key and the number of entries of each block of numbers, read
+  // from the blocks' heads alone: where a merge of tallies can be split.
+  // Stops early at anything a full reading would not take, which that
+  // reading then tells. Call before the first entry is read; the reader
+  // stays where it is.
+  std::vector<BlockStart> blockStarts();
   // Moves a reader that has read no entry yet on to the last block of
   // numbers whose first key is at most key, so that its entries from key on
   // come without decoding those before. Each block read is checked as from
@@ -56,6 +57,7 @@ class TallyReader : public EntrySource {
     std::uint64_t offset = 0;
     std::uint64_t number = 0;
     std::uint64_t entriesBefore = 0;
+    std::uint32_t entries = 0;
     TallySection section = TallySection::ipv4;
     std::uint64_t size = 0;
     Uint128 firstNumber = 0;

@@ -81,7 +81,7 @@ class MergedTallies : public ::testing::Test {
 TEST_F(MergedTallies, SplitByKeysGivesTheTotalsOfOneMerge) {
   // The tallies do split into three ranges.
   KeySplit split;
-  for (const std::string& path : paths_) split.addTally((*TallyReader::open(path))->blockFirstKeys());
+  for (const std::string& path : paths_) split.addTally((*TallyReader::open(path))->blockStarts());
   ASSERT_EQ(split.boundaries(3).size(), 2u);
 
   const Result<Figures> one = merged(1);

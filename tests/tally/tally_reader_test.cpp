@@ -287,12 +287,16 @@ TEST(TallyReader, SkipsToTheBlockOfAKeyAndStillChecksTheEnd) {
   const std::string bytes = encode(sampleRun(), entries);
   Result<std::unique_ptr<TallyReader>> reader = TallyReader::fromBytes(bytes, "t");
   ASSERT_TRUE(reader);
-  const std::vector<TallyEntry> firstKeys = (*reader)->blockFirstKeys();
-  ASSERT_GT(firstKeys.size(), 3u);  // IPv4 blocks, then one of IPv6
+  // IPv4 blocks, then one of IPv6, with every number among them.
+  const std::vector<BlockStart> starts = (*reader)->blockStarts();
+  ASSERT_GT(starts.size(), 3u);
+  std::uint64_t numbers = 0;
+  for (const BlockStart& start : starts) numbers += start.entries;
+  EXPECT_EQ(numbers, entries.size() - 7);  // all but the texts
 
   // A key inside the third block: reading starts at that block's first
   // entry and goes on to the end, whose counts still add up.
-  const TallyEntry key{TallySection::ipv4, firstKeys[2].number + 2, {}, 0, 0};
+  const TallyEntry key{TallySection::ipv4, starts[2].firstKey.number + 2, {}, 0, 0};
   (*reader)->skipTo(key);
   std::vector<Kept> read;
   TallyEntry entry;
@@ -304,7 +308,7 @@ TEST(TallyReader, SkipsToTheBlockOfAKeyAndStillChecksTheEnd) {
         {entry.section, entry.number, std::string(entry.text), entry.bytes, entry.requests});
   }
   ASSERT_FALSE(read.empty());
-  EXPECT_TRUE(read.front().number == firstKeys[2].number);
+  EXPECT_TRUE(read.front().number == starts[2].firstKey.number);
   EXPECT_TRUE(std::equal(read.rbegin(), read.rend(), entries.rbegin()));
 }
 
