@@ -55,6 +55,11 @@ Status TallyFile::drain() {
     if (count < 0) return std::unexpected(fileOperationError("write", path_, errno));
     done += static_cast<std::size_t>(count);
   }
+  // The disk starts on what was written now, so that the fsync before the
+  // rename waits for little; a failure here is told by that fsync.
+  static_cast<void>(::sync_file_range(fd_.get(), static_cast<off_t>(written_),
+                                      static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE));
+  written_ += done;
   pending.clear();
   return {};
 }

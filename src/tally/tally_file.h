@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,7 @@ class TallyFile {
   std::string temporary_;
   UniqueFd fd_;
   TallyWriter writer_;
+  std::uint64_t written_ = 0;  // bytes written to the file so far
   bool committed_ = false;
 };
 
