@@ -6,6 +6,7 @@
 
 #include "logformat/line_format.h"
 #include "logformat/pipeline.h"
+#include "parser/result_fields.h"
 #include "parser/tally_resolver.h"
 #include "parser/traffic_reducer.h"
 #include "support/system_error.h"
@@ -223,9 +224,9 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
 
 void addResultRecord(StatsMap& stats, const LogRecord& record) {
   for (const LogField& field : record.fields()) {
-    processMetricField(stats, field.name, record, "_traffic", &LogStats::Traffic);
-    processMetricField(stats, field.name, record, "_visits", &LogStats::Visits);
-    processMetricField(stats, field.name, record, "_unique", &LogStats::UniqueVisits);
+    for (const ResultField& figure : kResultFields) {
+      processMetricField(stats, field.name, record, figure.suffix, figure.counter);
+    }
   }
 }
 
@@ -234,11 +235,7 @@ void processMetricField(StatsMap& stats, std::string_view name, const LogRecord&
   if (!name.ends_with(suffix)) return;
   const std::string key(name.substr(0, name.size() - suffix.size()));
   LogStats& entry = stats[key];
-  Result<std::int64_t> value = record.GetIntField(name);
-  if (!value) return;
-  // Signed addition that wraps around instead of overflowing.
-  entry.*counter = static_cast<std::int64_t>(static_cast<std::uint64_t>(entry.*counter) +
-                                             static_cast<std::uint64_t>(*value));
+  if (Result<std::string_view> value = record.GetField(name)) addResultValue(entry.*counter, *value);
 }
 
 }  // namespace geotally

@@ -95,8 +95,7 @@ void TrafficReducer::finishTallying() {
 }
 
 std::vector<std::unique_ptr<TableEntries>> TrafficReducer::takeTallyEntries() {
-  const std::size_t threadCount = std::clamp<std::size_t>(table_.size() / 4096, 1, lookupThreads_);
-  return takeTableEntries(table_, threadCount);
+  return takeTableEntries(table_, lookupThreadCount());
 }
 
 // Addresses kept as numbers are sorted by their lookup number, for the walk
@@ -186,44 +185,58 @@ void TrafficReducer::walkBlock(AddressFamily family, const std::vector<Walkable>
   }
 }
 
-LogRecord TrafficReducer::resultRecord() {
-  finishTallying();
-  // The partitions, then the blocks of the walk, are shared out among
-  // threads: the lookups are most of the work left once the input is done.
-  const std::size_t threadCount = std::clamp<std::size_t>(table_.size() / 4096, 1, lookupThreads_);
-  std::vector<CountryTotals> threadTotals(threadCount);
-  const auto onEveryThread = [&](const auto& work) {
-    // A thread that fails (no memory) or will not start comes out of join()
-    // as an exception, for the pipeline to stop the run with.
-    ThreadGroup threads;
-    for (std::size_t i = 1; i < threadCount; ++i) {
-      threads.start([&, i] { work(threadTotals[i]); });
-    }
-    work(threadTotals[0]);
-    threads.join();
-  };
+namespace {
 
+// Runs work once on each of threadTotals.size() threads, this one among
+// them, each adding to its own totals. A thread that fails (no memory) or
+// will not start comes out as an exception, for the pipeline to stop the
+// run with.
+template <typename Work>
+void onEveryThread(std::vector<CountryTotals>& threadTotals, const Work& work) {
+  ThreadGroup threads;
+  for (std::size_t i = 1; i < threadTotals.size(); ++i) {
+    threads.start([&, i] { work(threadTotals[i]); });
+  }
+  work(threadTotals[0]);
+  threads.join();
+}
+
+}  // namespace
+
+std::size_t TrafficReducer::lookupThreadCount() const {
+  return std::clamp<std::size_t>(table_.size() / 4096, 1, lookupThreads_);
+}
+
+std::vector<TrafficReducer::Walkable> TrafficReducer::prepareAll(
+    std::vector<CountryTotals>& threadTotals) {
   std::vector<Walkable> walkables(AddressTable::partitionCount);
   std::atomic<std::size_t> nextPartition = 0;
-  onEveryThread([&](CountryTotals& totals) {
+  onEveryThread(threadTotals, [&](CountryTotals& totals) {
     PageArray<Entry> scratch;
     for (std::size_t p; (p = nextPartition.fetch_add(1)) < walkables.size();) {
       walkables[p] = prepare(p, totals, scratch);
     }
   });
+  return walkables;
+}
 
-  const auto largest = [&](AddressFamily family) {
-    std::span<const Entry> sample;
-    for (const Walkable& walkable : walkables) {
-      if (walkable.of(family).size() > sample.size()) sample = walkable.of(family);
-    }
-    return sample;
-  };
-  const BlockStarts ipv4Starts = blockStartsFor(largest(AddressFamily::ipv4));
-  const BlockStarts ipv6Starts = blockStartsFor(largest(AddressFamily::ipv6));
+std::span<const Entry> TrafficReducer::largest(const std::vector<Walkable>& walkables,
+                                               AddressFamily family) {
+  std::span<const Entry> sample;
+  for (const Walkable& walkable : walkables) {
+    if (walkable.of(family).size() > sample.size()) sample = walkable.of(family);
+  }
+  return sample;
+}
+
+void TrafficReducer::walkAll(const std::vector<Walkable>& walkables,
+                             std::vector<CountryTotals>& threadTotals) const {
+  const BlockStarts ipv4Starts = blockStartsFor(largest(walkables, AddressFamily::ipv4));
+  const BlockStarts ipv6Starts = blockStartsFor(largest(walkables, AddressFamily::ipv6));
+  const std::size_t blocks = ipv4Starts.size() + ipv6Starts.size();
   std::atomic<std::size_t> nextBlock = 0;
-  onEveryThread([&](CountryTotals& totals) {
-    for (std::size_t b; (b = nextBlock.fetch_add(1)) < ipv4Starts.size() + ipv6Starts.size();) {
+  onEveryThread(threadTotals, [&](CountryTotals& totals) {
+    for (std::size_t b; (b = nextBlock.fetch_add(1)) < blocks;) {
       if (b < ipv4Starts.size()) {
         walkBlock(AddressFamily::ipv4, walkables, ipv4Starts, b, totals);
       } else {
@@ -231,9 +244,16 @@ LogRecord TrafficReducer::resultRecord() {
       }
     }
   });
+}
 
+LogRecord TrafficReducer::resultRecord() {
+  finishTallying();
+  // The partitions, then the blocks of the walk, are shared out among
+  // threads: the lookups are most of the work left once the input is done.
+  std::vector<CountryTotals> threadTotals(lookupThreadCount());
+  walkAll(prepareAll(threadTotals), threadTotals);
   CountryTotals& all = threadTotals[0];
-  for (std::size_t i = 1; i < threadCount; ++i) all.addAll(threadTotals[i]);
+  for (std::size_t i = 1; i < threadTotals.size(); ++i) all.addAll(threadTotals[i]);
   return all.resultRecord();
 }
 

@@ -82,6 +82,16 @@ class TrafficReducer : public RecordReducer {
   // (walkables[p] holds partition p's).
   void walkBlock(AddressFamily family, const std::vector<Walkable>& walkables,
                  const BlockStarts& starts, std::size_t b, CountryTotals& totals) const;
+  // How many threads share the work at the end: enough for the table's size.
+  std::size_t lookupThreadCount() const;
+  // Prepares every partition, on one thread per threadTotals.
+  std::vector<Walkable> prepareAll(std::vector<CountryTotals>& threadTotals);
+  // Walks every block of both families, on one thread per threadTotals.
+  void walkAll(const std::vector<Walkable>& walkables,
+               std::vector<CountryTotals>& threadTotals) const;
+  // The one family's addresses of the partition that has most of them.
+  static std::span<const AddressTable::Entry> largest(const std::vector<Walkable>& walkables,
+                                                      AddressFamily family);
 
   const GeoDatabase& db_;
   const Window window_;
