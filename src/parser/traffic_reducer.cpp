@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "geodb/country_walk.h"
+#include "parser/address_tallies.h"
 #include "parser/country_totals.h"
 #include "parser/entry_sort.h"
 #include "support/thread_group.h"
@@ -68,8 +69,7 @@ TrafficReducer::TrafficReducer(const GeoDatabase& db, const Window& window,
                                std::size_t lookupThreads)
     : db_(db),
       window_(window),
-      lookupThreads_(lookupThreads != 0 ? lookupThreads : defaultLookupThreads()),
-      direct_(table_, window) {}
+      lookupThreads_(lookupThreads != 0 ? lookupThreads : defaultLookupThreads()) {}
 
 std::unique_ptr<WorkerReducer> TrafficReducer::makeWorkerReducer() {
   const std::size_t firstPartition = workersMade_++ * 29 % AddressTable::partitionCount;
@@ -77,21 +77,8 @@ std::unique_ptr<WorkerReducer> TrafficReducer::makeWorkerReducer() {
 }
 
 void TrafficReducer::Reduce(RecordQueue& input, ResultQueue& output) {
-  // Batches reach this thread only from a pipeline that does not let the
-  // workers tally.
-  while (std::optional<BatchLease> batch = input.take()) direct_.add(batch->records());
-  if (keepTable_) {
-    finishTallying();
-    output.put(LogRecord());
-  } else {
-    output.put(resultRecord());
-  }
+  if (input.waitUntilClosed()) output.put(keepTable_ ? LogRecord() : resultRecord());
   output.close();
-}
-
-void TrafficReducer::finishTallying() {
-  direct_.finish();
-  runCounts_.add(direct_.counts());
 }
 
 std::vector<std::unique_ptr<TableEntries>> TrafficReducer::takeTallyEntries() {
@@ -247,7 +234,6 @@ void TrafficReducer::walkAll(const std::vector<Walkable>& walkables,
 }
 
 LogRecord TrafficReducer::resultRecord() {
-  finishTallying();
   // The partitions, then the blocks of the walk, are shared out among
   // threads: the lookups are most of the work left once the input is done.
   std::vector<CountryTotals> threadTotals(lookupThreadCount());
