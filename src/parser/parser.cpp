@@ -235,7 +235,9 @@ void processMetricField(StatsMap& stats, std::string_view name, const LogRecord&
   if (!name.ends_with(suffix)) return;
   const std::string key(name.substr(0, name.size() - suffix.size()));
   LogStats& entry = stats[key];
-  if (Result<std::string_view> value = record.GetField(name)) addResultValue(entry.*counter, *value);
+  if (Result<std::string_view> value = record.GetField(name)) {
+    addResultValue(entry.*counter, *value);
+  }
 }
 
 }  // namespace geotally

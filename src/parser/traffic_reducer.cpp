@@ -41,27 +41,12 @@ class TallyWorker : public WorkerReducer {
 using Entry = AddressTable::Entry;
 
 // Once tallying is over, entries of addresses are rewritten to hold the
-// number they are looked up under, tagged with its family. Short texts are
-// addresses when they are in the usual form.
-constexpr std::uint8_t ipv4Number = 5;
-constexpr std::uint8_t ipv6Number = 6;
-
+// number they are looked up under; the rest are looked up as texts.
 void toLookupNumber(Entry& entry) {
-  const AddressKey key = entry.addressKey();
-  std::optional<AddressNumber> number;
-  if (key.kind() == AddressKey::ipv6) {
-    number = ClassifyValue(Uint128{key.high()} << 64 | key.low());
-  } else if (key.kind() == AddressKey::shortText) {
-    number = AddressKey::usualAddress(key.textView());
+  if (const std::optional<AddressNumber> number = entry.addressKey().lookupNumber()) {
+    entry.holdNumber(*number);
   }
-  if (!number) return;
-  entry.key[0] = static_cast<std::uint64_t>(number->number);
-  entry.key[1] = static_cast<std::uint64_t>(number->number >> 64);
-  const std::uint8_t tag = number->family == AddressFamily::ipv4 ? ipv4Number : ipv6Number;
-  entry.counts = (entry.counts & ~std::uint64_t{0xff}) | tag;
 }
-
-Uint128 numberOf(const Entry& entry) { return Uint128{entry.key[1]} << 64 | entry.key[0]; }
 
 }  // namespace
 
@@ -97,10 +82,10 @@ TrafficReducer::Walkable TrafficReducer::prepare(std::size_t partition, CountryT
   std::size_t texts = entries.size();
   for (std::size_t next = 0; next < texts;) {
     toLookupNumber(entries[next]);
-    const std::uint8_t tag = entries[next].tag();
-    if (tag == ipv4Number) {
+    const AddressKey::Kind kind = entries[next].kind();
+    if (kind == AddressKey::ipv4Number) {
       std::swap(entries[ipv6++], entries[next++]);
-    } else if (tag == ipv6Number) {
+    } else if (kind == AddressKey::ipv6Number) {
       ++next;
     } else {
       std::swap(entries[--texts], entries[next]);
@@ -147,12 +132,12 @@ std::vector<Uint128> blockStartsFor(std::span<const Entry> sample) {
       std::clamp<std::size_t>(sample.size() / entriesPerBlockStart, 1, maxBlocks);
   std::vector<Uint128> starts{0};
   for (std::size_t b = 1; b < blocks; ++b) {
-    starts.push_back(numberOf(sample[b * sample.size() / blocks]));
+    starts.push_back(sample[b * sample.size() / blocks].number());
   }
   return starts;
 }
 
-bool numberBelow(const Entry& entry, Uint128 number) { return numberOf(entry) < number; }
+bool numberBelow(const Entry& entry, Uint128 number) { return entry.number() < number; }
 
 }  // namespace
 
@@ -167,7 +152,7 @@ void TrafficReducer::walkBlock(AddressFamily family, const std::vector<Walkable>
                          ? std::lower_bound(entry, entries.end(), starts[b + 1], numberBelow)
                          : entries.end();
     for (; entry != end; ++entry) {
-      totals.add(walk.countryOf(numberOf(*entry)), table_.tallyOf(p, *entry));
+      totals.add(walk.countryOf(entry->number()), table_.tallyOf(p, *entry));
     }
   }
 }

@@ -98,7 +98,9 @@ class LineReducer : public RecordReducer {
 
   void Reduce(RecordQueue& input, ResultQueue& output) override {
     if (input.waitUntilClosed()) {
-      for (const Part* part : parts_) lines.insert(lines.end(), part->lines.begin(), part->lines.end());
+      for (const Part* part : parts_) {
+        lines.insert(lines.end(), part->lines.begin(), part->lines.end());
+      }
       output.put(LogRecord());
     }
     output.close();
