@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 #include <system_error>
 
 #include "logformat/line_scanner.h"
+#include "support/out_of_memory.h"
 #include "support/system_error.h"
 #include "support/usable_cpus.h"
 
@@ -77,10 +77,10 @@ void ParsePipeline::startThreads(RecordReducer& reducer) {
 template <typename Stage>
 void ParsePipeline::runStage(Stage stage) {
   try {
-    stage();
-  } catch (const std::bad_alloc&) {
-    outOfMemory_ = true;
-    stop();
+    catchOutOfMemory(stage, [this] {
+      outOfMemory_ = true;
+      stop();
+    });
   } catch (const std::system_error& error) {
     // What a stage's own threads throw when they cannot be started.
     threadStartErrno_ = error.code().value();

@@ -9,6 +9,7 @@
 #include "parser/result_fields.h"
 #include "parser/tally_resolver.h"
 #include "parser/traffic_reducer.h"
+#include "support/out_of_memory.h"
 #include "support/system_error.h"
 #include "tally/merged_entries.h"
 #include "tally/tally_file.h"
@@ -107,11 +108,7 @@ Result<ParsedLogs> Geotally::ParseLogFile(ByteStream& stream, const Window& wind
   // An allocation that fails here, on the calling thread, stops the
   // pipeline as its destructor runs; those on the pipeline's threads come
   // back from finish().
-  try {
-    return parseAll(stream, window);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(outOfMemoryError());
-  }
+  return catchOutOfMemory([&] { return parseAll(stream, window); });
 }
 
 Result<ParsedLogs> Geotally::parseAll(ByteStream& stream, const Window& window) const {
@@ -139,11 +136,11 @@ Result<RunCounts> Geotally::runPipeline(ByteStream& stream, TrafficReducer& redu
 
 Result<ParsedLogs> Geotally::TallyLogFiles(ByteStream* logs, const Window& window,
                                            const TallyPlan& plan) const {
-  try {
-    return tallyAll(logs, window, plan);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(wrapError(outOfMemoryError(), "error parsing log files"));
-  }
+  return catchOutOfMemory([&] { return tallyAll(logs, window, plan); },
+                          [] {
+                            return std::unexpected(
+                                wrapError(outOfMemoryError(), "error parsing log files"));
+                          });
 }
 
 namespace {
