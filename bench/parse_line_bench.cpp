@@ -80,15 +80,19 @@ void countBlocks(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sampleBlock().size()));
 }
 
-// The block cut into lines first, then each line matched.
+// The block cut into lines first, then each line matched: what the scanner
+// does for a format whose lines it cannot end while matching.
 void splitThenMatch(benchmark::State& state) {
   const LineFormat format = *CompileLineFormat(accessLogFormat);
   LogRecord record;
   for (auto _ : state) {
-    forEachLine(sampleBlock(), false, [&](std::string_view line) {
-      const bool matched = format.Match(line, record);
-      benchmark::DoNotOptimize(matched);
-    });
+    LineCursor lines(sampleBlock(), false);
+    while (!lines.done()) {
+      if (const std::optional<std::string_view> line = lines.next()) {
+        const bool matched = format.Match(*line, record);
+        benchmark::DoNotOptimize(matched);
+      }
+    }
   }
   countBlocks(state);
 }

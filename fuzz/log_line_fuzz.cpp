@@ -17,8 +17,8 @@
 #include "logformat/integer.h"
 #include "logformat/line_format.h"
 #include "logformat/line_scanner.h"
-#include "logformat/line_splitter.h"
 #include "testing/pattern_regex.h"
+#include "testing/plain_lines.h"
 
 namespace {
 
@@ -65,24 +65,6 @@ Fields fieldsOf(const LogRecord& record) {
   return fields;
 }
 
-// Lines end at "\n"; a "\r" right before it is dropped; a last line without
-// "\n" counts when it is not empty.
-std::vector<std::string_view> splitPlainly(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t newline = text.find('\n');
-    if (newline == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    std::string_view line = text.substr(0, newline);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(newline + 1);
-  }
-  return lines;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -90,16 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Reference& reference = references()[data[0] % references().size()];
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  std::vector<std::string_view> lines;
-  geotally::forEachLine(text, true, [&](std::string_view line) { lines.push_back(line); });
-  if (lines != splitPlainly(text)) fail("line splitting differs", text);
-
+  const std::vector<std::string_view> lines = geotally::testing::plainLines(text, true);
   // One record for every line, as the parsing threads reuse theirs.
   LogRecord reused;
   for (const bool atStreamEnd : {true, false}) {
-    std::vector<std::string_view> expectedLines;
-    geotally::forEachLine(text, atStreamEnd,
-                          [&](std::string_view line) { expectedLines.push_back(line); });
+    const std::vector<std::string_view> expectedLines =
+        geotally::testing::plainLines(text, atStreamEnd);
     geotally::LineScanner scanner(reference.format, text, atStreamEnd);
     std::size_t next = 0;
     while (!scanner.done()) {

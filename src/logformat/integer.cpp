@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "support/decimal.h"
+
 namespace geotally {
 namespace {
 
@@ -82,17 +84,14 @@ std::optional<Magnitude> readMagnitude(const Digits& digits) {
   return magnitude;
 }
 
-// Plain decimal without a leading zero, short enough never to overflow: the
-// form that nearly every byte count in a log has.
+// Plain decimal without a leading zero (which would make it octal), short
+// enough never to leave the signed range: the form that nearly every byte
+// count in a log has.
 std::optional<std::int64_t> readShortDecimal(std::string_view text) {
-  if (text.empty() || text.size() > 18 || (text[0] == '0' && text.size() > 1)) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
-    if (digit > 9) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return static_cast<std::int64_t>(value);
+  if (text.size() > 18 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  const std::optional<std::uint64_t> value = readDecimal(text);
+  if (!value) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
 }
 
 }  // namespace

@@ -61,13 +61,4 @@ class LineCursor {
   bool atStreamEnd_;
 };
 
-// Calls onLine for every line of text, cut as LineCursor cuts it.
-template <typename OnLine>
-void forEachLine(std::string_view text, bool atStreamEnd, OnLine&& onLine) {
-  LineCursor lines(text, atStreamEnd);
-  while (!lines.done()) {
-    if (const std::optional<std::string_view> line = lines.next()) onLine(*line);
-  }
-}
-
 }  // namespace geotally

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 #include <system_error>
 
 #include "logformat/line_scanner.h"
+#include "support/out_of_memory.h"
 #include "support/system_error.h"
 #include "support/usable_cpus.h"
 
@@ -29,8 +29,8 @@ std::size_t workerCountFor(const PipelineLimits& limits, const ByteStream& strea
   return std::clamp<std::size_t>(forWorkers, 1, 10);
 }
 
-// Enough batches that the reader can fill one while every worker parses one
-// and the reducer folds one, with a little slack on each queue.
+// Enough batches that the reader can fill one while every worker parses one,
+// with a little slack on each queue.
 std::size_t batchCountFor(std::size_t workers) { return 2 * workers + 2; }
 
 }  // namespace
@@ -47,20 +47,17 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, Recor
       batchCount_(batchCountFor(plannedWorkers_)),
       pool_(batchCount_),
       filled_(batchCount_),
-      parsed_(batchCount_),
-      recordQueue_(parsed_, pool_),
       results_(1),
       runningWorkers_(plannedWorkers_) {
   for (std::size_t i = 0; i < batchCount_; ++i) pool_.put(std::make_unique<RecordBatch>());
   // Made before any thread starts, Reduce's among them.
   for (std::size_t i = 0; i < plannedWorkers_; ++i) {
-    std::unique_ptr<WorkerReducer> workerReducer = reducer.makeWorkerReducer();
-    if (workerReducer) workerReducers_.push_back(std::move(workerReducer));
+    workerReducers_.push_back(reducer.makeWorkerReducer());
   }
   // A reader that decodes has a CPU of its own (see workerCountFor), idle
   // while it waits for the workers; one that only copies would take a CPU
   // from them.
-  if (!workerReducers_.empty() && stream.decodes()) readerReducer_ = reducer.makeWorkerReducer();
+  if (stream.decodes()) readerReducer_ = reducer.makeWorkerReducer();
   // The threads that did start before one would not see the queues closed
   // and end; finish() reports the failure.
   runStage([&] { startThreads(reducer); });
@@ -68,11 +65,11 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, Recor
 
 void ParsePipeline::startThreads(RecordReducer& reducer) {
   reducerThread_ = std::thread(
-      [this, &reducer] { runStage([&] { reducer.Reduce(recordQueue_, results_); }); });
-  for (std::size_t i = 0; i < plannedWorkers_; ++i) {
-    WorkerReducer* workerReducer = i < workerReducers_.size() ? workerReducers_[i].get() : nullptr;
+      [this, &reducer] { runStage([&] { reducer.Reduce(workersDone_, results_); }); });
+  for (const std::unique_ptr<WorkerReducer>& part : workerReducers_) {
+    WorkerReducer& workerReducer = *part;
     workers_.emplace_back(
-        [this, workerReducer] { runStage([this, workerReducer] { parseBlocks(workerReducer); }); });
+        [this, &workerReducer] { runStage([&] { parseBlocks(workerReducer); }); });
   }
   reader_ = std::thread([this] { runStage([this] { readBlocks(); }); });
 }
@@ -80,10 +77,10 @@ void ParsePipeline::startThreads(RecordReducer& reducer) {
 template <typename Stage>
 void ParsePipeline::runStage(Stage stage) {
   try {
-    stage();
-  } catch (const std::bad_alloc&) {
-    outOfMemory_ = true;
-    stop();
+    catchOutOfMemory(stage, [this] {
+      outOfMemory_ = true;
+      stop();
+    });
   } catch (const std::system_error& error) {
     // What a stage's own threads throw when they cannot be started.
     threadStartErrno_ = error.code().value();
@@ -92,10 +89,11 @@ void ParsePipeline::runStage(Stage stage) {
 }
 
 void ParsePipeline::stop() {
+  // The results first: no result made from part of the stream gets out.
+  results_.close();
   pool_.close();
   filled_.close();
-  parsed_.close();
-  results_.close();
+  workersDone_.close(RecordQueue::Closed::stopped);
 }
 
 ParsePipeline::~ParsePipeline() {
@@ -244,23 +242,19 @@ void ParsePipeline::countLines(const LineCount& count) {
   linesMatched_.fetch_add(count.matched, std::memory_order_relaxed);
 }
 
-void ParsePipeline::parseBlocks(WorkerReducer* workerReducer) {
+void ParsePipeline::parseBlocks(WorkerReducer& workerReducer) {
   LineCount lines;
   while (std::optional<std::unique_ptr<RecordBatch>> taken = filled_.take()) {
     RecordBatch& batch = **taken;
     lines.read += parseLines(batch);
     lines.matched += batch.records().size();
-    if (workerReducer != nullptr) {
-      workerReducer->fold(batch.records());
-      pool_.put(std::move(*taken));
-    } else {
-      parsed_.put(std::move(*taken));
-    }
+    workerReducer.fold(batch.records());
+    pool_.put(std::move(*taken));
   }
-  if (workerReducer != nullptr) workerReducer->finish();
+  workerReducer.finish();
   countLines(lines);
-  // The last worker out closes the record queue: every batch is in it by now.
-  if (runningWorkers_.fetch_sub(1) == 1) parsed_.close();
+  // The last worker out tells Reduce: every part has finished by now.
+  if (runningWorkers_.fetch_sub(1) == 1) workersDone_.close(RecordQueue::Closed::workersDone);
 }
 
 std::unique_ptr<ParsePipeline> RunParsePipeline(ByteStream& stream, const LineFormat& format,

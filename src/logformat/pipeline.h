@@ -10,6 +10,7 @@
 
 #include "logformat/line_format.h"
 #include "logformat/record_batch.h"
+#include "logformat/record_reducer.h"
 #include "support/byte_stream.h"
 #include "support/error.h"
 
@@ -32,11 +33,10 @@ struct PipelineLimits {
 };
 
 // One run of the parse pipeline: a reader thread cuts the stream into blocks
-// of whole lines, parse workers turn each block into a batch of records, and
-// the reducer thread folds the batches into its results; or, for a reducer
-// with a part for the workers, each worker folds its own batches, and a
-// reader that decodes parses and folds blocks too while the workers are
-// behind.
+// of whole lines, parse workers turn each block into a batch of records and
+// fold it through their part of the reducer, and a reader that decodes
+// parses and folds blocks too while the workers are behind. Once every part
+// has finished, the reducer's own thread makes the results.
 //
 // Batches are recycled through a pool of a fixed size, so no more than that
 // many blocks are ever held, however long the stream is.
@@ -97,7 +97,7 @@ class ParsePipeline {
   void countLines(const LineCount& count);
   // The reader's own parse of a block, while the workers are behind.
   void parseHere(RecordBatch& batch, LineCount& parsedHere);
-  void parseBlocks(WorkerReducer* workerReducer);
+  void parseBlocks(WorkerReducer& workerReducer);
   void joinAll();
 
   ByteStream& stream_;
@@ -109,8 +109,7 @@ class ParsePipeline {
 
   BatchQueue pool_;    // empty batches
   BatchQueue filled_;  // blocks of lines, not yet parsed
-  BatchQueue parsed_;  // batches of records, for the reducer
-  RecordQueue recordQueue_;
+  RecordQueue workersDone_;
   ResultQueue results_;
   std::atomic<std::size_t> runningWorkers_;
   std::atomic<std::uint64_t> linesRead_ = 0;
@@ -122,7 +121,7 @@ class ParsePipeline {
   std::atomic<int> threadStartErrno_ = 0;
 
   std::thread reader_;
-  std::vector<std::unique_ptr<WorkerReducer>> workerReducers_;  // one per worker, or none
+  std::vector<std::unique_ptr<WorkerReducer>> workerReducers_;  // one per worker
   // The reader's, beside the workers', for a stream that decodes: the reader
   // parses blocks itself while the workers are behind.
   std::unique_ptr<WorkerReducer> readerReducer_;

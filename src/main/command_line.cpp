@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <limits>
+
+#include "support/decimal.h"
 
 namespace geotally {
 
@@ -18,23 +19,18 @@ std::optional<std::string_view> firstOptionValue(OptionArguments options,
 
 namespace {
 
-// An optional single sign, then one or more ASCII digits and nothing else,
-// within the signed 64-bit range.
+// An optional single sign, then one or more ASCII digits (any number of
+// leading zeros among them) and nothing else, within the signed 64-bit
+// range.
 std::optional<std::int64_t> parseDecimal(std::string_view text) {
   const bool negative = text.starts_with('-');
   if (negative || text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // from_chars copes with any number of leading zeros and reports overflow.
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  const std::optional<std::uint64_t> magnitude = readDecimal(text);
+  if (!magnitude) return std::nullopt;
   constexpr std::uint64_t maximum = std::numeric_limits<std::int64_t>::max();
-  if (magnitude > maximum + (negative ? 1 : 0)) return std::nullopt;
-  if (negative) return static_cast<std::int64_t>(0 - magnitude);
-  return static_cast<std::int64_t>(magnitude);
+  if (*magnitude > maximum + (negative ? 1 : 0)) return std::nullopt;
+  if (negative) return static_cast<std::int64_t>(0 - *magnitude);
+  return static_cast<std::int64_t>(*magnitude);
 }
 
 }  // namespace

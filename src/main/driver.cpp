@@ -2,9 +2,9 @@
 
 #include <sys/resource.h>
 
-#include <new>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "main/command_line.h"
 #include "main/date_option.h"
@@ -12,6 +12,7 @@
 #include "main/help_text.h"
 #include "main/run_sequence.h"
 #include "support/descriptor_limit.h"
+#include "support/out_of_memory.h"
 
 namespace geotally {
 
@@ -87,14 +88,15 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
 
 int runGeotally(const std::vector<std::string>& arguments, LineOutput& out, LineOutput& errors,
                 StandardError standardError) {
-  try {
-    return runCommandLine(arguments, out, errors, standardError);
-  } catch (const std::bad_alloc&) {
-    // Whatever step ran out of memory, the run ends with a message rather
-    // than an abort. The line is a constant: making one may need memory.
-    (void)out.writeLine("error parsing log files: cannot allocate memory");
-    return exitFailure;
-  }
+  // Whatever step ran out of memory, the run ends with a message rather
+  // than an abort. The line is a constant: making one may need memory.
+  constexpr std::string_view outOfMemoryLine = "error parsing log files: cannot allocate memory";
+  static_assert(outOfMemoryLine.ends_with(kOutOfMemoryText));
+  return catchOutOfMemory([&] { return runCommandLine(arguments, out, errors, standardError); },
+                          [&] {
+                            (void)out.writeLine(outOfMemoryLine);
+                            return exitFailure;
+                          });
 }
 
 }  // namespace geotally

@@ -56,6 +56,33 @@ std::optional<AddressNumber> AddressKey::usualAddress(std::string_view text) {
   return ClassifyValue(*ipv6);
 }
 
+std::optional<AddressNumber> AddressKey::lookupNumber() const {
+  if (kind() == ipv6) return ClassifyValue(number());
+  if (kind() == shortText) return usualAddress(textView());
+  return std::nullopt;
+}
+
+std::optional<AddressNumber> AddressKey::tallyNumber() const {
+  if (kind() == ipv6) return AddressNumber{AddressFamily::ipv6, number()};
+  if (kind() != shortText) return std::nullopt;
+  const std::string_view text = textView();
+  if (const std::optional<std::uint32_t> ipv4 = ParseIpv4(text)) {
+    return AddressNumber{AddressFamily::ipv4, *ipv4};
+  }
+  if (const std::optional<Uint128> ipv6 = ParseUsualIpv6(text)) {
+    return AddressNumber{AddressFamily::ipv6, *ipv6};
+  }
+  return std::nullopt;
+}
+
+AddressKey AddressKey::ofNumber(const AddressNumber& number) {
+  AddressKey key;
+  key.words[0] = static_cast<std::uint64_t>(number.number);
+  key.words[1] = static_cast<std::uint64_t>(number.number >> 64);
+  key.tag = number.family == AddressFamily::ipv4 ? ipv4Number : ipv6Number;
+  return key;
+}
+
 std::string_view AddressKey::textView() const {
   if (kind() == shortText) {
     return {reinterpret_cast<const char*>(words), static_cast<std::size_t>(tag >> kindBits)};

@@ -19,12 +19,19 @@ namespace geotally {
 // text is kept as its hash beside a pointer to the text held elsewhere. Two
 // texts give equal keys exactly when they are the same text: "1.2.3.4" and
 // "::ffff:1.2.3.4" have one value but stay two keys.
+//
+// Once tallying is over, the table's entries of addresses are rewritten to
+// hold a number of a family in place of their key (ofNumber), for a walk in
+// the order of the numbers: the number they are looked up under
+// (lookupNumber), or the one they are ordered by in a tally (tallyNumber).
 struct AddressKey {
   enum Kind : std::uint8_t {
     none = 0,
-    ipv6 = 2,       // low, high: the address's low and high 64 bits
-    shortText = 3,  // low, high: the text's bytes, padded with zeros
-    longText = 4,   // low: the text's hash; high: where the text is kept
+    ipv6 = 2,        // low, high: the address's low and high 64 bits
+    shortText = 3,   // low, high: the text's bytes, padded with zeros
+    longText = 4,    // low: the text's hash; high: where the text is kept
+    ipv4Number = 5,  // low: a number of the IPv4 family; high: 0
+    ipv6Number = 6,  // low, high: a number of the IPv6 family
   };
   static constexpr unsigned kindBits = 3;
   static constexpr std::size_t shortTextLimit = 16;
@@ -49,6 +56,22 @@ struct AddressKey {
   // or FormatIpv6 writes it) is looked up under; nothing for any other
   // text, which is looked up as a text.
   static std::optional<AddressNumber> usualAddress(std::string_view text);
+
+  // The number this key is looked up under, with the family of the table
+  // that holds it: an IPv6 address that stands for an IPv4 one (such as
+  // "::ffff:1.2.3.4") is looked up in the IPv4 table. Nothing for a key
+  // that is looked up as a text.
+  std::optional<AddressNumber> lookupNumber() const;
+  // The number this key is ordered by in a tally, with the family of the
+  // section it is in. Unlike lookupNumber, an address stays in the family
+  // it is written in: "::ffff:1.2.3.4" is an IPv6 number there, since a
+  // tally keeps each distinct text apart. Nothing for a key that a tally
+  // keeps as a text.
+  std::optional<AddressNumber> tallyNumber() const;
+  // The key that holds number, of kind ipv4Number or ipv6Number.
+  static AddressKey ofNumber(const AddressNumber& number);
+  // The number held by a key of kind ipv6, ipv4Number or ipv6Number.
+  Uint128 number() const { return Uint128{high()} << 64 | low(); }
 
   // The text the key stands for. A long text's is where high points: eight
   // bytes of length, then the text.

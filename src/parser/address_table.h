@@ -40,8 +40,19 @@ class AddressTable {
     // The key's tag in the low byte, the counts above it: see PackedCounts.
     std::uint64_t counts;
 
-    std::uint8_t tag() const { return static_cast<std::uint8_t>(counts); }
+    std::uint8_t tag() const { return PackedCounts::tagOf(counts); }
     AddressKey addressKey() const { return AddressKey{{key[0], key[1]}, tag()}; }
+    AddressKey::Kind kind() const { return addressKey().kind(); }
+    // Once tallying is over: makes the entry hold number in place of its
+    // key, keeping its counts.
+    void holdNumber(const AddressNumber& number) {
+      const AddressKey numberKey = AddressKey::ofNumber(number);
+      key[0] = numberKey.low();
+      key[1] = numberKey.high();
+      counts = PackedCounts::retagged(counts, numberKey.tag);
+    }
+    // The number held by an entry of kind ipv6, ipv4Number or ipv6Number.
+    Uint128 number() const { return addressKey().number(); }
   };
   static_assert(sizeof(Entry) == 24);
 

@@ -24,11 +24,9 @@ class AddressTallies {
   AddressTallies(AddressTable& table, const Window& window, std::size_t firstPartition = 0)
       : table_(table), window_(window), firstPartition_(firstPartition) {}
 
-  // Tallies one line record, or skips it when it cannot be counted.
-  void add(const LogRecord& record) { add(std::span(&record, 1)); }
-  // The same for many records; far faster than one at a time. Records for
-  // a partition that another thread holds may be held back for a later
-  // call, so call finish() after the last.
+  // Tallies a batch of line records, skipping those that cannot be
+  // counted. Records for a partition that another thread holds may be held
+  // back for a later call, so call finish() after the last.
   void add(std::span<const LogRecord> records);
   // Adds whatever add held back.
   void finish();

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <new>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "parser/tally_resolver.h"
 #include "support/descriptor_limit.h"
@@ -174,30 +172,22 @@ Result<CountryTotals> resolveAndWrite(const std::function<Result<CountryTotals>(
                                       const std::vector<EntrySource*>& writerSources,
                                       TallyFile& file) {
   // Each needs only the entries it reads. Without a thread they run one
-  // after the other.
+  // after the other. Memory that runs out on either side comes out of here
+  // as the exception, once the writer is done.
   Status written;
-  bool outOfMemory = false;
-  std::thread writer;
-  try {
-    writer = std::thread([&] {
-      try {
-        written = writeMerged(writerSources, file);
-      } catch (const std::bad_alloc&) {
-        outOfMemory = true;
-      }
-    });
-  } catch (const std::system_error&) {
-    written = writeMerged(writerSources, file);
-  }
   std::optional<Result<CountryTotals>> totals;
-  try {
+  {
+    ThreadGroup group;
+    const auto write = [&] { written = writeMerged(writerSources, file); };
+    try {
+      group.start(write);
+    } catch (const std::system_error&) {
+      write();
+    }
     totals = resolve();
-  } catch (const std::bad_alloc&) {
-    outOfMemory = true;
+    group.join();
   }
-  if (writer.joinable()) writer.join();
-  if (outOfMemory) throw std::bad_alloc();
-  if (!*totals) return *totals;
+  if (!*totals) return std::move(*totals);
   if (!written) return std::unexpected(written.error());
   return std::move(*totals);
 }

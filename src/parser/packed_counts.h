@@ -54,7 +54,14 @@ class PackedCounts {
     return static_cast<std::size_t>(counts >> indexShift);
   }
 
+  static std::uint8_t tagOf(std::uint64_t counts) { return static_cast<std::uint8_t>(counts); }
+  // The same counts under another tag, for a key that changes form.
+  static std::uint64_t retagged(std::uint64_t counts, std::uint8_t tag) {
+    return (counts & ~tagMask) | tag;
+  }
+
  private:
+  static constexpr std::uint64_t tagMask = 0xff;
   static constexpr std::uint64_t spilledFlag = std::uint64_t{1} << 8;
   static constexpr unsigned requestsShift = 9;
   static constexpr std::uint64_t maxRequests = (std::uint64_t{1} << 20) - 1;

@@ -8,7 +8,9 @@
 #include "logformat/line_format.h"
 #include "logformat/pipeline.h"
 #include "parser/merged_tallies.h"
+#include "parser/result_fields.h"
 #include "parser/traffic_reducer.h"
+#include "support/out_of_memory.h"
 #include "support/system_error.h"
 #include "support/usable_cpus.h"
 #include "tally/tally_file.h"
@@ -26,11 +28,7 @@ Result<ParsedLogs> Geotally::ParseLogFile(ByteStream& stream, const Window& wind
   // An allocation that fails here, on the calling thread, stops the
   // pipeline as its destructor runs; those on the pipeline's threads come
   // back from finish().
-  try {
-    return parseAll(stream, window);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(outOfMemoryError());
-  }
+  return catchOutOfMemory([&] { return parseAll(stream, window); });
 }
 
 Result<ParsedLogs> Geotally::parseAll(ByteStream& stream, const Window& window) const {
@@ -58,11 +56,11 @@ Result<RunCounts> Geotally::runPipeline(ByteStream& stream, TrafficReducer& redu
 
 Result<ParsedLogs> Geotally::TallyLogFiles(ByteStream* logs, const Window& window,
                                            const TallyPlan& plan) const {
-  try {
-    return tallyAll(logs, window, plan);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(wrapError(outOfMemoryError(), "error parsing log files"));
-  }
+  return catchOutOfMemory([&] { return tallyAll(logs, window, plan); },
+                          [] {
+                            return std::unexpected(
+                                wrapError(outOfMemoryError(), "error parsing log files"));
+                          });
 }
 
 namespace {
@@ -158,9 +156,9 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
 
 void addResultRecord(StatsMap& stats, const LogRecord& record) {
   for (const LogField& field : record.fields()) {
-    processMetricField(stats, field.name, record, "_traffic", &LogStats::Traffic);
-    processMetricField(stats, field.name, record, "_visits", &LogStats::Visits);
-    processMetricField(stats, field.name, record, "_unique", &LogStats::UniqueVisits);
+    for (const ResultField& figure : kResultFields) {
+      processMetricField(stats, field.name, record, figure.suffix, figure.counter);
+    }
   }
 }
 
@@ -169,11 +167,9 @@ void processMetricField(StatsMap& stats, std::string_view name, const LogRecord&
   if (!name.ends_with(suffix)) return;
   const std::string key(name.substr(0, name.size() - suffix.size()));
   LogStats& entry = stats[key];
-  Result<std::int64_t> value = record.GetIntField(name);
-  if (!value) return;
-  // Signed addition that wraps around instead of overflowing.
-  entry.*counter = static_cast<std::int64_t>(static_cast<std::uint64_t>(entry.*counter) +
-                                             static_cast<std::uint64_t>(*value));
+  if (Result<std::string_view> value = record.GetField(name)) {
+    addResultValue(entry.*counter, *value);
+  }
 }
 
 }  // namespace geotally

@@ -72,8 +72,8 @@ void addResultRecord(StatsMap& stats, const LogRecord& record);
 
 // Moves one field of a result record into stats, when its name ends in
 // suffix: the rest of the name is the country key and counter is the figure
-// that the suffix stands for. The key's entry is made even when the value
-// cannot be read.
+// that the suffix stands for. The value is added as addResultValue adds it;
+// the key's entry is made even when the value is left out.
 void processMetricField(StatsMap& stats, std::string_view name, const LogRecord& record,
                         std::string_view suffix, std::int64_t LogStats::*counter);
 

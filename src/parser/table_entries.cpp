@@ -12,33 +12,12 @@ namespace {
 
 using Entry = AddressTable::Entry;
 
-// Entries of texts in the usual form of an address are rewritten to hold
-// the address's number, tagged with their section; the tags differ from
-// every AddressKey kind.
-constexpr std::uint8_t ipv4Tag = 5;
-constexpr std::uint8_t ipv6Tag = 6;
-
+// Entries of addresses are rewritten to hold the number they are ordered by,
+// of the family of their section; the rest stay texts.
 void toTallyNumber(Entry& entry) {
-  const AddressKey key = entry.addressKey();
-  Uint128 number;
-  std::uint8_t tag;
-  if (key.kind() == AddressKey::ipv6) {
-    number = Uint128{key.high()} << 64 | key.low();
-    tag = ipv6Tag;
-  } else if (key.kind() != AddressKey::shortText) {
-    return;
-  } else if (const std::optional<std::uint32_t> ipv4 = ParseIpv4(key.textView())) {
-    number = *ipv4;
-    tag = ipv4Tag;
-  } else if (const std::optional<Uint128> ipv6 = ParseUsualIpv6(key.textView())) {
-    number = *ipv6;
-    tag = ipv6Tag;
-  } else {
-    return;
+  if (const std::optional<AddressNumber> number = entry.addressKey().tallyNumber()) {
+    entry.holdNumber(*number);
   }
-  entry.key[0] = static_cast<std::uint64_t>(number);
-  entry.key[1] = static_cast<std::uint64_t>(number >> 64);
-  entry.counts = (entry.counts & ~std::uint64_t{0xff}) | tag;
 }
 
 // The text of an entry that holds one; a short text lies in the entry
@@ -70,7 +49,7 @@ Result<bool> TableEntries::next(TallyEntry& entry) {
   if (entry.section == TallySection::text) {
     entry.text = textOf(taken);
   } else {
-    entry.number = Uint128{taken.key[1]} << 64 | taken.key[0];
+    entry.number = taken.number();
   }
   return true;
 }
@@ -85,10 +64,12 @@ std::vector<std::unique_ptr<TableEntries>> takeTableEntries(AddressTable& table,
       const std::span<Entry> entries = table.takeEntries(p);
       for (Entry& entry : entries) toTallyNumber(entry);
       // IPv4 numbers first, then IPv6 numbers, then texts.
-      const auto ipv6 = std::partition(entries.begin(), entries.end(),
-                                       [](const Entry& e) { return e.tag() == ipv4Tag; });
-      const auto texts =
-          std::partition(ipv6, entries.end(), [](const Entry& e) { return e.tag() == ipv6Tag; });
+      const auto ipv6 = std::partition(entries.begin(), entries.end(), [](const Entry& e) {
+        return e.kind() == AddressKey::ipv4Number;
+      });
+      const auto texts = std::partition(ipv6, entries.end(), [](const Entry& e) {
+        return e.kind() == AddressKey::ipv6Number;
+      });
       const std::span<Entry> ipv4Entries(entries.begin(), ipv6);
       const std::span<Entry> ipv6Entries(ipv6, texts);
       const std::span<Entry> textEntries(texts, entries.end());

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "geodb/country_walk.h"
+#include "parser/address_tallies.h"
 #include "parser/country_totals.h"
 #include "parser/entry_sort.h"
 #include "support/thread_group.h"
@@ -40,27 +41,12 @@ class TallyWorker : public WorkerReducer {
 using Entry = AddressTable::Entry;
 
 // Once tallying is over, entries of addresses are rewritten to hold the
-// number they are looked up under, tagged with its family. Short texts are
-// addresses when they are in the usual form.
-constexpr std::uint8_t ipv4Number = 5;
-constexpr std::uint8_t ipv6Number = 6;
-
+// number they are looked up under; the rest are looked up as texts.
 void toLookupNumber(Entry& entry) {
-  const AddressKey key = entry.addressKey();
-  std::optional<AddressNumber> number;
-  if (key.kind() == AddressKey::ipv6) {
-    number = ClassifyValue(Uint128{key.high()} << 64 | key.low());
-  } else if (key.kind() == AddressKey::shortText) {
-    number = AddressKey::usualAddress(key.textView());
+  if (const std::optional<AddressNumber> number = entry.addressKey().lookupNumber()) {
+    entry.holdNumber(*number);
   }
-  if (!number) return;
-  entry.key[0] = static_cast<std::uint64_t>(number->number);
-  entry.key[1] = static_cast<std::uint64_t>(number->number >> 64);
-  const std::uint8_t tag = number->family == AddressFamily::ipv4 ? ipv4Number : ipv6Number;
-  entry.counts = (entry.counts & ~std::uint64_t{0xff}) | tag;
 }
-
-Uint128 numberOf(const Entry& entry) { return Uint128{entry.key[1]} << 64 | entry.key[0]; }
 
 }  // namespace
 
@@ -68,8 +54,7 @@ TrafficReducer::TrafficReducer(const GeoDatabase& db, const Window& window,
                                std::size_t lookupThreads)
     : db_(db),
       window_(window),
-      lookupThreads_(lookupThreads != 0 ? lookupThreads : defaultLookupThreads()),
-      direct_(table_, window) {}
+      lookupThreads_(lookupThreads != 0 ? lookupThreads : defaultLookupThreads()) {}
 
 std::unique_ptr<WorkerReducer> TrafficReducer::makeWorkerReducer() {
   const std::size_t firstPartition = workersMade_++ * 29 % AddressTable::partitionCount;
@@ -77,26 +62,12 @@ std::unique_ptr<WorkerReducer> TrafficReducer::makeWorkerReducer() {
 }
 
 void TrafficReducer::Reduce(RecordQueue& input, ResultQueue& output) {
-  // Batches reach this thread only from a pipeline that does not let the
-  // workers tally.
-  while (std::optional<BatchLease> batch = input.take()) direct_.add(batch->records());
-  if (keepTable_) {
-    finishTallying();
-    output.put(LogRecord());
-  } else {
-    output.put(resultRecord());
-  }
+  if (input.waitUntilClosed()) output.put(keepTable_ ? LogRecord() : resultRecord());
   output.close();
 }
 
-void TrafficReducer::finishTallying() {
-  direct_.finish();
-  runCounts_.add(direct_.counts());
-}
-
 std::vector<std::unique_ptr<TableEntries>> TrafficReducer::takeTallyEntries() {
-  const std::size_t threadCount = std::clamp<std::size_t>(table_.size() / 4096, 1, lookupThreads_);
-  return takeTableEntries(table_, threadCount);
+  return takeTableEntries(table_, lookupThreadCount());
 }
 
 // Addresses kept as numbers are sorted by their lookup number, for the walk
@@ -111,10 +82,10 @@ TrafficReducer::Walkable TrafficReducer::prepare(std::size_t partition, CountryT
   std::size_t texts = entries.size();
   for (std::size_t next = 0; next < texts;) {
     toLookupNumber(entries[next]);
-    const std::uint8_t tag = entries[next].tag();
-    if (tag == ipv4Number) {
+    const AddressKey::Kind kind = entries[next].kind();
+    if (kind == AddressKey::ipv4Number) {
       std::swap(entries[ipv6++], entries[next++]);
-    } else if (tag == ipv6Number) {
+    } else if (kind == AddressKey::ipv6Number) {
       ++next;
     } else {
       std::swap(entries[--texts], entries[next]);
@@ -161,12 +132,12 @@ std::vector<Uint128> blockStartsFor(std::span<const Entry> sample) {
       std::clamp<std::size_t>(sample.size() / entriesPerBlockStart, 1, maxBlocks);
   std::vector<Uint128> starts{0};
   for (std::size_t b = 1; b < blocks; ++b) {
-    starts.push_back(numberOf(sample[b * sample.size() / blocks]));
+    starts.push_back(sample[b * sample.size() / blocks].number());
   }
   return starts;
 }
 
-bool numberBelow(const Entry& entry, Uint128 number) { return numberOf(entry) < number; }
+bool numberBelow(const Entry& entry, Uint128 number) { return entry.number() < number; }
 
 }  // namespace
 
@@ -181,49 +152,63 @@ void TrafficReducer::walkBlock(AddressFamily family, const std::vector<Walkable>
                          ? std::lower_bound(entry, entries.end(), starts[b + 1], numberBelow)
                          : entries.end();
     for (; entry != end; ++entry) {
-      totals.add(walk.countryOf(numberOf(*entry)), table_.tallyOf(p, *entry));
+      totals.add(walk.countryOf(entry->number()), table_.tallyOf(p, *entry));
     }
   }
 }
 
-LogRecord TrafficReducer::resultRecord() {
-  finishTallying();
-  // The partitions, then the blocks of the walk, are shared out among
-  // threads: the lookups are most of the work left once the input is done.
-  const std::size_t threadCount = std::clamp<std::size_t>(table_.size() / 4096, 1, lookupThreads_);
-  std::vector<CountryTotals> threadTotals(threadCount);
-  const auto onEveryThread = [&](const auto& work) {
-    // A thread that fails (no memory) or will not start comes out of join()
-    // as an exception, for the pipeline to stop the run with.
-    ThreadGroup threads;
-    for (std::size_t i = 1; i < threadCount; ++i) {
-      threads.start([&, i] { work(threadTotals[i]); });
-    }
-    work(threadTotals[0]);
-    threads.join();
-  };
+namespace {
 
+// Runs work once on each of threadTotals.size() threads, this one among
+// them, each adding to its own totals. A thread that fails (no memory) or
+// will not start comes out as an exception, for the pipeline to stop the
+// run with.
+template <typename Work>
+void onEveryThread(std::vector<CountryTotals>& threadTotals, const Work& work) {
+  ThreadGroup threads;
+  for (std::size_t i = 1; i < threadTotals.size(); ++i) {
+    threads.start([&, i] { work(threadTotals[i]); });
+  }
+  work(threadTotals[0]);
+  threads.join();
+}
+
+}  // namespace
+
+std::size_t TrafficReducer::lookupThreadCount() const {
+  return std::clamp<std::size_t>(table_.size() / 4096, 1, lookupThreads_);
+}
+
+std::vector<TrafficReducer::Walkable> TrafficReducer::prepareAll(
+    std::vector<CountryTotals>& threadTotals) {
   std::vector<Walkable> walkables(AddressTable::partitionCount);
   std::atomic<std::size_t> nextPartition = 0;
-  onEveryThread([&](CountryTotals& totals) {
+  onEveryThread(threadTotals, [&](CountryTotals& totals) {
     PageArray<Entry> scratch;
     for (std::size_t p; (p = nextPartition.fetch_add(1)) < walkables.size();) {
       walkables[p] = prepare(p, totals, scratch);
     }
   });
+  return walkables;
+}
 
-  const auto largest = [&](AddressFamily family) {
-    std::span<const Entry> sample;
-    for (const Walkable& walkable : walkables) {
-      if (walkable.of(family).size() > sample.size()) sample = walkable.of(family);
-    }
-    return sample;
-  };
-  const BlockStarts ipv4Starts = blockStartsFor(largest(AddressFamily::ipv4));
-  const BlockStarts ipv6Starts = blockStartsFor(largest(AddressFamily::ipv6));
+std::span<const Entry> TrafficReducer::largest(const std::vector<Walkable>& walkables,
+                                               AddressFamily family) {
+  std::span<const Entry> sample;
+  for (const Walkable& walkable : walkables) {
+    if (walkable.of(family).size() > sample.size()) sample = walkable.of(family);
+  }
+  return sample;
+}
+
+void TrafficReducer::walkAll(const std::vector<Walkable>& walkables,
+                             std::vector<CountryTotals>& threadTotals) const {
+  const BlockStarts ipv4Starts = blockStartsFor(largest(walkables, AddressFamily::ipv4));
+  const BlockStarts ipv6Starts = blockStartsFor(largest(walkables, AddressFamily::ipv6));
+  const std::size_t blocks = ipv4Starts.size() + ipv6Starts.size();
   std::atomic<std::size_t> nextBlock = 0;
-  onEveryThread([&](CountryTotals& totals) {
-    for (std::size_t b; (b = nextBlock.fetch_add(1)) < ipv4Starts.size() + ipv6Starts.size();) {
+  onEveryThread(threadTotals, [&](CountryTotals& totals) {
+    for (std::size_t b; (b = nextBlock.fetch_add(1)) < blocks;) {
       if (b < ipv4Starts.size()) {
         walkBlock(AddressFamily::ipv4, walkables, ipv4Starts, b, totals);
       } else {
@@ -231,9 +216,15 @@ LogRecord TrafficReducer::resultRecord() {
       }
     }
   });
+}
 
+LogRecord TrafficReducer::resultRecord() {
+  // The partitions, then the blocks of the walk, are shared out among
+  // threads: the lookups are most of the work left once the input is done.
+  std::vector<CountryTotals> threadTotals(lookupThreadCount());
+  walkAll(prepareAll(threadTotals), threadTotals);
   CountryTotals& all = threadTotals[0];
-  for (std::size_t i = 1; i < threadCount; ++i) all.addAll(threadTotals[i]);
+  for (std::size_t i = 1; i < threadTotals.size(); ++i) all.addAll(threadTotals[i]);
   return all.resultRecord();
 }
 

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "geodb/geo_database.h"
-#include "logformat/record_batch.h"
+#include "logformat/record_reducer.h"
 #include "parser/address_table.h"
-#include "parser/address_tallies.h"
 #include "parser/country_totals.h"
 #include "parser/table_entries.h"
 #include "support/instant.h"
@@ -35,20 +34,16 @@ class TrafficReducer : public RecordReducer {
   // per hardware thread, at most 10.
   TrafficReducer(const GeoDatabase& db, const Window& window, std::size_t lookupThreads = 0);
 
+  // Once the workers are done: the result record of everything they
+  // tallied.
   void Reduce(RecordQueue& input, ResultQueue& output) override;
   std::unique_ptr<WorkerReducer> makeWorkerReducer() override;
-
-  // Tallies one record, or skips it when it cannot be counted.
-  void addRecord(const LogRecord& record) { direct_.add(record); }
-  // The result record of everything tallied. Once only: it reorders the
-  // table.
-  LogRecord resultRecord();
 
   // Makes Reduce emit an empty result record and leave the table to
   // takeTallyEntries, for a run that merges its counts with saved tallies.
   void keepTableForTally() { keepTable_ = true; }
   // Once the pipeline is done, after Reduce: the table's entries in tally
-  // order, a source per partition. Once only, in place of resultRecord.
+  // order, a source per partition. Once only.
   std::vector<std::unique_ptr<TableEntries>> takeTallyEntries();
 
   // What became of the records, once the result record is made. The lines
@@ -56,8 +51,9 @@ class TrafficReducer : public RecordReducer {
   RunCounts runCounts() const { return runCounts_.total(); }
 
  private:
-  // Adds what direct_ holds back, and its counts to the run's.
-  void finishTallying();
+  // The result record of everything tallied. Once only: it reorders the
+  // table.
+  LogRecord resultRecord();
   // A partition's entries once taken for lookup: addresses kept as numbers,
   // by family, each in increasing order of its number.
   struct Walkable {
@@ -82,12 +78,21 @@ class TrafficReducer : public RecordReducer {
   // (walkables[p] holds partition p's).
   void walkBlock(AddressFamily family, const std::vector<Walkable>& walkables,
                  const BlockStarts& starts, std::size_t b, CountryTotals& totals) const;
+  // How many threads share the work at the end: enough for the table's size.
+  std::size_t lookupThreadCount() const;
+  // Prepares every partition, on one thread per threadTotals.
+  std::vector<Walkable> prepareAll(std::vector<CountryTotals>& threadTotals);
+  // Walks every block of both families, on one thread per threadTotals.
+  void walkAll(const std::vector<Walkable>& walkables,
+               std::vector<CountryTotals>& threadTotals) const;
+  // The one family's addresses of the partition that has most of them.
+  static std::span<const AddressTable::Entry> largest(const std::vector<Walkable>& walkables,
+                                                      AddressFamily family);
 
   const GeoDatabase& db_;
   const Window window_;
   const std::size_t lookupThreads_;
   AddressTable table_;
-  AddressTallies direct_;
   std::size_t workersMade_ = 0;
   bool keepTable_ = false;
   SharedRunCounts runCounts_;

@@ -25,7 +25,7 @@ Error fileOperationError(std::string_view operation, std::string_view path, int 
   return Error(std::move(text));
 }
 
-Error outOfMemoryError() { return Error(systemErrorText(ENOMEM)); }
+Error outOfMemoryError() { return Error(std::string(kOutOfMemoryText)); }
 
 Error threadStartError(int errnum) { return Error("cannot start thread: " + systemErrorText(errnum)); }
 

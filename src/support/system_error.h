@@ -14,7 +14,11 @@ std::string systemErrorText(int errnum);
 // "op path: system text", for example "open /x: no such file or directory".
 Error fileOperationError(std::string_view operation, std::string_view path, int errnum);
 
-// An allocation that failed: "cannot allocate memory".
+// What an allocation that failed says, as a constant: making a message may
+// need the memory that is not there.
+inline constexpr std::string_view kOutOfMemoryText = "cannot allocate memory";
+
+// An allocation that failed: kOutOfMemoryText.
 Error outOfMemoryError();
 
 // A thread that the system would not start, errnum being the code of the

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "logformat/line_format.h"
-#include "logformat/line_splitter.h"
 #include "testing/mutated_line.h"
+#include "testing/plain_lines.h"
 
 namespace geotally {
 namespace {
@@ -25,13 +25,14 @@ Outcome outcomeOf(bool matched, const LogRecord& record) {
   return outcome;
 }
 
-// The reference: the text cut into lines first, each line matched alone.
+// The reference: the text cut into lines the plain way first, each line
+// matched alone.
 std::vector<Outcome> lineByLine(const LineFormat& format, std::string_view text, bool atStreamEnd) {
   std::vector<Outcome> outcomes;
   LogRecord record;
-  forEachLine(text, atStreamEnd, [&](std::string_view line) {
+  for (std::string_view line : testing::plainLines(text, atStreamEnd)) {
     outcomes.push_back(outcomeOf(format.Match(line, record), record));
-  });
+  }
   return outcomes;
 }
 

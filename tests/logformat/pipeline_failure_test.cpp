@@ -69,27 +69,49 @@ class EndlessStream : public ByteStream {
   std::size_t given_ = 0;
 };
 
-// Keeps the values of the one field of the "$line" template; throws
-// std::bad_alloc on the batch numbered failAt (from 1), without closing its
-// output, as a reducer that runs out of memory halfway would.
+// Keeps the values of the one field of the "$line" template, through a
+// part per worker; a part throws std::bad_alloc on the batch numbered failAt
+// (from 1, over all parts), as a reducer that runs out of memory halfway
+// would.
 class LineReducer : public RecordReducer {
  public:
+  class Part : public WorkerReducer {
+   public:
+    explicit Part(LineReducer& owner) : owner_(owner) {}
+    void fold(std::span<const LogRecord> records) override {
+      if (++owner_.batches == owner_.failAt_) throw std::bad_alloc();
+      for (const LogRecord& record : records) lines.emplace_back(*record.GetField("line"));
+    }
+    std::vector<std::string> lines;
+
+   private:
+    LineReducer& owner_;
+  };
+
   explicit LineReducer(std::size_t failAt = 0) : failAt_(failAt) {}
 
+  std::unique_ptr<WorkerReducer> makeWorkerReducer() override {
+    auto part = std::make_unique<Part>(*this);
+    parts_.push_back(part.get());
+    return part;
+  }
+
   void Reduce(RecordQueue& input, ResultQueue& output) override {
-    std::size_t batches = 0;
-    while (std::optional<BatchLease> batch = input.take()) {
-      if (++batches == failAt_) throw std::bad_alloc();
-      for (const LogRecord& record : batch->records()) lines.emplace_back(*record.GetField("line"));
+    if (input.waitUntilClosed()) {
+      for (const Part* part : parts_) {
+        lines.insert(lines.end(), part->lines.begin(), part->lines.end());
+      }
+      output.put(LogRecord());
     }
-    output.put(LogRecord());
     output.close();
   }
 
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // every part's, once Reduce has run
 
  private:
   std::size_t failAt_;
+  std::atomic<std::size_t> batches = 0;
+  std::vector<Part*> parts_;  // owned by the pipeline
 };
 
 struct Outcome {

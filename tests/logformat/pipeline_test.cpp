@@ -19,22 +19,48 @@ namespace {
 
 using testing::MemoryStream;
 
-// Collects one field of every record it is given, and reports the count as
-// its single result.
+// Collects one field of every record that its parts are given, a part per
+// parse worker, and reports the count as its single result once every part
+// has finished.
 class CollectingReducer : public RecordReducer {
  public:
-  explicit CollectingReducer(std::string field) : field_(std::move(field)) {}
+  class Part : public WorkerReducer {
+   public:
+    explicit Part(CollectingReducer& owner) : owner_(owner) {}
+    void fold(std::span<const LogRecord> records) override {
+      EXPECT_EQ(finishes, 0) << "fold after finish";
+      for (const LogRecord& record : records) values.emplace_back(*record.GetField(owner_.field_));
+      if (batches++ == 0 && owner_.holdFirstBatches) {
+        owner_.holding.count_down();
+        owner_.released.wait();
+      }
+      std::this_thread::sleep_for(owner_.pause);
+    }
+    void finish() override { ++finishes; }
+
+    std::vector<std::string> values;
+    int finishes = 0;
+
+   private:
+    CollectingReducer& owner_;
+    std::size_t batches = 0;
+  };
+
+  // partsToHold: how many parts keep their first batch until released.
+  explicit CollectingReducer(std::string field, std::ptrdiff_t partsToHold = 0)
+      : holdFirstBatches(partsToHold > 0), holding(partsToHold), field_(std::move(field)) {}
+
+  std::unique_ptr<WorkerReducer> makeWorkerReducer() override {
+    auto part = std::make_unique<Part>(*this);
+    parts.push_back(part.get());
+    return part;
+  }
 
   void Reduce(RecordQueue& input, ResultQueue& output) override {
-    while (std::optional<BatchLease> batch = input.take()) {
-      ++batches;
-      for (const LogRecord& record : batch->records()) {
-        values.emplace_back(*record.GetField(field_));
-      }
-      if (holdFirstBatch && batches == 1) {
-        holding.count_down();
-        released.wait();
-      }
+    EXPECT_TRUE(input.waitUntilClosed());
+    for (const Part* part : parts) {
+      EXPECT_EQ(part->finishes, 1) << "every part is finished once, before Reduce goes on";
+      values.insert(values.end(), part->values.begin(), part->values.end());
     }
     LogRecord result;
     result.SetUnsignedField("count", values.size());
@@ -42,11 +68,11 @@ class CollectingReducer : public RecordReducer {
     output.close();
   }
 
-  std::vector<std::string> values;
-  std::size_t batches = 0;
-  // When set, the reducer keeps its first batch until released.
-  bool holdFirstBatch = false;
-  std::latch holding{1};
+  std::vector<Part*> parts;  // owned by the pipeline, in the order made
+  std::vector<std::string> values;  // every part's, once Reduce has run
+  std::chrono::milliseconds pause{0};  // what each part takes per batch
+  const bool holdFirstBatches;
+  std::latch holding;
   std::latch released{1};
 
  private:
@@ -54,9 +80,10 @@ class CollectingReducer : public RecordReducer {
 };
 
 struct RunOutcome {
-  std::vector<std::string> values;  // in arrival order
+  std::vector<std::string> values;  // in each part's order, a part after another
   std::vector<std::int64_t> resultCounts;
   Status status;
+  std::size_t parts = 0;
 };
 
 RunOutcome runPipeline(ByteStream& stream, const LineFormat& format, const std::string& field,
@@ -69,6 +96,7 @@ RunOutcome runPipeline(ByteStream& stream, const LineFormat& format, const std::
   }
   outcome.status = pipeline->finish();
   outcome.values = reducer.values;
+  outcome.parts = reducer.parts.size();
   return outcome;
 }
 
@@ -156,6 +184,8 @@ AccessLines accessLines(int count, int otherEvery = 0) {
   return lines;
 }
 
+// Each record reaches exactly one worker's part once, and the result
+// arrives after every part is done (which Reduce checks).
 TEST(Pipeline, EveryMatchingLineReachesTheReducerOnce) {
   const LineFormat format = *CompileLineFormat(accessLogFormat);
   const AccessLines lines = accessLines(1000, 1);
@@ -164,73 +194,7 @@ TEST(Pipeline, EveryMatchingLineReachesTheReducerOnce) {
       runPipeline(stream, format, "body_bytes_sent", {.workers = 4, .blockBytes = 1024});
   EXPECT_EQ(sorted(outcome.values), sorted(lines.ids));
   EXPECT_EQ(outcome.resultCounts, std::vector<std::int64_t>{1000});
-}
-
-// A reducer whose workers take the records: each record reaches exactly one
-// worker's part once, Reduce gets no batch, and its result still arrives
-// after every worker is done.
-class WorkerCollectingReducer : public RecordReducer {
- public:
-  class Part : public WorkerReducer {
-   public:
-    explicit Part(std::chrono::milliseconds pause) : pause_(pause) {}
-    void fold(std::span<const LogRecord> records) override {
-      EXPECT_EQ(finishes, 0) << "reduce after finish";
-      for (const LogRecord& record : records) values.emplace_back(*record.GetField("body_bytes_sent"));
-      std::this_thread::sleep_for(pause_);
-    }
-    void finish() override { ++finishes; }
-    std::vector<std::string> values;
-    int finishes = 0;
-
-   private:
-    std::chrono::milliseconds pause_;
-  };
-
-  std::unique_ptr<WorkerReducer> makeWorkerReducer() override {
-    auto part = std::make_unique<Part>(pause);
-    parts.push_back(part.get());
-    return part;
-  }
-  void Reduce(RecordQueue& input, ResultQueue& output) override {
-    while (std::optional<BatchLease> batch = input.take()) ++batchesAtReduce;
-    // Every worker has finished once the input reports its close.
-    std::size_t count = 0;
-    for (const Part* part : parts) {
-      EXPECT_EQ(part->finishes, 1) << "every part is finished once, before Reduce ends";
-      count += part->values.size();
-    }
-    LogRecord result;
-    result.SetUnsignedField("count", count);
-    output.put(std::move(result));
-    output.close();
-  }
-
-  std::vector<Part*> parts;  // owned by the pipeline, in the order made
-  std::size_t batchesAtReduce = 0;
-  std::chrono::milliseconds pause{0};  // what each part takes per batch
-};
-
-TEST(Pipeline, WorkersCanReduceTheirOwnBatches) {
-  const LineFormat format = *CompileLineFormat(accessLogFormat);
-  const AccessLines lines = accessLines(3000, 3);
-  MemoryStream stream(lines.input, 3000);
-  WorkerCollectingReducer reducer;
-  std::unique_ptr<ParsePipeline> pipeline =
-      RunParsePipeline(stream, format, reducer, {.workers = 3, .blockBytes = 1024});
-  std::vector<std::int64_t> counts;
-  while (std::optional<LogRecord> result = pipeline->results().take()) {
-    counts.push_back(*result->GetIntField("count"));
-  }
-  ASSERT_TRUE(pipeline->finish().has_value());
-  EXPECT_EQ(counts, std::vector<std::int64_t>{3000});
-  EXPECT_EQ(reducer.batchesAtReduce, 0u);
-  ASSERT_EQ(reducer.parts.size(), 3u);
-  std::vector<std::string> values;
-  for (const WorkerCollectingReducer::Part* part : reducer.parts) {
-    values.insert(values.end(), part->values.begin(), part->values.end());
-  }
-  EXPECT_EQ(sorted(values), sorted(lines.ids));
+  EXPECT_EQ(outcome.parts, 4u);
 }
 
 // A stream that says it decodes, as a compressed log's does.
@@ -247,7 +211,7 @@ TEST(Pipeline, ReaderThatDecodesParsesWhileTheWorkersAreBehind) {
   const LineFormat format = *CompileLineFormat(accessLogFormat);
   const AccessLines lines = accessLines(3000);
   DecodingStream stream(lines.input, 3000);
-  WorkerCollectingReducer reducer;
+  CollectingReducer reducer("body_bytes_sent");
   reducer.pause = std::chrono::milliseconds(2);
   std::unique_ptr<ParsePipeline> pipeline =
       RunParsePipeline(stream, format, reducer, {.workers = 1, .blockBytes = 1024});
@@ -257,9 +221,7 @@ TEST(Pipeline, ReaderThatDecodesParsesWhileTheWorkersAreBehind) {
   ASSERT_EQ(reducer.parts.size(), 2u);  // the worker's, then the reader's
   EXPECT_FALSE(reducer.parts[0]->values.empty());
   EXPECT_FALSE(reducer.parts[1]->values.empty());
-  std::vector<std::string> values = reducer.parts[0]->values;
-  values.insert(values.end(), reducer.parts[1]->values.begin(), reducer.parts[1]->values.end());
-  EXPECT_EQ(sorted(values), sorted(lines.ids));
+  EXPECT_EQ(sorted(reducer.values), sorted(lines.ids));
 }
 
 TEST(Pipeline, CrlfLogGivesTheSameRecordsAsLfLog) {
@@ -298,7 +260,7 @@ TEST(Pipeline, ReadFailureEndsTheStreamAndIsKept) {
   EXPECT_EQ(stream.readsAfterEnd(), 0u);
 }
 
-// The reader may run ahead of a slow reducer only by the fixed number of
+// The reader may run ahead of slow workers only by the fixed number of
 // batches, whatever the length of the stream.
 TEST(Pipeline, SlowReducerBoundsWhatIsReadAhead) {
   const LineFormat format = wholeLineFormat();
@@ -306,14 +268,13 @@ TEST(Pipeline, SlowReducerBoundsWhatIsReadAhead) {
   std::string input;
   while (input.size() < 4 * 1024 * 1024) input += "0123456789abcdef\n";
   MemoryStream stream(input, blockBytes);
-  CollectingReducer reducer("line");
-  reducer.holdFirstBatch = true;
+  CollectingReducer reducer("line", /*partsToHold=*/2);
   std::unique_ptr<ParsePipeline> pipeline =
       RunParsePipeline(stream, format, reducer, {.workers = 2, .blockBytes = blockBytes});
   reducer.holding.wait();
-  // Give the reader time to run ahead as far as it can. The reducer holds
-  // one batch; the others are with the reader, the workers or waiting in the
-  // queues, each with at most one block.
+  // Give the reader time to run ahead as far as it can. Each worker holds
+  // one batch; the others are with the reader or waiting in the queues,
+  // each with at most one block.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::size_t readAhead = stream.bytesGiven();
   EXPECT_LE(readAhead, (pipeline->batchCount() + 1) * blockBytes);

@@ -83,5 +83,52 @@ TEST(AddressKey, UsualAddressesAreLookedUpAsNumbers) {
   }
 }
 
+// A key's number for the lookup and for the tally's order differ only for
+// an IPv6 address that stands for an IPv4 one: looked up in the IPv4
+// table, but kept among the IPv6 numbers of a tally.
+TEST(AddressKey, LookupAndTallyNumbers) {
+  const KeyedHash hash = KeyedHash::random();
+  using Number = std::optional<AddressNumber>;
+  const AddressFamily v4 = AddressFamily::ipv4;
+  const AddressFamily v6 = AddressFamily::ipv6;
+  const Uint128 mapped = Uint128{0xffff} << 32 | 0x01020304;
+  const Uint128 doc = Uint128{0x20010db800000001} << 64 | 0x0001000100010001;
+  struct Case {
+    std::string text;
+    Number lookup;
+    Number tally;
+  };
+  const std::vector<Case> cases = {
+      {"1.2.3.4", AddressNumber{v4, 0x01020304}, AddressNumber{v4, 0x01020304}},
+      {"::ffff:1.2.3.4", AddressNumber{v4, 0x01020304}, AddressNumber{v6, mapped}},
+      {"2002:c000:204::1", AddressNumber{v4, 0xc0000204},
+       AddressNumber{v6, Uint128{0x2002c00002040000} << 64 | 1}},
+      {"::1", AddressNumber{v6, 1}, AddressNumber{v6, 1}},
+      {"2001:db8:0:1:1:1:1:1", AddressNumber{v6, doc}, AddressNumber{v6, doc}},  // kept as ipv6
+      {"01.2.3.4", std::nullopt, std::nullopt},
+      {"host", std::nullopt, std::nullopt},
+      {"seventeen-bytes!!", std::nullopt, std::nullopt},
+      {"2001:db8:0:0:0:0:0:1", std::nullopt, std::nullopt},  // not the usual form
+  };
+  for (const Case& c : cases) {
+    const AddressKey key = AddressKey::of(c.text, hash);
+    EXPECT_EQ(key.lookupNumber(), c.lookup) << c.text;
+    EXPECT_EQ(key.tallyNumber(), c.tally) << c.text;
+  }
+}
+
+// A key made from a number names its family in its kind and gives the
+// number back.
+TEST(AddressKey, OfNumber) {
+  const Uint128 large = ~Uint128{0} - 5;
+  const AddressKey ipv4 = AddressKey::ofNumber({AddressFamily::ipv4, 0xc0000201});
+  EXPECT_EQ(ipv4.kind(), AddressKey::ipv4Number);
+  EXPECT_EQ(ipv4.number(), 0xc0000201u);
+  const AddressKey ipv6 = AddressKey::ofNumber({AddressFamily::ipv6, large});
+  EXPECT_EQ(ipv6.kind(), AddressKey::ipv6Number);
+  EXPECT_EQ(ipv6.number(), large);
+  EXPECT_FALSE(ipv6.isText());
+}
+
 }  // namespace
 }  // namespace geotally

@@ -107,6 +107,35 @@ TEST(AddressTable, CountsTooLargeForAnEntryStayExact) {
   EXPECT_EQ(contents(table), expected);
 }
 
+// Once tallying is over an entry of an address may hold its number in place
+// of its key: its counts stay, kept in the entry or spilled.
+TEST(AddressTable, EntryThatHoldsItsNumberKeepsItsCounts) {
+  constexpr std::uint64_t big = std::uint64_t{1} << 40;  // spills
+  const std::map<std::string, Tally> tallies = {
+      {"10.0.0.1", {7, 1}},
+      {"10.0.0.2", {big, 1}},
+      {"2001:db8:1:2:3:4:5:6", {9, 1}},
+      {"2001:db8::1", {big, 1}},
+  };
+  AddressTable table;
+  for (const auto& [text, tally] : tallies) table.add(text, tally.bytes);
+  std::size_t seen = 0;
+  for (std::size_t p = 0; p < AddressTable::partitionCount; ++p) {
+    for (AddressTable::Entry& entry : table.takeEntries(p)) {
+      const std::string text = entry.addressKey().text();
+      const AddressNumber number = *entry.addressKey().tallyNumber();
+      entry.holdNumber(number);
+      EXPECT_EQ(entry.kind(), number.family == AddressFamily::ipv4 ? AddressKey::ipv4Number
+                                                                   : AddressKey::ipv6Number)
+          << text;
+      EXPECT_EQ(entry.number(), number.number) << text;
+      EXPECT_EQ(table.tallyOf(p, entry), tallies.at(text)) << text;
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, tallies.size());
+}
+
 // The hash takes a secret of its own for each table, so addresses crafted
 // to share their slot under one secret scatter under another.
 TEST(AddressTable, CollisionsCraftedForOneSecretScatterUnderAnother) {

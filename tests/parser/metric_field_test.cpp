@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "parser/parser.h"
+#include "parser/result_fields.h"
 
 namespace geotally {
 namespace {
@@ -13,17 +14,11 @@ struct Field {
   std::uint64_t value;
 };
 
-// Applies every field of a result record through the three metrics, the way
-// the assembly does.
 StatsMap assemble(const std::vector<Field>& fields) {
   LogRecord record;
   for (const Field& field : fields) record.SetUnsignedField(field.name, field.value);
   StatsMap stats;
-  for (const LogField& field : record.fields()) {
-    processMetricField(stats, field.name, record, "_traffic", &LogStats::Traffic);
-    processMetricField(stats, field.name, record, "_visits", &LogStats::Visits);
-    processMetricField(stats, field.name, record, "_unique", &LogStats::UniqueVisits);
-  }
+  addResultRecord(stats, record);
   return stats;
 }
 
@@ -78,6 +73,37 @@ TEST(StatisticsAssembly, UnreadableValueStillMakesTheEntry) {
   StatsMap stats;
   processMetricField(stats, "NL_visits", record, "_visits", &LogStats::Visits);
   expectStats(stats, {{"NL", 0, 0, 0}});
+}
+
+// Values are the decimal texts of unsigned totals and nothing else: the
+// log's integer forms (signs, bases, underscores) are no totals.
+TEST(StatisticsAssembly, ResultValueTexts) {
+  struct Case {
+    std::string value;
+    std::int64_t counter;  // starting at 5
+  };
+  const std::vector<Case> cases = {
+      {"0", 5},
+      {"7", 12},
+      {"9223372036854775802", 9223372036854775807},
+      {"9223372036854775808", 5},
+      {"18446744073709551615", 5},
+      {"18446744073709551616", 5},
+      {"00000000000000000000001", 5},
+      {"010", 5},
+      {"0x10", 5},
+      {"1_000", 5},
+      {"+3", 5},
+      {"-3", 5},
+      {"", 5},
+      {"12a", 5},
+      {" 1", 5},
+  };
+  for (const Case& c : cases) {
+    std::int64_t counter = 5;
+    addResultValue(counter, c.value);
+    EXPECT_EQ(counter, c.counter) << "'" << c.value << "'";
+  }
 }
 
 TEST(StatisticsAssembly, SeveralRecordsAddUpAndWrapAround) {

@@ -11,6 +11,8 @@
 
 #include "binwriter/bin_writer.h"
 #include "logformat/line_format.h"
+#include "logformat/pipeline.h"
+#include "testing/memory_stream.h"
 #include "testing/temp_dir.h"
 
 namespace geotally {
@@ -44,17 +46,28 @@ class TrafficReducerTest : public ::testing::Test {
       : db_(std::move(*OpenGeoDatabase(dir_.write("test.bin", testDatabase())))),
         format_(*CompileLineFormat(accessLogFormat)) {}
 
+  // The result record of reducer over the given lines, each of which must
+  // match, from a pipeline as a run has it: small blocks, so that the lines
+  // are shared out among the workers.
+  LogRecord resultOf(TrafficReducer& reducer, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    testing::MemoryStream stream(text, 4096);
+    std::unique_ptr<ParsePipeline> pipeline =
+        RunParsePipeline(stream, format_, reducer, {.workers = 3, .blockBytes = 4096});
+    std::optional<LogRecord> result = pipeline->results().take();
+    EXPECT_FALSE(pipeline->results().take().has_value()) << "one result record only";
+    EXPECT_TRUE(pipeline->finish().has_value());
+    EXPECT_EQ(pipeline->linesMatched(), lines.size());
+    return result ? std::move(*result) : LogRecord();
+  }
+
   // The result record of the given lines, as name to value.
   std::map<std::string, std::string> reduce(const std::vector<std::string>& lines,
                                             Instant start = {}) {
     TrafficReducer reducer(*db_, Window{start});
-    for (const std::string& line : lines) {
-      Result<LogRecord> record = format_.ParseLine(line);
-      EXPECT_TRUE(record.has_value()) << line;
-      if (record) reducer.addRecord(*record);
-    }
     std::map<std::string, std::string> fields;
-    LogRecord result = reducer.resultRecord();
+    const LogRecord result = resultOf(reducer, lines);
     for (const LogField& field : result.fields()) fields.emplace(field.name, field.value);
     return fields;
   }
@@ -254,13 +267,8 @@ TEST_F(TrafficReducerTest, ManyAddressesGiveWhatLookingUpEachRecordGives) {
   for (const auto& [country, set] : uniques) expected[country + "_unique"] = set.size();
 
   TrafficReducer reducer(*db, Window{}, 2);
-  for (const std::string& text : lines) {
-    const Result<LogRecord> record = format_.ParseLine(text);
-    ASSERT_TRUE(record.has_value()) << text;
-    reducer.addRecord(*record);
-  }
   std::map<std::string, std::uint64_t> actual;
-  const LogRecord result = reducer.resultRecord();
+  const LogRecord result = resultOf(reducer, lines);
   for (const LogField& field : result.fields()) {
     actual[std::string(field.name)] = std::stoull(std::string(field.value));
   }
