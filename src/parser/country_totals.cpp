@@ -1,5 +1,6 @@
 #include "parser/country_totals.h"
 
+#include "parser/result_fields.h"
 #include "support/packed_bytes.h"
 
 namespace geotally {
@@ -7,7 +8,7 @@ namespace geotally {
 CountryTotals::Tally& CountryTotals::of(const std::string& key) {
   if (key.size() > sizeof(std::uint64_t)) return totals[indexOf(key)];
   const std::uint64_t packed = packBytes(key);
-  ShortKey& known = shortKeys[(packed * 0x9e3779b97f4a7c15) >> 56];
+  ShortKey& known = shortKeys.slotFor(packed);
   if (known.index == noIndex || known.packed != packed || known.size != key.size()) {
     known = ShortKey{packed, key.size(), indexOf(key)};
   }
@@ -36,10 +37,12 @@ void CountryTotals::addAll(const CountryTotals& other) {
 
 LogRecord CountryTotals::resultRecord() const {
   LogRecord result;
+  static_assert(std::tuple_size_v<decltype(Tally().figures())> == kResultFields.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    result.SetUnsignedField(keys[i] + "_traffic", totals[i].bytes);
-    result.SetUnsignedField(keys[i] + "_visits", totals[i].requests);
-    result.SetUnsignedField(keys[i] + "_unique", totals[i].addresses);
+    const auto figures = totals[i].figures();
+    for (std::size_t f = 0; f < kResultFields.size(); ++f) {
+      result.SetUnsignedField(keys[i] + std::string(kResultFields[f].suffix), figures[f]);
+    }
   }
   return result;
 }

@@ -9,6 +9,7 @@
 
 #include "logformat/log_record.h"
 #include "parser/packed_counts.h"
+#include "support/direct_mapped_cache.h"
 #include "support/error.h"
 
 namespace geotally {
@@ -20,6 +21,8 @@ struct CountryTotals {
     std::uint64_t bytes = 0;
     std::uint64_t requests = 0;
     std::uint64_t addresses = 0;
+    // The figures in the order of the result fields (kResultFields).
+    std::array<std::uint64_t, 3> figures() const { return {bytes, requests, addresses}; }
   };
   std::vector<std::string> keys;
   std::vector<Tally> totals;
@@ -34,7 +37,7 @@ struct CountryTotals {
     std::size_t index = noIndex;
   };
   static constexpr std::size_t noIndex = ~std::size_t{0};
-  std::array<ShortKey, 256> shortKeys;
+  DirectMappedCache<ShortKey, 8> shortKeys;
 
   Tally& of(const std::string& key);
   std::size_t indexOf(const std::string& key);
