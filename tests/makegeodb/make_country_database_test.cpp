@@ -265,6 +265,12 @@ TEST(MakeGeodbProgram, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.out, "make-geodb " GEOTALLY_VERSION "\n");
+  // Help or a version line that cannot be written fails the run.
+  for (const char* asked : {"--help", "--version"}) {
+    const testing::ProgramRun full = testing::runProgram(
+        testing::ProgramLaunch{MAKE_GEODB_BINARY, {asked}, "/dev/null", "/dev/full", {}});
+    EXPECT_EQ(full.status, 1) << asked;
+  }
 
   // Only alone are they asked for; other words that start with "-" are bad
   // usage, as are too few files.

@@ -7,7 +7,8 @@
 
 namespace geotally::testing {
 
-// Lines kept in memory, for runs of the driver inside the test program.
+// Lines kept in memory, for a program's run function called inside a test
+// program.
 class StringOutput : public LineOutput {
  public:
   Status writeLine(std::string_view line) override {
