@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "binwriter/bin_writer.h"
 #include "geodb/geo_database.h"
+#include "makegeodb/bin_writer.h"
 
 namespace {
 
 using geotally::GeoDatabase;
 using geotally::Uint128;
-namespace bw = geotally::binwriter;
+namespace bw = geotally::makegeodb;
 
 constexpr std::size_t ipv4Ranges = 350'000;
 constexpr std::size_t ipv6Ranges = 250'000;
@@ -80,13 +80,13 @@ Setup makeSetup() {
   }
   database.ipv6.rows.push_back({ipv6High, {bw::Country{"-", "-"}}});
 
-  const geotally::Result<std::string> bytes = bw::EncodeDatabase(database);
+  const geotally::Result<std::string> bytes = bw::encodeDatabase(database);
   if (!bytes) fail(bytes.error());
   std::string path = "/tmp/geo_lookup_bench-XXXXXX";
   const int fd = ::mkstemp(path.data());
   if (fd < 0) fail(geotally::Error("cannot make a temporary file"));
   ::close(fd);
-  if (geotally::Status written = bw::WriteFile(path, *bytes); !written) fail(written.error());
+  if (geotally::Status written = bw::writeFile(path, *bytes); !written) fail(written.error());
   Setup setup;
   auto cached = geotally::OpenGeoDatabase(path);
   auto uncached = geotally::OpenGeoDatabase(path, 0);

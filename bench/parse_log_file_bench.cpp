@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "binwriter/bin_writer.h"
-#include "binwriter/country_csv.h"
-#include "binwriter/synthetic_data.h"
+#include "bench/data/synthetic_data.h"
+#include "makegeodb/bin_writer.h"
+#include "makegeodb/country_csv.h"
 #include "parser/parser.h"
 #include "testing/captured_output.h"
 #include "testing/memory_stream.h"
@@ -23,11 +23,11 @@ constexpr std::size_t logLines = 1'000'000;
 struct Fixture {
   Fixture() {
     const std::string csv =
-        testing::capturedOutput(binwriter::writeSyntheticRanges, 350'000, 250'000, 1);
+        testing::capturedOutput(benchdata::writeSyntheticRanges, 350'000, 250'000, 1);
     const std::string database =
-        *binwriter::EncodeDatabase(*binwriter::CountryDatabaseFromCsv(csv));
+        *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(csv));
     geotally = std::make_unique<Geotally>(std::move(*NewGeotally(dir.write("db.bin", database))));
-    log = testing::capturedOutput(binwriter::writeSyntheticLog, logLines, 40'000, 2);
+    log = testing::capturedOutput(benchdata::writeSyntheticLog, logLines, 40'000, 2);
   }
   testing::TempDir dir;
   std::unique_ptr<Geotally> geotally;

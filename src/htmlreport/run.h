@@ -3,15 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "support/line_output.h"
+
 namespace geotally::html {
 
-// How geotally-html ends.
-inline constexpr int kExitSuccess = 0;  // the page was written
-inline constexpr int kExitFailure = 1;  // bad input or a failed write; the message is on stderr
-inline constexpr int kExitUsage = 2;    // the arguments make no sense; the usage is on stderr
-
-// One run: reads the report named in `arguments` (those after the program
-// name), writes the page to standard output, messages to standard error.
-int runGeotallyHtml(const std::vector<std::string>& arguments);
+// One run. `arguments` is the argument vector, entry 0 (the program name,
+// never examined) included. Reads the report they name, writes the page to
+// `out` and the messages to `errors`. Returns the exit status
+// (htmlreport/exit_status.h).
+int runGeotallyHtml(const std::vector<std::string>& arguments, LineOutput& out, LineOutput& errors);
 
 }  // namespace geotally::html

@@ -23,9 +23,9 @@ namespace {
 int printAnswer(const std::string& text, LineOutput& out, LineOutput& errors) {
   if (Status written = out.writeLine(text); !written) {
     (void)errors.writeLine(wrapError(written.error(), "error writing help").message());
-    return exitFailure;
+    return kExitFailure;
   }
-  return exitSuccess;
+  return kExitSuccess;
 }
 
 int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
@@ -37,7 +37,7 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
   }
   if (arguments.size() < 3) {
     (void)out.writeLine(usageLine);
-    return exitUsage;
+    return kExitUsage;
   }
   const OptionArguments options = std::span(arguments).subspan(2);
 
@@ -51,19 +51,19 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
   const Result<Instant> start = getDateOption(options);
   if (!start) {
     (void)out.writeLine(wrapError(start.error(), "error parsing date").message());
-    return exitFailure;
+    return kExitFailure;
   }
 
   const Result<std::optional<Instant>> end = getDateToOption(options);
   if (!end) {
     (void)out.writeLine(wrapError(end.error(), "error parsing --date-to").message());
-    return exitFailure;
+    return kExitFailure;
   }
   const Window window{*start, *end};
   if (window.end && !(*start < *window.end)) {
     (void)out.writeLine("error: empty window: --date-to=" + formatInstant(*window.end) +
                         " is not after the start, " + formatInstant(*start));
-    return exitFailure;
+    return kExitFailure;
   }
 
   const std::vector<std::string> logFiles = getLogFiles(options);
@@ -74,7 +74,7 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
   // Saved tallies can stand in for the logs.
   if (logFiles.empty() && tallies.added.empty()) {
     (void)out.writeLine("error: at least one --log-file option must be specified");
-    return exitFailure;
+    return kExitFailure;
   }
 
   RunFeedback feedback;
@@ -95,7 +95,7 @@ int runGeotally(const std::vector<std::string>& arguments, LineOutput& out, Line
   return catchOutOfMemory([&] { return runCommandLine(arguments, out, errors, standardError); },
                           [&] {
                             (void)out.writeLine(outOfMemoryLine);
-                            return exitFailure;
+                            return kExitFailure;
                           });
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "main/line_output.h"
+#include "support/line_output.h"
 
 namespace geotally {
 

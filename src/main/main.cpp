@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "main/descriptor_output.h"
 #include "main/driver.h"
+#include "support/descriptor_output.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "main/line_output.h"
 #include "main/read_progress.h"
+#include "support/line_output.h"
 
 namespace geotally {
 

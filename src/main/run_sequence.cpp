@@ -15,7 +15,7 @@ namespace {
 // to tell, and the exit status says the run failed all the same.
 int printError(LineOutput& out, const Error& cause, std::string_view context) {
   (void)out.writeLine(wrapError(cause, context).message());
-  return exitFailure;
+  return kExitFailure;
 }
 
 bool usesTallies(const TallyPlan& tallies) { return !tallies.added.empty() || tallies.savePath; }
@@ -67,12 +67,12 @@ int runSequence(const std::string& databasePath, const Window& window,
   ByteStream* logs = reader ? reader->value().get() : nullptr;
   const Result<ParsedLogs> parsed =
       analyseInView(*geotally, logs, window, tallies, logFiles, feedback, errors);
-  int status = exitSuccess;
+  int status = kExitSuccess;
   if (!parsed) {
     // The tally's errors carry their own context.
     if (usesTallies(tallies)) {
       (void)out.writeLine(parsed.error().message());
-      status = exitFailure;
+      status = kExitFailure;
     } else {
       status = printError(out, parsed.error(), "error parsing log files");
     }
@@ -82,7 +82,7 @@ int runSequence(const std::string& databasePath, const Window& window,
     // The report is lost, so the run has failed: standard output cannot
     // carry the news, standard error is the one place left.
     (void)errors.writeLine(wrapError(written.error(), "error writing report").message());
-    status = exitFailure;
+    status = kExitFailure;
   } else if (feedback.summary) {
     printSummary({logFiles, parsed->counts, window, feedback.ignored}, errors);
   }

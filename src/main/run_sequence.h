@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "main/command_line.h"
-#include "main/line_output.h"
 #include "parser/parser.h"
 #include "parser/run_counts.h"
+#include "support/line_output.h"
 
 namespace geotally {
 

@@ -72,7 +72,7 @@ TEST(CountryWalk, AgreesWithOneLookupAtATime) {
 // a file read through the cache, and only the rows up to the first whose
 // successor's bound goes down.
 TEST(OrderedRows, AreTheRowsInMemoryWhoseLowerBoundsNeverDecrease) {
-  const binwriter::Database sound = countries(true);
+  const makegeodb::Database sound = countries(true);
   const Opened whole = open(sound);
   const GeoDatabase::OrderedRows ipv4 = whole.database->orderedRows(AddressFamily::ipv4);
   EXPECT_EQ(ipv4.count, sound.ipv4.rows.size());
@@ -83,7 +83,7 @@ TEST(OrderedRows, AreTheRowsInMemoryWhoseLowerBoundsNeverDecrease) {
   EXPECT_EQ(open(countries(false)).database->orderedRows(AddressFamily::ipv4).index, nullptr);
   EXPECT_EQ(open(sound, 0).database->orderedRows(AddressFamily::ipv4).count, 0u);
 
-  binwriter::Database unsorted = countries(true);
+  makegeodb::Database unsorted = countries(true);
   std::swap(unsorted.ipv4.rows[2], unsorted.ipv4.rows[5]);
   EXPECT_EQ(open(unsorted).database->orderedRows(AddressFamily::ipv4).count, 2u);
 }

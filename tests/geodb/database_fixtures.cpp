@@ -6,7 +6,7 @@
 
 namespace geotally::testing::geodb {
 
-namespace bw = binwriter;
+namespace bw = makegeodb;
 
 Uint128 ip4(std::string_view text) { return *ParseIpv4(text); }
 Uint128 ip6(std::string_view text) { return *ParseIpv6(text); }
@@ -18,7 +18,7 @@ bw::Row countryRow(Uint128 from, const std::string& code) {
 
 
 std::string encode(const bw::Database& database) {
-  Result<std::string> bytes = bw::EncodeDatabase(database);
+  Result<std::string> bytes = bw::encodeDatabase(database);
   EXPECT_TRUE(bytes.has_value()) << bytes.error().message();
   return bytes.value_or("");
 }

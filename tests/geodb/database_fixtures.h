@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "binwriter/bin_writer.h"
 #include "geodb/geo_database.h"
+#include "makegeodb/bin_writer.h"
 #include "testing/temp_dir.h"
 
 namespace geotally::testing::geodb {
@@ -19,7 +19,7 @@ namespace geotally::testing::geodb {
 Uint128 ip4(std::string_view text);
 Uint128 ip6(std::string_view text);
 
-binwriter::Row countryRow(Uint128 from, const std::string& code);
+makegeodb::Row countryRow(Uint128 from, const std::string& code);
 
 // A database file on disk together with the reader opened on it.
 struct Opened {
@@ -28,13 +28,13 @@ struct Opened {
   std::unique_ptr<GeoDatabase> database;
 };
 
-std::string encode(const binwriter::Database& database);
+std::string encode(const makegeodb::Database& database);
 Opened openBytes(std::string_view bytes, std::size_t cacheBlocks = BlockCache::defaultBlockCount);
-Opened open(const binwriter::Database& database,
+Opened open(const makegeodb::Database& database,
             std::size_t cacheBlocks = BlockCache::defaultBlockCount);
 
 // Type 1 with both families; "ZZ" fills the gaps.
-binwriter::Database countries(bool indexed);
+makegeodb::Database countries(bool indexed);
 
 // Address texts of both families at both ends of the tables and on both
 // sides of every row's lower bound in countries(), and texts that are no

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "binwriter/bin_writer.h"
 #include "geodb/database_fixtures.h"
+#include "makegeodb/bin_writer.h"
 #include "testing/temp_dir.h"
 
 namespace geotally {
@@ -27,7 +27,7 @@ void PrintTo(const GeoRecord& record, std::ostream* out) {
 
 namespace {
 
-namespace bw = binwriter;
+namespace bw = makegeodb;
 using testing::TempDir;
 using namespace testing::geodb;
 

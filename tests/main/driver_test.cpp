@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "main/exit_status.h"
-#include "main/string_output.h"
+#include "testing/string_output.h"
 
 namespace geotally {
 namespace {
@@ -47,37 +47,37 @@ TEST(RunGeotally, StopsEarlyWithOneLineAndItsStatus) {
       "error parsing date: invalid date format, expected 2006-01-02T15:04:05: parsing time "
       "\"2023-01-02 03:04:05\" as \"2006-01-02T15:04:05\": cannot parse \" 03:04:05\" as \"T\"\n";
   const std::vector<ArgumentCase> cases = {
-      {{"geotally"}, usage, exitUsage},
-      {{"geotally", "db.bin"}, usage, exitUsage},
-      {{"geotally", "--log-file=a.log"}, usage, exitUsage},
+      {{"geotally"}, usage, kExitUsage},
+      {{"geotally", "db.bin"}, usage, kExitUsage},
+      {{"geotally", "--log-file=a.log"}, usage, kExitUsage},
       // The database path and any one further argument pass the count.
-      {{"geotally", "db.bin", "stray"}, noLogFile, exitFailure},
-      {{"geotally", "db.bin", ""}, noLogFile, exitFailure},
-      {{"geotally", "db.bin", "--log-file=", "--log-file"}, noLogFile, exitFailure},
+      {{"geotally", "db.bin", "stray"}, noLogFile, kExitFailure},
+      {{"geotally", "db.bin", ""}, noLogFile, kExitFailure},
+      {{"geotally", "db.bin", "--log-file=", "--log-file"}, noLogFile, kExitFailure},
       // Entry 1 is the database path, never an option.
-      {{"geotally", "--log-file=a.log", "--date-from=2023-01-02T03:04:05"}, noLogFile, exitFailure},
+      {{"geotally", "--log-file=a.log", "--date-from=2023-01-02T03:04:05"}, noLogFile, kExitFailure},
       // The date is read before the log files are looked for.
-      {{"geotally", "db.bin", "--date-from=2023-01-02 03:04:05"}, badDate, exitFailure},
+      {{"geotally", "db.bin", "--date-from=2023-01-02 03:04:05"}, badDate, kExitFailure},
       {{"geotally", "db.bin", "--date-from=", "--log-file=a.log"},
        "error parsing date: invalid date format, expected 2006-01-02T15:04:05: parsing time \"\" "
        "as \"2006-01-02T15:04:05\": cannot parse \"\" as \"2006\"\n",
-       exitFailure},
+       kExitFailure},
       // The end of the window is read as the start is, and named.
       {{"geotally", "db.bin", "--log-file=a.log", "--date-to=2023-01-02T03:04"},
        "error parsing --date-to: invalid date format, expected 2006-01-02T15:04:05: parsing time "
        "\"2023-01-02T03:04\" as \"2006-01-02T15:04:05\": cannot parse \"\" as \":\"\n",
-       exitFailure},
+       kExitFailure},
       // [from, to) holds nothing unless to is after from.
       {{"geotally", "db.bin", "--log-file=a.log", "--date-from=2023-01-02T00:00:00",
         "--date-to=2023-01-02T00:00:00"},
        "error: empty window: --date-to=2023-01-02T00:00:00 is not after the start, "
        "2023-01-02T00:00:00\n",
-       exitFailure},
+       kExitFailure},
       {{"geotally", "db.bin", "--date-to=2023-01-01T23:59:59.5", "--date-from=2023-01-02T00:00:00",
         "--log-file=a.log"},
        "error: empty window: --date-to=2023-01-01T23:59:59.5 is not after the start, "
        "2023-01-02T00:00:00\n",
-       exitFailure},
+       kExitFailure},
   };
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "binwriter/bin_writer.h"
-#include "binwriter/country_csv.h"
+#include "makegeodb/bin_writer.h"
+#include "makegeodb/country_csv.h"
 #include "testing/temp_dir.h"
 
 namespace geotally::testing {
@@ -21,10 +21,10 @@ inline std::string combinedLine(std::string_view address, std::string_view time,
 // A database that gives 192.0.2.0/24 the country US, written to the
 // directory; gives its path.
 inline std::string writeUsDatabase(const TempDir& dir) {
-  Result<binwriter::Database> database =
-      binwriter::CountryDatabaseFromCsv("192.0.2.0,192.0.2.255,US\n");
+  Result<makegeodb::Database> database =
+      makegeodb::countryDatabaseFromCsv("192.0.2.0,192.0.2.255,US\n");
   EXPECT_TRUE(database.has_value());
-  return dir.write("countries.bin", *binwriter::EncodeDatabase(*database));
+  return dir.write("countries.bin", *makegeodb::encodeDatabase(*database));
 }
 
 }  // namespace geotally::testing

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "binwriter/bin_writer.h"
-#include "binwriter/country_csv.h"
+#include "makegeodb/bin_writer.h"
+#include "makegeodb/country_csv.h"
 #include "testing/child_program.h"
 #include "testing/program_run.h"
 #include "testing/temp_dir.h"
@@ -66,9 +66,9 @@ class HostileInput : public ::testing::Test {
  protected:
   HostileInput() {
     // Every address is in "ZZ".
-    const Result<binwriter::Database> database =
-        binwriter::CountryDatabaseFromCsv("0.0.0.0,255.255.255.255,ZZ\n");
-    databaseBytes_ = *binwriter::EncodeDatabase(*database);
+    const Result<makegeodb::Database> database =
+        makegeodb::countryDatabaseFromCsv("0.0.0.0,255.255.255.255,ZZ\n");
+    databaseBytes_ = *makegeodb::encodeDatabase(*database);
     database_ = dir_.write("countries.bin", databaseBytes_);
   }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "binwriter/bin_writer.h"
-#include "binwriter/country_csv.h"
+#include "makegeodb/bin_writer.h"
+#include "makegeodb/country_csv.h"
 #include "testing/gzip_fixtures.h"
 #include "testing/program_run.h"
 #include "testing/temp_dir.h"
@@ -30,10 +30,10 @@ class DescriptorLimit : public ::testing::Test {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_max < 2 * kFileCount) GTEST_SKIP() << "hard descriptor limit too low for this test";
-    Result<binwriter::Database> database =
-        binwriter::CountryDatabaseFromCsv("192.0.2.0,192.0.2.127,US\n192.0.2.128,192.0.2.255,DE\n");
+    Result<makegeodb::Database> database =
+        makegeodb::countryDatabaseFromCsv("192.0.2.0,192.0.2.127,US\n192.0.2.128,192.0.2.255,DE\n");
     ASSERT_TRUE(database.has_value());
-    database_ = dir_.write("countries.bin", *binwriter::EncodeDatabase(*database));
+    database_ = dir_.write("countries.bin", *makegeodb::encodeDatabase(*database));
     for (int i = 0; i < kFileCount; ++i) {
       const std::string text = "192.0.2." + std::to_string(i % 256) +
                                " - - [12/Nov/2026:08:00:00 +0000] \"GET / HTTP/1.1\" 200 " +

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "binwriter/bin_writer.h"
-#include "binwriter/country_csv.h"
 #include "main/log_line.h"
+#include "makegeodb/bin_writer.h"
+#include "makegeodb/country_csv.h"
 #include "testing/gzip_fixtures.h"
 #include "testing/program_run.h"
 #include "testing/temp_dir.h"
@@ -30,12 +30,12 @@ std::string countryEntry(std::string_view key, std::int64_t traffic, std::int64_
 class RunSequence : public ::testing::Test {
  protected:
   RunSequence() {
-    Result<binwriter::Database> database = binwriter::CountryDatabaseFromCsv(
+    Result<makegeodb::Database> database = makegeodb::countryDatabaseFromCsv(
         "192.0.2.0,192.0.2.127,US\n"
         "192.0.2.128,192.0.2.255,DE\n"
         "2001:db8::,2001:db8::ffff,NL\n");
     EXPECT_TRUE(database.has_value());
-    database_ = dir_.write("countries.bin", *binwriter::EncodeDatabase(*database));
+    database_ = dir_.write("countries.bin", *makegeodb::encodeDatabase(*database));
   }
 
   testing::ProgramRun run(const std::vector<std::string>& logs,

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "binwriter/bin_writer.h"
-#include "binwriter/country_csv.h"
 #include "main/log_line.h"
+#include "makegeodb/bin_writer.h"
+#include "makegeodb/country_csv.h"
 #include "tally/tally_reader.h"
 #include "testing/program_run.h"
 #include "testing/temp_dir.h"
@@ -32,13 +32,13 @@ std::string readFile(const std::string& path) {
 class Tallies : public ::testing::Test {
  protected:
   Tallies() {
-    Result<binwriter::Database> database = binwriter::CountryDatabaseFromCsv(
+    Result<makegeodb::Database> database = makegeodb::countryDatabaseFromCsv(
         "192.0.2.0,192.0.2.127,US\n"
         "192.0.2.128,192.0.2.255,DE\n"
         "2001:db8::,2001:db8::ffff,NL\n"
         "2001:db8:1::,2001:db8:1:ffff:ffff:ffff:ffff:ffff,FR\n");
     EXPECT_TRUE(database.has_value());
-    database_ = dir_.write("countries.bin", *binwriter::EncodeDatabase(*database));
+    database_ = dir_.write("countries.bin", *makegeodb::encodeDatabase(*database));
   }
 
   // Runs geotally over logs and tallies with further options; the run must

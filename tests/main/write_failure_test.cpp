@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "binwriter/bin_writer.h"
-#include "binwriter/country_csv.h"
+#include "makegeodb/bin_writer.h"
+#include "makegeodb/country_csv.h"
 #include "testing/child_program.h"
 #include "testing/temp_dir.h"
 
@@ -30,9 +30,9 @@ void replaceStdout(const char* path, int flags) {
 class WriteFailure : public ::testing::Test {
  protected:
   WriteFailure() {
-    const Result<binwriter::Database> database =
-        binwriter::CountryDatabaseFromCsv("192.0.2.0,192.0.2.255,US\n");
-    database_ = dir_.write("countries.bin", *binwriter::EncodeDatabase(*database));
+    const Result<makegeodb::Database> database =
+        makegeodb::countryDatabaseFromCsv("192.0.2.0,192.0.2.255,US\n");
+    database_ = dir_.write("countries.bin", *makegeodb::encodeDatabase(*database));
     log_ = dir_.write("a.log",
                       "192.0.2.1 - - [12/Nov/2026:08:00:00 +0100] \"GET / HTTP/1.1\" 200 5 "
                       "\"-\" \"agent\"\n");

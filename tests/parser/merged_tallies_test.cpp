@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "binwriter/bin_writer.h"
-#include "binwriter/country_csv.h"
+#include "makegeodb/bin_writer.h"
+#include "makegeodb/country_csv.h"
 #include "tally/key_split.h"
 #include "tally/tally_writer.h"
 #include "testing/temp_dir.h"
@@ -39,7 +39,7 @@ class MergedTallies : public ::testing::Test {
  protected:
   MergedTallies() {
     db_ = std::move(*OpenGeoDatabase(dir_.write(
-        "db.bin", *binwriter::EncodeDatabase(*binwriter::CountryDatabaseFromCsv(
+        "db.bin", *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(
                       "0.0.0.0,99.255.255.255,US\n"
                       "100.0.0.0,199.255.255.255,DE\n"
                       "2000::,2fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,NL\n")))));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "binwriter/bin_writer.h"
-#include "binwriter/country_csv.h"
+#include "makegeodb/bin_writer.h"
+#include "makegeodb/country_csv.h"
 #include "parser/parser.h"
 #include "testing/memory_stream.h"
 #include "testing/temp_dir.h"
@@ -22,7 +22,7 @@ class ParseLogFileTest : public ::testing::Test {
  protected:
   ParseLogFileTest()
       : geotally_(std::move(*NewGeotally(dir_.write(
-            "db.bin", *binwriter::EncodeDatabase(*binwriter::CountryDatabaseFromCsv(
+            "db.bin", *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(
                           "192.0.2.0,192.0.2.255,US\n2001:db8::,2001:db8::ffff,NL\n")))))) {}
 
   Result<StatsMap> figures(MemoryStream& stream) const {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "binwriter/bin_writer.h"
 #include "logformat/line_format.h"
 #include "logformat/pipeline.h"
+#include "makegeodb/bin_writer.h"
 #include "testing/memory_stream.h"
 #include "testing/temp_dir.h"
 
@@ -29,15 +29,15 @@ std::uint32_t ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t 
 // code; nothing below 192.0.2.0 is covered, and the file has no IPv6 table,
 // so an IPv6 lookup fails.
 std::string testDatabase() {
-  binwriter::Database database;
+  makegeodb::Database database;
   database.type = 1;
   database.ipv4.rows = {
-      {ipv4(192, 0, 2, 0), {binwriter::Country{"US", "United States"}}},
-      {ipv4(192, 0, 2, 128), {binwriter::Country{"DE", "Germany"}}},
-      {ipv4(192, 0, 3, 0), {binwriter::Country{"", ""}}},
+      {ipv4(192, 0, 2, 0), {makegeodb::Country{"US", "United States"}}},
+      {ipv4(192, 0, 2, 128), {makegeodb::Country{"DE", "Germany"}}},
+      {ipv4(192, 0, 3, 0), {makegeodb::Country{"", ""}}},
   };
   database.ipv4.end = ipv4(192, 0, 4, 0);
-  return *binwriter::EncodeDatabase(database);
+  return *makegeodb::encodeDatabase(database);
 }
 
 class TrafficReducerTest : public ::testing::Test {
@@ -210,19 +210,19 @@ TEST_F(TrafficReducerTest, ManyAddressesGiveWhatLookingUpEachRecordGives) {
   for (char first = 'A'; first <= 'J'; ++first) {
     for (char second = 'A'; second <= 'Z'; ++second) codes.push_back({first, second});
   }
-  binwriter::Database database;
+  makegeodb::Database database;
   database.type = 1;
   std::mt19937_64 random(7);
   for (std::uint64_t from = 0; from < (std::uint64_t{1} << 32); from += 1 + random() % (1u << 22)) {
     database.ipv4.rows.push_back(
-        {from, {binwriter::Country{codes[random() % codes.size()], "Name"}}});
+        {from, {makegeodb::Country{codes[random() % codes.size()], "Name"}}});
   }
   for (Uint128 from = 0; from < (Uint128{1} << 127); from += 1 + (Uint128{random()} << 60)) {
     database.ipv6.rows.push_back(
-        {from, {binwriter::Country{codes[random() % codes.size()], "Name"}}});
+        {from, {makegeodb::Country{codes[random() % codes.size()], "Name"}}});
   }
   const std::unique_ptr<GeoDatabase> db =
-      std::move(*OpenGeoDatabase(dir_.write("many.bin", *binwriter::EncodeDatabase(database))));
+      std::move(*OpenGeoDatabase(dir_.write("many.bin", *makegeodb::encodeDatabase(database))));
 
   std::vector<std::string> addresses;
   for (int i = 0; i < 30000; ++i) {
