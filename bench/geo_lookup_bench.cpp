@@ -23,12 +23,12 @@ using geotally::GeoDatabase;
 using geotally::Uint128;
 namespace bw = geotally::makegeodb;
 
-constexpr std::size_t ipv4Ranges = 350'000;
-constexpr std::size_t ipv6Ranges = 250'000;
-constexpr std::size_t addressCount = 1 << 20;
+constexpr std::size_t kIpv4Ranges = 350'000;
+constexpr std::size_t kIpv6Ranges = 250'000;
+constexpr std::size_t kAddressCount = 1 << 20;
 // Allocated IPv6 space, where the ranges and the looked-up addresses lie.
-constexpr Uint128 ipv6Low = Uint128{0x2000} << 112;
-constexpr Uint128 ipv6High = Uint128{0x4000} << 112;
+constexpr Uint128 kIpv6Low = Uint128{0x2000} << 112;
+constexpr Uint128 kIpv6High = Uint128{0x4000} << 112;
 
 Uint128 random128(std::mt19937_64& random) { return Uint128{random()} << 64 | random(); }
 
@@ -70,15 +70,15 @@ Setup makeSetup() {
   const std::vector<bw::Country> names = countries();
   bw::Database database;
   database.type = 1;
-  for (Uint128 from : sortedBounds(random, ipv4Ranges, 0, Uint128{1} << 32)) {
+  for (Uint128 from : sortedBounds(random, kIpv4Ranges, 0, Uint128{1} << 32)) {
     database.ipv4.rows.push_back({from, {names[random() % names.size()]}});
   }
   database.ipv4.rows.front().from = 0;
   database.ipv6.rows.push_back({0, {bw::Country{"-", "-"}}});
-  for (Uint128 from : sortedBounds(random, ipv6Ranges, ipv6Low, ipv6High - ipv6Low)) {
+  for (Uint128 from : sortedBounds(random, kIpv6Ranges, kIpv6Low, kIpv6High - kIpv6Low)) {
     database.ipv6.rows.push_back({from, {names[random() % names.size()]}});
   }
-  database.ipv6.rows.push_back({ipv6High, {bw::Country{"-", "-"}}});
+  database.ipv6.rows.push_back({kIpv6High, {bw::Country{"-", "-"}}});
 
   const geotally::Result<std::string> bytes = bw::encodeDatabase(database);
   if (!bytes) fail(bytes.error());
@@ -98,13 +98,13 @@ Setup makeSetup() {
   setup.uncached = std::move(*uncached);
 
   char text[INET6_ADDRSTRLEN];
-  for (std::size_t i = 0; i < addressCount; ++i) {
+  for (std::size_t i = 0; i < kAddressCount; ++i) {
     const auto ipv4 = static_cast<std::uint32_t>(random());
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", ipv4 >> 24, ipv4 >> 16 & 255, ipv4 >> 8 & 255,
                   ipv4 & 255);
     setup.ipv4Addresses.emplace_back(text);
 
-    Uint128 ipv6 = ipv6Low + random128(random) % (ipv6High - ipv6Low);
+    Uint128 ipv6 = kIpv6Low + random128(random) % (kIpv6High - kIpv6Low);
     unsigned char bytes16[16];
     for (int b = 15; b >= 0; --b, ipv6 >>= 8) bytes16[b] = static_cast<unsigned char>(ipv6);
     inet_ntop(AF_INET6, bytes16, text, sizeof text);

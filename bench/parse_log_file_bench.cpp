@@ -18,7 +18,7 @@
 namespace geotally {
 namespace {
 
-constexpr std::size_t logLines = 1'000'000;
+constexpr std::size_t kLogLines = 1'000'000;
 
 struct Fixture {
   Fixture() {
@@ -27,7 +27,7 @@ struct Fixture {
     const std::string database =
         *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(csv));
     geotally = std::make_unique<Geotally>(std::move(*NewGeotally(dir.write("db.bin", database))));
-    log = testing::capturedOutput(benchdata::writeSyntheticLog, logLines, 40'000, 2);
+    log = testing::capturedOutput(benchdata::writeSyntheticLog, kLogLines, 40'000, 2);
   }
   testing::TempDir dir;
   std::unique_ptr<Geotally> geotally;
@@ -42,7 +42,7 @@ void BM_ParseLogFile(benchmark::State& state) {
     Result<ParsedLogs> stats = fixture.geotally->ParseLogFile(stream, Window{start});
     benchmark::DoNotOptimize(stats);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * logLines));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLogLines));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.log.size()));
 }
 BENCHMARK(BM_ParseLogFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);

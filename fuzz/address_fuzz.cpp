@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // ParseUsualIpv6 reads exactly the texts that FormatIpv6 writes.
   std::optional<Uint128> usual;
   if (ipv6) {
-    char written[geotally::maxAddressText];
+    char written[geotally::kMaxAddressText];
     if (std::string_view(written, geotally::FormatIpv6(*ipv6, written)) == text) usual = ipv6;
   }
   if (geotally::ParseUsualIpv6(text) != usual) fail("ParseUsualIpv6 differs", text);

@@ -83,7 +83,7 @@ struct Shape {
 Shape shapeOf(const std::uint8_t* control) {
   static constexpr std::array<std::size_t, 5> cacheChoices = {0, 1, 2, 8, 256};
   Shape shape{};
-  shape.type = static_cast<std::uint8_t>(control[0] % (geotally::highestDatabaseType + 1));
+  shape.type = static_cast<std::uint8_t>(control[0] % (geotally::kHighestDatabaseType + 1));
   // Now and then a column count that the type cannot have, to be refused.
   shape.columnCount = control[1] >= 0xf0 ? control[1] & 0x3f
                                          : static_cast<std::uint8_t>(geotally::HighestColumn(shape.type) +
@@ -102,7 +102,7 @@ Shape shapeOf(const std::uint8_t* control) {
 // The header and the body; the tables' counts fitted to the file unless the
 // shape says otherwise.
 std::string makeFile(const Shape& shape, std::string_view body, std::uint32_t (&counts)[2]) {
-  std::string file(geotally::geoHeaderSize, '\0');
+  std::string file(geotally::kGeoHeaderSize, '\0');
   file += body;
   const auto size = static_cast<std::uint32_t>(file.size());
   file[0] = static_cast<char>(shape.type);

@@ -511,13 +511,13 @@ enum class RequestKind { asset, page, api, beacon, small, download, probe, garba
 constexpr struct {
   int weight;
   RequestKind kind;
-} requestKinds[] = {{420, RequestKind::asset}, {240, RequestKind::page}, {200, RequestKind::api},
+} kRequestKinds[] = {{420, RequestKind::asset}, {240, RequestKind::page}, {200, RequestKind::api},
                     {20, RequestKind::beacon}, {92, RequestKind::small}, {3, RequestKind::download},
                     {23, RequestKind::probe},  {2, RequestKind::garbage}};
 
 RequestKind pickRequestKind(Dice& dice) {
   int at = static_cast<int>(dice.below(1000));
-  for (const auto& entry : requestKinds) {
+  for (const auto& entry : kRequestKinds) {
     if (at < entry.weight) return entry.kind;
     at -= entry.weight;
   }

@@ -8,7 +8,7 @@ namespace geotally {
 
 namespace {
 
-constexpr std::array<std::int8_t, 256> hexValues = [] {
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
   std::array<std::int8_t, 256> values{};
   values.fill(-1);
   for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::int8_t>(c - '0');
@@ -17,11 +17,11 @@ constexpr std::array<std::int8_t, 256> hexValues = [] {
   return values;
 }();
 
-int hexValue(char c) { return hexValues[static_cast<unsigned char>(c)]; }
+int hexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 // Only the lower-case digits, which the usual text uses.
-constexpr std::array<std::int8_t, 256> lowerHexValues = [] {
-  std::array<std::int8_t, 256> values = hexValues;
+constexpr std::array<std::int8_t, 256> kLowerHexValues = [] {
+  std::array<std::int8_t, 256> values = kHexValues;
   for (int c = 'A'; c <= 'F'; ++c) values[c] = -1;
   return values;
 }();
@@ -263,7 +263,7 @@ std::optional<Uint128> ParseUsualIpv6(std::string_view text) {
     unsigned group = 0;
     const std::size_t start = pos;
     for (int digit; pos < text.size() && pos - start < 5 &&
-                    (digit = lowerHexValues[static_cast<unsigned char>(text[pos])]) >= 0;
+                    (digit = kLowerHexValues[static_cast<unsigned char>(text[pos])]) >= 0;
          ++pos) {
       group = group * 16 + static_cast<unsigned>(digit);
     }

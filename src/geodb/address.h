@@ -39,7 +39,7 @@ std::optional<AddressNumber> ClassifyAddress(std::string_view text);
 AddressNumber ClassifyValue(Uint128 value);
 
 // Longest text FormatIpv4 or FormatIpv6 writes.
-inline constexpr std::size_t maxAddressText = 45;
+inline constexpr std::size_t kMaxAddressText = 45;
 
 // The dotted quad of an IPv4 address; returns the length written.
 std::size_t FormatIpv4(std::uint32_t address, char* out);

@@ -12,23 +12,23 @@ BlockCache::BlockCache(PositionalFile file, std::size_t blockCount)
     : file_(std::move(file)),
       slots_(std::bit_floor(blockCount)),
       slotMask_(slots_.size() - 1),
-      blocks_(makeHugePageArray<char>(slots_.size() * blockSize)) {}
+      blocks_(makeHugePageArray<char>(slots_.size() * kBlockSize)) {}
 
 void BlockCache::loadWholeFile() {
   // Block b lives in slot b for every b below the slot count, and the slots
   // lie one after the other, so a file that fits is read in one go, straight
   // into place.
   if (slots_.empty()) return;
-  const Result<std::size_t> got = file_.readSome(0, {dataOf(0), slots_.size() * blockSize});
+  const Result<std::size_t> got = file_.readSome(0, {dataOf(0), slots_.size() * kBlockSize});
   if (!got) return;
   const std::size_t size = *got;
-  const std::size_t blocks = std::min(size / blockSize + 1, slots_.size());
+  const std::size_t blocks = std::min(size / kBlockSize + 1, slots_.size());
   for (std::size_t block = 0; block < blocks; ++block) {
     slots_[block].block = block;
-    slots_[block].size = std::min(blockSize, size - block * blockSize);
+    slots_[block].size = std::min(kBlockSize, size - block * kBlockSize);
   }
   // A file that filled every slot may go on: it is read on demand then.
-  if (size < slots_.size() * blockSize) {
+  if (size < slots_.size() * kBlockSize) {
     fileSize_ = size;
     wholeFile_ = true;
   }
@@ -39,9 +39,9 @@ Status BlockCache::readWholeFile(std::uint64_t offset, std::span<char> buffer) c
     return std::unexpected(endOfFileError());
   }
   while (!buffer.empty()) {
-    const std::size_t within = offset % blockSize;
-    const std::size_t wanted = std::min(buffer.size(), blockSize - within);
-    std::memcpy(buffer.data(), dataOf(offset / blockSize) + within, wanted);
+    const std::size_t within = offset % kBlockSize;
+    const std::size_t wanted = std::min(buffer.size(), kBlockSize - within);
+    std::memcpy(buffer.data(), dataOf(offset / kBlockSize) + within, wanted);
     buffer = buffer.subspan(wanted);
     offset += wanted;
   }
@@ -53,9 +53,9 @@ Status BlockCache::readThroughSlots(std::uint64_t offset, std::span<char> buffer
   if (slots_.empty()) return file_.ReadExactly(offset, buffer);
 
   while (!buffer.empty()) {
-    const std::uint64_t block = offset / blockSize;
-    const std::size_t within = offset % blockSize;
-    const std::size_t wanted = std::min(buffer.size(), blockSize - within);
+    const std::uint64_t block = offset / kBlockSize;
+    const std::size_t within = offset % kBlockSize;
+    const std::size_t wanted = std::min(buffer.size(), kBlockSize - within);
     const Result<std::size_t> index = load(block);
     if (!index) return std::unexpected(index.error());
     if (slots_[*index].size < within + wanted) return std::unexpected(endOfFileError());
@@ -72,8 +72,8 @@ Result<std::size_t> BlockCache::load(std::uint64_t block) {
   if (slot.block == block) return index;
 
   // The slot's old contents are gone from here on, whatever the read gives.
-  slot.block = noBlock;
-  const Result<std::size_t> got = file_.readSome(block * blockSize, {dataOf(index), blockSize});
+  slot.block = kNoBlock;
+  const Result<std::size_t> got = file_.readSome(block * kBlockSize, {dataOf(index), kBlockSize});
   if (!got) return std::unexpected(got.error());
   slot.block = block;
   slot.size = *got;

@@ -28,9 +28,9 @@ namespace geotally {
 // whole file (holdsWholeFile).
 class BlockCache {
  public:
-  static constexpr std::size_t blockSize = 4096;
+  static constexpr std::size_t kBlockSize = 4096;
   // 4096 blocks of 4 KiB: at most 16 MiB, whatever the size of the file.
-  static constexpr std::size_t defaultBlockCount = 4096;
+  static constexpr std::size_t kDefaultBlockCount = 4096;
 
   BlockCache() = default;
   // Keeps up to blockCount blocks, rounded down to a power of two; with 0
@@ -55,16 +55,16 @@ class BlockCache {
   // whole file is held, so it never changes the cache.
   void prefetch(std::uint64_t offset) const {
     if (wholeFile_ && offset < fileSize_) {
-      geotally::prefetch(dataOf(offset / blockSize) + offset % blockSize);
+      geotally::prefetch(dataOf(offset / kBlockSize) + offset % kBlockSize);
     }
   }
 
   Status Read(std::uint64_t offset, std::span<char> buffer) {
     if (buffer.empty()) return {};  // as the file would: nothing asked, nothing to fail
     // Most reads are a few bytes inside a block read before.
-    const std::size_t within = offset % blockSize;
-    if (!slots_.empty() && within + buffer.size() <= blockSize) {
-      const std::uint64_t block = offset / blockSize;
+    const std::size_t within = offset % kBlockSize;
+    if (!slots_.empty() && within + buffer.size() <= kBlockSize) {
+      const std::uint64_t block = offset / kBlockSize;
       const std::size_t index = block & slotMask_;
       const Slot& slot = slots_[index];
       if (slot.block == block && within + buffer.size() <= slot.size) {
@@ -77,12 +77,12 @@ class BlockCache {
 
  private:
   struct Slot {
-    std::uint64_t block = noBlock;
+    std::uint64_t block = kNoBlock;
     std::size_t size = 0;  // bytes the file had in the block; fewer than blockSize at its end
   };
-  static constexpr std::uint64_t noBlock = ~std::uint64_t{0};
+  static constexpr std::uint64_t kNoBlock = ~std::uint64_t{0};
 
-  char* dataOf(std::size_t index) const { return blocks_.get() + index * blockSize; }
+  char* dataOf(std::size_t index) const { return blocks_.get() + index * kBlockSize; }
 
   Status readThroughSlots(std::uint64_t offset, std::span<char> buffer);
   // The index of the slot holding the block, reading it in if need be.

@@ -10,7 +10,7 @@ namespace {
 using enum GeoColumn;
 
 // Every type numbers its columns from 2 upward in the order listed.
-const std::array<std::initializer_list<GeoColumn>, highestDatabaseType + 1> layouts = {{
+const std::array<std::initializer_list<GeoColumn>, kHighestDatabaseType + 1> kLayouts = {{
     {},
     {country},
     {country, isp},
@@ -47,8 +47,8 @@ const std::array<std::initializer_list<GeoColumn>, highestDatabaseType + 1> layo
 }  // namespace
 
 std::span<const GeoColumn> DatabaseColumns(int type) {
-  if (type < 0 || type > highestDatabaseType) return {};
-  const std::initializer_list<GeoColumn>& columns = layouts[static_cast<std::size_t>(type)];
+  if (type < 0 || type > kHighestDatabaseType) return {};
+  const std::initializer_list<GeoColumn>& columns = kLayouts[static_cast<std::size_t>(type)];
   return {columns.begin(), columns.size()};
 }
 

@@ -29,10 +29,10 @@ enum class GeoColumn : std::uint8_t {
   elevation,
   usageType,
 };
-inline constexpr std::size_t geoColumnKinds = 19;
+inline constexpr std::size_t kGeoColumnKinds = 19;
 
-inline constexpr int highestDatabaseType = 24;
-inline constexpr int highestColumnCount = 60;
+inline constexpr int kHighestDatabaseType = 24;
+inline constexpr int kHighestColumnCount = 60;
 
 // The columns that a database type (0 to highestDatabaseType) has, by column
 // number: element i is column i + 2, and every column is 4 bytes wide. Empty

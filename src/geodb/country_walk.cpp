@@ -14,7 +14,7 @@ CountryWalk::CountryWalk(const GeoDatabase& db, AddressFamily family)
       family_(family),
       table_(db.table(family)),
       ordered_(db.orderedRows(family)),
-      unavailable_(std::string(unavailableText)),
+      unavailable_(std::string(kUnavailableText)),
       result_(std::string()) {}
 
 Uint128 CountryWalk::lowerBound(std::uint64_t row) const {
@@ -37,7 +37,7 @@ const Result<std::string>& CountryWalk::countryOf(Uint128 number) {
   std::uint64_t high = table_.count;
   if (searchReadsIndex) {
     const char* entry =
-        ordered_.index + indexEntryBytes * static_cast<std::uint64_t>(number >> table_.keyShift);
+        ordered_.index + kIndexEntryBytes * static_cast<std::uint64_t>(number >> table_.keyShift);
     low = loadLittleEndian<std::uint32_t>(entry);
     high = loadLittleEndian<std::uint32_t>(entry + 4);
   }

@@ -35,7 +35,7 @@ float parseElevation(std::string_view text) {
 // it: on narrow types most fields keep the unavailable text, and copying it
 // costs less than assigning it field by field.
 const GeoRecord& uncoveredRecord() {
-  static const GeoRecord record = FixedTextRecord(unavailableText);
+  static const GeoRecord record = FixedTextRecord(kUnavailableText);
   return record;
 }
 
@@ -45,7 +45,7 @@ class RecordSink {
   explicit RecordSink(GeoRecord& record) : record_(record) {}
 
   void fill(std::string_view text) {
-    if (text != unavailableText) record_ = FixedTextRecord(text);
+    if (text != kUnavailableText) record_ = FixedTextRecord(text);
   }
   void country(std::string_view shortName, std::string_view longName) {
     record_.countryShort = shortName;
@@ -115,7 +115,7 @@ class CountrySink {
   void text(GeoColumn, std::string_view) {}
   void number(GeoColumn, float) {}
   void absent(GeoColumn column) {
-    if (column == GeoColumn::country) countryShort = unavailableText;
+    if (column == GeoColumn::country) countryShort = kUnavailableText;
   }
 
   std::string countryShort;
@@ -128,7 +128,7 @@ std::uint64_t tablesEnd(const GeoHeader& header) {
     return position != 0 && count != 0 ? position - 1 + count * rowSize : 0;
   };
   const auto indexEnd = [](std::uint64_t position) {
-    return position != 0 ? position - 1 + indexBytes : 0;
+    return position != 0 ? position - 1 + kIndexBytes : 0;
   };
   return std::max({tableEnd(header.ipv4Position, header.ipv4Count, ipv4RowSize(header.columnCount)),
                    tableEnd(header.ipv6Position, header.ipv6Count, ipv6RowSize(header.columnCount)),
@@ -162,7 +162,7 @@ class GeoDatabase::RowSearch {
   RowSearch(const Table& table, Uint128 number) : table_(table), number_(number) {
     if (table.indexPosition != 0) {
       const auto key = static_cast<std::uint64_t>(number >> table.keyShift);
-      next_ = Read{table.indexPosition + indexEntryBytes * key, indexEntryBytes};
+      next_ = Read{table.indexPosition + kIndexEntryBytes * key, kIndexEntryBytes};
     } else {
       startProbing();
     }
@@ -260,12 +260,12 @@ Result<std::string> GeoDatabase::LookupCountry(std::string_view address) const {
 template <typename Sink>
 Status GeoDatabase::lookup(std::string_view address, Sink& sink) const {
   if (!headerRead_) {
-    sink.fill(invalidDatabaseText);
+    sink.fill(kInvalidDatabaseText);
     return {};
   }
   const std::optional<AddressNumber> number = ClassifyAddress(address);
   if (!number) {
-    sink.fill(invalidAddressText);
+    sink.fill(kInvalidAddressText);
     return {};
   }
   return lookupNumber(*number, sink);
@@ -274,7 +274,7 @@ Status GeoDatabase::lookup(std::string_view address, Sink& sink) const {
 template <typename Sink>
 Status GeoDatabase::lookupNumber(const AddressNumber& number, Sink& sink) const {
   if (!headerRead_) {
-    sink.fill(invalidDatabaseText);
+    sink.fill(kInvalidDatabaseText);
     return {};
   }
   // A cache holding the whole file never changes, so lookups need not
@@ -339,7 +339,7 @@ Status GeoDatabase::readNext(RowSearch& search, RowBuffer& buffer) const {
 template <typename Sink>
 Status GeoDatabase::readFound(const RowSearch& search, const RowBuffer& buffer, Sink& sink) const {
   if (!search.found()) {
-    sink.fill(unavailableText);
+    sink.fill(kUnavailableText);
     return {};
   }
   return readColumns(search.dataPart(buffer), sink);
@@ -354,9 +354,9 @@ std::vector<Result<std::string>> GeoDatabase::LookupCountries(
     for (std::string_view address : addresses) results.push_back(LookupCountry(address));
     return results;
   }
-  std::array<PendingSearch, searchGroupSize> group;
-  for (std::size_t first = 0; first < addresses.size(); first += searchGroupSize) {
-    const std::size_t count = std::min(searchGroupSize, addresses.size() - first);
+  std::array<PendingSearch, kSearchGroupSize> group;
+  for (std::size_t first = 0; first < addresses.size(); first += kSearchGroupSize) {
+    const std::size_t count = std::min(kSearchGroupSize, addresses.size() - first);
     const std::span<PendingSearch> pending =
         startSearches(addresses.subspan(first, count), group, results);
     runSearches(pending, results);
@@ -374,7 +374,7 @@ std::span<GeoDatabase::PendingSearch> GeoDatabase::startSearches(
   for (std::string_view address : addresses) {
     const std::optional<AddressNumber> number = ClassifyAddress(address);
     if (!number) {
-      results.emplace_back(std::string(invalidAddressText));
+      results.emplace_back(std::string(kInvalidAddressText));
       continue;
     }
     PendingSearch& each = group[started++];
@@ -425,7 +425,7 @@ template <typename Sink>
 Status GeoDatabase::readColumns(std::span<const char> dataPart, Sink& sink) const {
   std::array<char, 255> first;
   std::array<char, 255> second;
-  for (std::size_t kind = 0; kind < geoColumnKinds; ++kind) {
+  for (std::size_t kind = 0; kind < kGeoColumnKinds; ++kind) {
     const auto column = static_cast<GeoColumn>(kind);
     const int offset = columnOffsets_[kind];
     if (offset < 0) {
@@ -501,10 +501,10 @@ Status GeoDatabase::readHeader() {
 Status GeoDatabase::useHeader() {
   const int type = header_.type;
   const int columnCount = header_.columnCount;
-  if (type > highestDatabaseType) {
+  if (type > kHighestDatabaseType) {
     return std::unexpected(Error("unsupported database type " + std::to_string(type)));
   }
-  if (columnCount < HighestColumn(type) || columnCount > highestColumnCount) {
+  if (columnCount < HighestColumn(type) || columnCount > kHighestColumnCount) {
     return std::unexpected(Error("invalid column count " + std::to_string(columnCount) +
                                  " for database type " + std::to_string(type)));
   }
@@ -549,14 +549,14 @@ GeoDatabase::OrderedRows GeoDatabase::orderedRows(AddressFamily family) const {
   const std::span<const char> file = file_.wholeFile();
   OrderedRows ordered{file.data() + (rows.position - 1), count, nullptr};
   if (rows.indexPosition != 0 && rows.indexPosition - 1 <= file.size() &&
-      file.size() - (rows.indexPosition - 1) >= indexBytes) {
+      file.size() - (rows.indexPosition - 1) >= kIndexBytes) {
     ordered.index = file.data() + (rows.indexPosition - 1);
   }
   return ordered;
 }
 
 Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path) {
-  return OpenGeoDatabase(path, BlockCache::defaultBlockCount);
+  return OpenGeoDatabase(path, BlockCache::kDefaultBlockCount);
 }
 
 Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,

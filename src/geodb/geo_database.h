@@ -81,12 +81,12 @@ class GeoDatabase {
                                                               std::size_t cacheBlocks);
 
   // Room for the widest row and the range column of the row after it.
-  using RowBuffer = std::array<char, 4 * highestColumnCount + 12 + 16>;
+  using RowBuffer = std::array<char, 4 * kHighestColumnCount + 12 + 16>;
   // One search for the row covering an address, a read at a time.
   class RowSearch;
   // A search of LookupCountries, taking turns with others of its group.
   struct PendingSearch;
-  static constexpr std::size_t searchGroupSize = 8;
+  static constexpr std::size_t kSearchGroupSize = 8;
   std::span<PendingSearch> startSearches(std::span<const std::string_view> addresses,
                                          std::span<PendingSearch> group,
                                          std::vector<Result<std::string>>& results) const;
@@ -123,7 +123,7 @@ class GeoDatabase {
   std::uint32_t ipv4RowSize_ = 0;
   std::uint32_t ipv6RowSize_ = 0;
   // Offset of each column kind in a row's data part; -1 where the type lacks it.
-  std::array<std::int16_t, geoColumnKinds> columnOffsets_{};
+  std::array<std::int16_t, kGeoColumnKinds> columnOffsets_{};
   bool headerRead_ = false;
   // Per address family, OrderedRows::count.
   std::array<std::uint64_t, 2> orderedRows_{};

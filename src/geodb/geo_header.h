@@ -6,8 +6,8 @@ namespace geotally {
 
 // An index holds an entry of two 32-bit row numbers, the first and the last
 // row to search, for each value of an address's top 16 bits.
-inline constexpr std::uint64_t indexEntryBytes = 8;
-inline constexpr std::uint64_t indexBytes = 65536 * indexEntryBytes;
+inline constexpr std::uint64_t kIndexEntryBytes = 8;
+inline constexpr std::uint64_t kIndexBytes = 65536 * kIndexEntryBytes;
 
 // The 29-byte header at the start of a database file. Positions count from 1;
 // position 0 means "absent" for the indexes.
@@ -25,7 +25,7 @@ struct GeoHeader {
   std::uint32_t ipv6IndexPosition = 0;
 };
 
-inline constexpr std::uint32_t geoHeaderSize = 29;
+inline constexpr std::uint32_t kGeoHeaderSize = 29;
 
 // Row widths in bytes. The range column is 4 bytes for IPv4 and 16 for IPv6;
 // every other column is 4 bytes.

@@ -35,12 +35,12 @@ struct GeoRecord {
 
 // A valid address that no row covers, or a column that the database type
 // lacks.
-inline constexpr std::string_view unavailableText =
+inline constexpr std::string_view kUnavailableText =
     "This parameter is unavailable for selected data file. Please upgrade the data file.";
 // A client address text that is not an IPv4 or IPv6 address.
-inline constexpr std::string_view invalidAddressText = "Invalid IP address.";
+inline constexpr std::string_view kInvalidAddressText = "Invalid IP address.";
 // A database whose header was never read.
-inline constexpr std::string_view invalidDatabaseText = "Invalid database file.";
+inline constexpr std::string_view kInvalidDatabaseText = "Invalid database file.";
 
 // A record with `text` in every text field and 0 in every float field.
 GeoRecord FixedTextRecord(std::string_view text);

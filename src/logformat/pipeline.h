@@ -19,7 +19,7 @@ namespace geotally {
 // The longest line read, its line feed not counted (a carriage return is).
 // A longer line, often a file that is no log at all, ends the run rather than
 // all of memory.
-inline constexpr std::size_t longestLineBytes = 256 * 1024 * 1024;
+inline constexpr std::size_t kLongestLineBytes = 256 * 1024 * 1024;
 
 struct PipelineLimits {
   // Parse threads; 0: one per usable CPU, but one fewer for a stream that
@@ -29,7 +29,7 @@ struct PipelineLimits {
   // hands over a thousand or two lines at a time: fewer hand-overs wake
   // fewer threads, and the blocks in flight still fit in a few MiB.
   std::size_t blockBytes = 512 * 1024;
-  std::size_t maxLineBytes = longestLineBytes;
+  std::size_t maxLineBytes = kLongestLineBytes;
 };
 
 // One run of the parse pipeline: a reader thread cuts the stream into blocks

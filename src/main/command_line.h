@@ -8,7 +8,7 @@
 
 namespace geotally {
 
-inline constexpr std::string_view usageLine =
+inline constexpr std::string_view kUsageLine =
     "Usage: geotally <ip2locationdb> --log-file=<logfile> [--log-file=<logfile>...] "
     "[--date-from=2006-01-02T15:04:05] [--nice=<value>]";
 

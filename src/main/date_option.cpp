@@ -10,7 +10,7 @@ namespace geotally {
 
 namespace {
 
-constexpr std::string_view dateLayout = "2006-01-02T15:04:05";
+constexpr std::string_view kDateLayout = "2006-01-02T15:04:05";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -102,7 +102,7 @@ std::int32_t StartTimeReader::fraction() {
 }
 
 Error StartTimeReader::cannotParse(std::string_view rest, std::string_view element) const {
-  return failure(" as " + quoteForMessage(dateLayout) + ": cannot parse " +
+  return failure(" as " + quoteForMessage(kDateLayout) + ": cannot parse " +
                  quoteForMessage(rest) + " as " + quoteForMessage(element));
 }
 

@@ -36,7 +36,7 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
     return printAnswer(versionLine(), out, errors);
   }
   if (arguments.size() < 3) {
-    (void)out.writeLine(usageLine);
+    (void)out.writeLine(kUsageLine);
     return kExitUsage;
   }
   const OptionArguments options = std::span(arguments).subspan(2);

@@ -5,7 +5,7 @@
 namespace geotally {
 
 std::string helpText() {
-  std::string text(usageLine);
+  std::string text(kUsageLine);
   text +=
       "\n"
       "\n"

@@ -104,7 +104,7 @@ std::uint64_t tableSize(const Table& table, std::uint32_t rowSize) {
 
 Layout layOut(const Database& database, std::uint32_t ipv4RowBytes, std::uint32_t ipv6RowBytes) {
   Layout layout;
-  std::uint64_t next = geoHeaderSize;
+  std::uint64_t next = kGeoHeaderSize;
   layout.ipv4Index = next;
   next += hasIndex(database.ipv4) ? kIndexSize : 0;
   layout.ipv6Index = next;

@@ -121,7 +121,7 @@ const Range* sameRangeBefore(const std::vector<Range>& ranges, std::size_t i) {
 }
 
 std::string addressTextOf(AddressFamily family, Uint128 number) {
-  char text[maxAddressText];
+  char text[kMaxAddressText];
   const std::size_t length = family == AddressFamily::ipv4
                                  ? FormatIpv4(static_cast<std::uint32_t>(number), text)
                                  : FormatIpv6(number, text);

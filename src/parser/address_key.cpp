@@ -27,9 +27,9 @@ void copyShortText(std::string_view text, std::uint64_t (&words)[2]) {
 
 AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
   AddressKey key;
-  if (text.size() <= shortTextLimit) {
+  if (text.size() <= kShortTextLimit) {
     copyShortText(text, key.words);
-    key.tag = static_cast<std::uint8_t>(shortText | text.size() << kindBits);
+    key.tag = static_cast<std::uint8_t>(shortText | text.size() << kKindBits);
     return key;
   }
   if (const std::optional<Uint128> ipv6 = ParseUsualIpv6(text)) {
@@ -85,7 +85,7 @@ AddressKey AddressKey::ofNumber(const AddressNumber& number) {
 
 std::string_view AddressKey::textView() const {
   if (kind() == shortText) {
-    return {reinterpret_cast<const char*>(words), static_cast<std::size_t>(tag >> kindBits)};
+    return {reinterpret_cast<const char*>(words), static_cast<std::size_t>(tag >> kKindBits)};
   }
   const char* kept = reinterpret_cast<const char*>(high());
   std::uint64_t length;
@@ -94,7 +94,7 @@ std::string_view AddressKey::textView() const {
 }
 
 std::string AddressKey::text() const {
-  char usual[maxAddressText];
+  char usual[kMaxAddressText];
   switch (kind()) {
     case ipv6:
       return std::string(usual, FormatIpv6(Uint128{high()} << 64 | low(), usual));

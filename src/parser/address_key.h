@@ -33,8 +33,8 @@ struct AddressKey {
     ipv4Number = 5,  // low: a number of the IPv4 family; high: 0
     ipv6Number = 6,  // low, high: a number of the IPv6 family
   };
-  static constexpr unsigned kindBits = 3;
-  static constexpr std::size_t shortTextLimit = 16;
+  static constexpr unsigned kKindBits = 3;
+  static constexpr std::size_t kShortTextLimit = 16;
 
   // low, then high.
   std::uint64_t words[2] = {0, 0};
@@ -44,7 +44,7 @@ struct AddressKey {
 
   std::uint64_t low() const { return words[0]; }
   std::uint64_t high() const { return words[1]; }
-  Kind kind() const { return static_cast<Kind>(tag & ((1u << kindBits) - 1)); }
+  Kind kind() const { return static_cast<Kind>(tag & ((1u << kKindBits) - 1)); }
   bool isText() const { return kind() == shortText || kind() == longText; }
 
   // The key of text (not empty). A long text's key holds its hash under

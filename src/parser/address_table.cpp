@@ -27,29 +27,29 @@ std::size_t initialCapacity(std::size_t p) { return 4096 + 64 * p; }
 std::size_t grownCapacity(std::size_t capacity) { return capacity + capacity / 2; }
 std::size_t limitFor(std::size_t capacity) { return capacity * 15 / 16; }
 
-constexpr std::size_t textChunk = 64 * 1024;
+constexpr std::size_t kTextChunk = 64 * 1024;
 
 // The control bytes of sixteen neighbouring slots, compared at once.
 using ControlGroup = ByteGroup;
 
 // Where the next group of a search starts; after the last slot, the first.
 std::size_t nextGroup(std::size_t start, std::size_t capacity) {
-  return start + ControlGroup::size >= capacity ? 0 : start + ControlGroup::size;
+  return start + ControlGroup::kSize >= capacity ? 0 : start + ControlGroup::kSize;
 }
 
 }  // namespace
 
 AddressTable::AddressTable(const KeyedHash& hash) : hash_(hash) {
-  for (std::size_t p = 0; p < partitionCount; ++p) makeSlots(partitions_[p], initialCapacity(p));
+  for (std::size_t p = 0; p < kPartitionCount; ++p) makeSlots(partitions_[p], initialCapacity(p));
 }
 
 // Free slots' entries are never read, so only their control bytes need
 // clearing.
 void AddressTable::makeSlots(Partition& partition, std::size_t capacity) {
   partition.slots.grow(capacity);
-  partition.control.grow(capacity + ControlGroup::size);
-  std::memset(partition.control.data(), controlFree, capacity);
-  std::memset(partition.control.data() + capacity, controlEnd, ControlGroup::size);
+  partition.control.grow(capacity + ControlGroup::kSize);
+  std::memset(partition.control.data(), kControlFree, capacity);
+  std::memset(partition.control.data() + capacity, kControlEnd, ControlGroup::kSize);
   partition.limit = limitFor(capacity);
 }
 
@@ -96,7 +96,7 @@ void AddressTable::addOne(Partition& partition, const Addition& addition) {
   const std::uint8_t fingerprint = fingerprintOf(addition.hash);
   for (std::size_t start = homeOf(addition.hash, capacity);; start = nextGroup(start, capacity)) {
     const ControlGroup group(partition.control.data() + start);
-    const unsigned free = group.matching(controlFree);
+    const unsigned free = group.matching(kControlFree);
     // The key is in one of the slots before the first free one, if at all.
     const unsigned before = free != 0 ? (free & (0u - free)) - 1 : 0xffff;
     for (unsigned found = group.matching(fingerprint) & before; found != 0; found &= found - 1) {
@@ -121,7 +121,7 @@ void AddressTable::addOne(Partition& partition, const Addition& addition) {
       ++partition.used;
       return;
     }
-    partition.probes += ControlGroup::size;
+    partition.probes += ControlGroup::kSize;
   }
 }
 
@@ -157,7 +157,7 @@ bool AddressTable::holds(const Entry& entry, const Addition& addition) {
 std::size_t AddressTable::freeSlotFor(const Partition& partition, std::uint64_t hash) {
   const std::size_t capacity = partition.slots.size();
   for (std::size_t start = homeOf(hash, capacity);; start = nextGroup(start, capacity)) {
-    const unsigned free = ControlGroup(partition.control.data() + start).matching(controlFree);
+    const unsigned free = ControlGroup(partition.control.data() + start).matching(kControlFree);
     if (free != 0) return start + std::countr_zero(free);
   }
 }
@@ -166,7 +166,7 @@ std::uint64_t AddressTable::keepText(Partition& partition, std::string_view text
   const std::uint64_t length = text.size();
   const std::size_t needed = sizeof length + text.size();
   if (partition.textRoom < needed) {
-    const std::size_t size = std::max(textChunk, needed);
+    const std::size_t size = std::max(kTextChunk, needed);
     partition.texts.push_back(std::make_unique<char[]>(size));
     partition.textNext = partition.texts.back().get();
     partition.textRoom = size;

@@ -64,8 +64,8 @@ class AddressTable {
     std::uint64_t bytes;
   };
 
-  static constexpr unsigned partitionBits = 6;
-  static constexpr std::size_t partitionCount = std::size_t{1} << partitionBits;
+  static constexpr unsigned kPartitionBits = 6;
+  static constexpr std::size_t kPartitionCount = std::size_t{1} << kPartitionBits;
 
   AddressTable() : AddressTable(KeyedHash::random()) {}
   explicit AddressTable(const KeyedHash& hash);
@@ -76,7 +76,7 @@ class AddressTable {
     const AddressKey key = AddressKey::of(text, hash_);
     return Addition{key, text, placementHash(key), bytes};
   }
-  static std::size_t partitionOf(std::uint64_t hash) { return hash >> (64 - partitionBits); }
+  static std::size_t partitionOf(std::uint64_t hash) { return hash >> (64 - kPartitionBits); }
 
   // Adds additions that all belong to partition p. The try form gives up at
   // once, adding nothing, while another thread holds the partition.
@@ -129,15 +129,15 @@ class AddressTable {
   }
   // Control bytes: a slot in use holds the fingerprint of its key's hash,
   // which is never either of these.
-  static constexpr std::uint8_t controlFree = 0;
-  static constexpr std::uint8_t controlEnd = 1;  // past the last slot
+  static constexpr std::uint8_t kControlFree = 0;
+  static constexpr std::uint8_t kControlEnd = 1;  // past the last slot
   static std::uint8_t fingerprintOf(std::uint64_t hash) {
     return static_cast<std::uint8_t>(0x80 | (hash & 0x7f));
   }
   static bool inUse(std::uint8_t control) { return (control & 0x80) != 0; }
   static std::size_t homeOf(std::uint64_t hash, std::size_t capacity) {
     return static_cast<std::size_t>(
-        static_cast<unsigned __int128>(hash << partitionBits) * capacity >> 64);
+        static_cast<unsigned __int128>(hash << kPartitionBits) * capacity >> 64);
   }
 
   // The sum of countOf(partition) over the partitions, each read under its
@@ -159,7 +159,7 @@ class AddressTable {
   void grow(Partition& partition);
 
   KeyedHash hash_;
-  std::array<Partition, partitionCount> partitions_;
+  std::array<Partition, kPartitionCount> partitions_;
   // Where a growing partition sets its entries aside; kept from growth to
   // growth, so that its pages are made once.
   std::mutex asideMutex_;

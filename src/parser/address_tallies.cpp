@@ -12,7 +12,7 @@ namespace {
 
 // Held back at most this many additions: beyond them, the thread waits for
 // the partitions it finds busy.
-constexpr std::size_t heldBackLimit = 1 << 16;
+constexpr std::size_t kHeldBackLimit = 1 << 16;
 
 }  // namespace
 
@@ -37,7 +37,7 @@ void AddressTallies::flush(bool waitForBusy) {
   pending_.insert(pending_.end(), heldBack_.begin(), heldBack_.end());
   heldBack_.clear();
   if (pending_.empty()) return;
-  constexpr std::size_t partitions = AddressTable::partitionCount;
+  constexpr std::size_t partitions = AddressTable::kPartitionCount;
   starts_.fill(0);
   for (const AddressTable::Addition& addition : pending_) {
     ++starts_[AddressTable::partitionOf(addition.hash) + 1];
@@ -69,7 +69,7 @@ void AddressTallies::flush(bool waitForBusy) {
 // Keeps a share for the next flush, if it can: a long text's addition
 // points into its record, which is gone by then.
 bool AddressTallies::holdBack(std::span<const AddressTable::Addition> share) {
-  if (heldBack_.size() + share.size() > heldBackLimit) return false;
+  if (heldBack_.size() + share.size() > kHeldBackLimit) return false;
   for (const AddressTable::Addition& addition : share) {
     if (addition.key.kind() == AddressKey::longText) return false;
   }

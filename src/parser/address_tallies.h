@@ -68,7 +68,7 @@ class AddressTallies {
   // Kept from batch to batch, so that tallying allocates nothing.
   std::vector<AddressTable::Addition> pending_;
   std::vector<AddressTable::Addition> byPartition_;
-  std::array<std::size_t, AddressTable::partitionCount + 1> starts_{};
+  std::array<std::size_t, AddressTable::kPartitionCount + 1> starts_{};
   std::vector<std::size_t> busy_;
   std::vector<AddressTable::Addition> heldBack_;
 };

@@ -9,7 +9,7 @@ CountryTotals::Tally& CountryTotals::of(const std::string& key) {
   if (key.size() > sizeof(std::uint64_t)) return totals[indexOf(key)];
   const std::uint64_t packed = packBytes(key);
   ShortKey& known = shortKeys.slotFor(packed);
-  if (known.index == noIndex || known.packed != packed || known.size != key.size()) {
+  if (known.index == kNoIndex || known.packed != packed || known.size != key.size()) {
     known = ShortKey{packed, key.size(), indexOf(key)};
   }
   return totals[known.index];

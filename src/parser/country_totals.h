@@ -34,9 +34,9 @@ struct CountryTotals {
   struct ShortKey {
     std::uint64_t packed = 0;
     std::size_t size = 0;
-    std::size_t index = noIndex;
+    std::size_t index = kNoIndex;
   };
-  static constexpr std::size_t noIndex = ~std::size_t{0};
+  static constexpr std::size_t kNoIndex = ~std::size_t{0};
   DirectMappedCache<ShortKey, 8> shortKeys;
 
   Tally& of(const std::string& key);

@@ -12,7 +12,7 @@ namespace {
 using Entry = AddressTable::Entry;
 
 // Below this many, a comparison sort is as fast and needs no scratch.
-constexpr std::size_t radixThreshold = 256;
+constexpr std::size_t kRadixThreshold = 256;
 
 // A stable sort by key[word], a byte at a time from the lowest, skipping the
 // bytes that every entry shares: the three high bytes of an IPv4 number, for
@@ -46,7 +46,7 @@ bool byNumber(const Entry& a, const Entry& b) {
 }  // namespace
 
 void sortByNumber(std::span<Entry> entries, PageArray<Entry>& scratch) {
-  if (entries.size() < radixThreshold) {
+  if (entries.size() < kRadixThreshold) {
     std::sort(entries.begin(), entries.end(), byNumber);
     return;
   }
@@ -63,7 +63,7 @@ void sortByNumber(std::span<Entry> entries, PageArray<Entry>& scratch) {
   for (auto run = entries.begin(); run != entries.end();) {
     const auto runEnd = std::find_if(run, entries.end(),
                                      [&](const Entry& entry) { return entry.key[1] != run->key[1]; });
-    if (runEnd - run >= static_cast<std::ptrdiff_t>(radixThreshold)) {
+    if (runEnd - run >= static_cast<std::ptrdiff_t>(kRadixThreshold)) {
       radixSortByWord({run, runEnd}, scratch.data(), 0);
     } else if (runEnd - run > 1) {
       std::sort(run, runEnd, byNumber);

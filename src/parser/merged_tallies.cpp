@@ -17,7 +17,7 @@ namespace {
 
 // A range is worth a thread of its own only with this many blocks (of about
 // 3,500 entries each) to merge.
-constexpr std::size_t blocksPerRange = 8;
+constexpr std::size_t kBlocksPerRange = 8;
 
 // Hands each entry of the merged sources to take, in order; stops at the
 // first failure, of reading or of take.
@@ -138,7 +138,7 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
       split.addTally(starts);
     }
   }
-  std::size_t ranges = std::min(threads, blocks / blocksPerRange);
+  std::size_t ranges = std::min(threads, blocks / kBlocksPerRange);
   // Each range after the first opens every tally again.
   if (ranges > 1) ranges = std::min(ranges, 1 + spareDescriptors() / readers.size());
   const std::vector<TallyEntry> boundaries = ranges > 1 ? split.boundaries(ranges)

@@ -25,50 +25,50 @@ class PackedCounts {
  public:
   // The counts of a first request of bytes; false when they do not fit.
   static bool tryStart(std::uint8_t tag, std::uint64_t bytes, std::uint64_t& counts) {
-    if (bytes > maxBytes) return false;
-    counts = tag | oneRequest | bytes << bytesShift;
+    if (bytes > kMaxBytes) return false;
+    counts = tag | kOneRequest | bytes << kBytesShift;
     return true;
   }
   // Adds a request of bytes; false, changing nothing, when the counts are
   // spilled or would outgrow their room.
   static bool tryAdd(std::uint64_t& counts, std::uint64_t bytes) {
     const std::uint64_t packed = counts;
-    if ((packed & spilledFlag) != 0 || (packed >> requestsShift & maxRequests) == maxRequests ||
-        bytes > maxBytes - (packed >> bytesShift)) {
+    if ((packed & kSpilledFlag) != 0 || (packed >> kRequestsShift & kMaxRequests) == kMaxRequests ||
+        bytes > kMaxBytes - (packed >> kBytesShift)) {
       return false;
     }
-    counts = packed + oneRequest + (bytes << bytesShift);
+    counts = packed + kOneRequest + (bytes << kBytesShift);
     return true;
   }
 
-  static bool isSpilled(std::uint64_t counts) { return (counts & spilledFlag) != 0; }
+  static bool isSpilled(std::uint64_t counts) { return (counts & kSpilledFlag) != 0; }
   // The counts of a word that is not spilled.
   static AddressTally unpack(std::uint64_t counts) {
-    return AddressTally{counts >> bytesShift, counts >> requestsShift & maxRequests};
+    return AddressTally{counts >> kBytesShift, counts >> kRequestsShift & kMaxRequests};
   }
   // A word whose counts are kept in full at index.
   static std::uint64_t spilledTo(std::uint8_t tag, std::size_t index) {
-    return tag | spilledFlag | std::uint64_t{index} << indexShift;
+    return tag | kSpilledFlag | std::uint64_t{index} << kIndexShift;
   }
   static std::size_t spillIndex(std::uint64_t counts) {
-    return static_cast<std::size_t>(counts >> indexShift);
+    return static_cast<std::size_t>(counts >> kIndexShift);
   }
 
   static std::uint8_t tagOf(std::uint64_t counts) { return static_cast<std::uint8_t>(counts); }
   // The same counts under another tag, for a key that changes form.
   static std::uint64_t retagged(std::uint64_t counts, std::uint8_t tag) {
-    return (counts & ~tagMask) | tag;
+    return (counts & ~kTagMask) | tag;
   }
 
  private:
-  static constexpr std::uint64_t tagMask = 0xff;
-  static constexpr std::uint64_t spilledFlag = std::uint64_t{1} << 8;
-  static constexpr unsigned requestsShift = 9;
-  static constexpr std::uint64_t maxRequests = (std::uint64_t{1} << 20) - 1;
-  static constexpr std::uint64_t oneRequest = std::uint64_t{1} << requestsShift;
-  static constexpr unsigned bytesShift = 29;
-  static constexpr std::uint64_t maxBytes = ~std::uint64_t{0} >> bytesShift;
-  static constexpr unsigned indexShift = requestsShift;  // in place of the counts
+  static constexpr std::uint64_t kTagMask = 0xff;
+  static constexpr std::uint64_t kSpilledFlag = std::uint64_t{1} << 8;
+  static constexpr unsigned kRequestsShift = 9;
+  static constexpr std::uint64_t kMaxRequests = (std::uint64_t{1} << 20) - 1;
+  static constexpr std::uint64_t kOneRequest = std::uint64_t{1} << kRequestsShift;
+  static constexpr unsigned kBytesShift = 29;
+  static constexpr std::uint64_t kMaxBytes = ~std::uint64_t{0} >> kBytesShift;
+  static constexpr unsigned kIndexShift = kRequestsShift;  // in place of the counts
 };
 
 }  // namespace geotally

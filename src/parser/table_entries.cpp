@@ -26,7 +26,7 @@ std::string_view textOf(const Entry& entry) {
   const AddressKey key = entry.addressKey();
   if (key.kind() == AddressKey::shortText) {
     return {reinterpret_cast<const char*>(entry.key),
-            static_cast<std::size_t>(key.tag >> AddressKey::kindBits)};
+            static_cast<std::size_t>(key.tag >> AddressKey::kKindBits)};
   }
   return key.textView();
 }
@@ -56,7 +56,7 @@ Result<bool> TableEntries::next(TallyEntry& entry) {
 
 std::vector<std::unique_ptr<TableEntries>> takeTableEntries(AddressTable& table,
                                                             std::size_t threads) {
-  std::vector<std::unique_ptr<TableEntries>> sources(AddressTable::partitionCount);
+  std::vector<std::unique_ptr<TableEntries>> sources(AddressTable::kPartitionCount);
   std::atomic<std::size_t> nextPartition = 0;
   const auto work = [&] {
     PageArray<Entry> scratch;

@@ -3,7 +3,7 @@
 namespace geotally {
 namespace {
 
-constexpr std::size_t textBatch = 256;
+constexpr std::size_t kTextBatch = 256;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ void TallyResolver::add(const TallyEntry& entry) {
     case TallySection::text:
       texts_.emplace_back(entry.text);
       textTallies_.push_back(tally);
-      if (texts_.size() == textBatch) lookUpTexts();
+      if (texts_.size() == kTextBatch) lookUpTexts();
       break;
   }
 }

@@ -57,7 +57,7 @@ TrafficReducer::TrafficReducer(const GeoDatabase& db, const Window& window,
       lookupThreads_(lookupThreads != 0 ? lookupThreads : defaultLookupThreads()) {}
 
 std::unique_ptr<WorkerReducer> TrafficReducer::makeWorkerReducer() {
-  const std::size_t firstPartition = workersMade_++ * 29 % AddressTable::partitionCount;
+  const std::size_t firstPartition = workersMade_++ * 29 % AddressTable::kPartitionCount;
   return std::make_unique<TallyWorker>(table_, window_, firstPartition, runCounts_);
 }
 
@@ -122,14 +122,14 @@ namespace {
 // from memory once, and from the cache for every partition after the
 // first. Walking each partition over the whole table instead reads all of
 // it again for each one.
-constexpr std::size_t maxBlocks = 256;
-constexpr std::size_t entriesPerBlockStart = 8;
+constexpr std::size_t kMaxBlocks = 256;
+constexpr std::size_t kEntriesPerBlockStart = 8;
 
 // Block starts that share the family's addresses out evenly. Partitions are
 // chosen by hash, so the largest one is a fair sample of them all.
 std::vector<Uint128> blockStartsFor(std::span<const Entry> sample) {
   const std::size_t blocks =
-      std::clamp<std::size_t>(sample.size() / entriesPerBlockStart, 1, maxBlocks);
+      std::clamp<std::size_t>(sample.size() / kEntriesPerBlockStart, 1, kMaxBlocks);
   std::vector<Uint128> starts{0};
   for (std::size_t b = 1; b < blocks; ++b) {
     starts.push_back(sample[b * sample.size() / blocks].number());
@@ -181,7 +181,7 @@ std::size_t TrafficReducer::lookupThreadCount() const {
 
 std::vector<TrafficReducer::Walkable> TrafficReducer::prepareAll(
     std::vector<CountryTotals>& threadTotals) {
-  std::vector<Walkable> walkables(AddressTable::partitionCount);
+  std::vector<Walkable> walkables(AddressTable::kPartitionCount);
   std::atomic<std::size_t> nextPartition = 0;
   onEveryThread(threadTotals, [&](CountryTotals& totals) {
     PageArray<Entry> scratch;

@@ -16,14 +16,14 @@ namespace geotally {
 // time.
 class ByteGroup {
  public:
-  static constexpr std::size_t size = 16;
+  static constexpr std::size_t kSize = 16;
 
   // Reads size bytes from bytes, of any alignment.
   explicit ByteGroup(const std::uint8_t* bytes) {
 #if defined(__SSE2__)
     bytes_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
 #else
-    std::memcpy(bytes_, bytes, size);
+    std::memcpy(bytes_, bytes, kSize);
 #endif
   }
 
@@ -34,7 +34,7 @@ class ByteGroup {
     return static_cast<unsigned>(_mm_movemask_epi8(equal));
 #else
     unsigned bits = 0;
-    for (std::size_t i = 0; i < size; ++i) bits |= unsigned{bytes_[i] == value} << i;
+    for (std::size_t i = 0; i < kSize; ++i) bits |= unsigned{bytes_[i] == value} << i;
     return bits;
 #endif
   }
@@ -43,7 +43,7 @@ class ByteGroup {
 #if defined(__SSE2__)
   __m128i bytes_;
 #else
-  std::uint8_t bytes_[size];
+  std::uint8_t bytes_[kSize];
 #endif
 };
 

@@ -15,14 +15,14 @@ template <typename Slot, unsigned slotBits>
 class DirectMappedCache {
  public:
   static_assert(slotBits > 0 && slotBits < 64);
-  static constexpr std::size_t slotCount = std::size_t{1} << slotBits;
+  static constexpr std::size_t kSlotCount = std::size_t{1} << slotBits;
 
   // The slot of a key with this hash: the caller checks whether it holds the
   // key, and fills it when not.
   Slot& slotFor(std::uint64_t hash) { return slots_[(hash * 0x9e3779b97f4a7c15) >> (64 - slotBits)]; }
 
  private:
-  std::array<Slot, slotCount> slots_{};
+  std::array<Slot, kSlotCount> slots_{};
 };
 
 }  // namespace geotally

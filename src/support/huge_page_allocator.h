@@ -16,7 +16,7 @@ namespace geotally {
 template <typename T>
 struct HugePageAllocator {
   using value_type = T;
-  static constexpr std::size_t hugePageSize = std::size_t{2} << 20;
+  static constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 
   HugePageAllocator() = default;
   template <typename U>
@@ -24,11 +24,11 @@ struct HugePageAllocator {
 
   T* allocate(std::size_t count) {
     const std::size_t bytes = count * sizeof(T);
-    if (bytes < hugePageSize) {
+    if (bytes < kHugePageSize) {
       return static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
     }
-    const std::size_t rounded = (bytes + hugePageSize - 1) / hugePageSize * hugePageSize;
-    void* memory = std::aligned_alloc(hugePageSize, rounded);
+    const std::size_t rounded = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    void* memory = std::aligned_alloc(kHugePageSize, rounded);
     if (memory == nullptr) throw std::bad_alloc();
     // Only a hint: without huge pages the memory works just the same.
     ::madvise(memory, rounded, MADV_HUGEPAGE);
@@ -36,7 +36,7 @@ struct HugePageAllocator {
   }
 
   void deallocate(T* memory, std::size_t count) {
-    if (count * sizeof(T) < hugePageSize) {
+    if (count * sizeof(T) < kHugePageSize) {
       ::operator delete(memory, std::align_val_t(alignof(T)));
     } else {
       std::free(memory);

@@ -78,11 +78,11 @@ class PageArray {
   const T& operator[](std::size_t index) const { return items_[index]; }
 
  private:
-  static constexpr std::size_t hugePageSize = std::size_t{2} << 20;
+  static constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
   // Room for growing at least this many times over, and no less than this
   // much address space: neither costs memory.
-  static constexpr std::size_t roomFactor = 4;
-  static constexpr std::size_t smallestReservation = std::size_t{64} << 20;
+  static constexpr std::size_t kRoomFactor = 4;
+  static constexpr std::size_t kSmallestReservation = std::size_t{64} << 20;
 
   static std::size_t pageSize() {
     static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -107,9 +107,9 @@ class PageArray {
   // Moves the usable pages to a new reservation with room for needed bytes
   // and more, and gives the old one back.
   void moveToReservation(std::size_t needed) {
-    const std::size_t size = addressSpaceLimited() || needed > SIZE_MAX / roomFactor
+    const std::size_t size = addressSpaceLimited() || needed > SIZE_MAX / kRoomFactor
                                  ? needed
-                                 : std::max(needed * roomFactor, smallestReservation);
+                                 : std::max(needed * kRoomFactor, kSmallestReservation);
     char* const reservation = reserve(size);
     if (reservation == nullptr) throw std::bad_alloc();
     if (usable_ != 0 && ::mremap(items_, usable_, usable_, MREMAP_MAYMOVE | MREMAP_FIXED,
@@ -126,7 +126,7 @@ class PageArray {
   // boundary when they are that large, where the kernel can back them with
   // huge pages: one fault for 2 MiB instead of 512. nullptr when refused.
   static char* reserve(std::size_t size) {
-    const std::size_t slack = size >= hugePageSize ? hugePageSize : 0;
+    const std::size_t slack = size >= kHugePageSize ? kHugePageSize : 0;
     if (size > SIZE_MAX - slack) return nullptr;
     void* const mapped = ::mmap(nullptr, size + slack, PROT_NONE,
                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -134,7 +134,7 @@ class PageArray {
     auto* const start = static_cast<char*>(mapped);
     if (slack == 0) return start;
     const auto address = reinterpret_cast<std::uintptr_t>(start);
-    char* const aligned = start + (hugePageSize - address % hugePageSize) % hugePageSize;
+    char* const aligned = start + (kHugePageSize - address % kHugePageSize) % kHugePageSize;
     if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
     const std::size_t after = static_cast<std::size_t>(start + size + slack - (aligned + size));
     if (after != 0) ::munmap(aligned + size, after);

@@ -5,14 +5,14 @@
 namespace geotally {
 namespace {
 
-constexpr std::size_t samplesPerTally = 64;
+constexpr std::size_t kSamplesPerTally = 64;
 
 }  // namespace
 
 void KeySplit::addTally(std::span<const BlockStart> blocks) {
   // A sample at every stride-th block, standing for the entries of the
   // blocks up to the next.
-  const std::size_t stride = std::max<std::size_t>(1, blocks.size() / samplesPerTally);
+  const std::size_t stride = std::max<std::size_t>(1, blocks.size() / kSamplesPerTally);
   for (std::size_t at = 0; at < blocks.size(); at += stride) {
     std::uint64_t entries = 0;
     for (std::size_t b = at; b < std::min(at + stride, blocks.size()); ++b) {

@@ -16,7 +16,7 @@ MergedEntries::MergedEntries(std::vector<EntrySource*> sources, std::optional<Ta
 
 namespace {
 
-constexpr std::uint8_t endedRank = static_cast<std::uint8_t>(TallySection::text) + 1;
+constexpr std::uint8_t kEndedRank = static_cast<std::uint8_t>(TallySection::text) + 1;
 
 }  // namespace
 
@@ -42,7 +42,7 @@ Status MergedEntries::readNext(std::size_t source) {
   Result<bool> more = sources_[source]->next(head);
   if (!more) return std::unexpected(more.error());
   keys_[source] = *more ? Key{head.number, static_cast<std::uint8_t>(head.section)}
-                        : Key{0, endedRank};
+                        : Key{0, kEndedRank};
   return {};
 }
 
@@ -52,7 +52,7 @@ Status MergedEntries::start() {
   for (std::size_t s = 0; s < count; ++s) {
     do {
       if (Status read = readNext(s); !read) return read;
-    } while (from_ && keys_[s].rank != endedRank && compareKeys(heads_[s], *from_) < 0);
+    } while (from_ && keys_[s].rank != kEndedRank && compareKeys(heads_[s], *from_) < 0);
   }
   // Plays every match from the leaves up, keeping each winner for the
   // match above it and each loser in its node.
@@ -100,7 +100,7 @@ Result<bool> MergedEntries::next(TallyEntry& entry) {
   if (!started_) {
     if (Status started = start(); !started) return std::unexpected(started.error());
   }
-  if (sources_.empty() || keys_[losers_[0]].rank == endedRank) return false;
+  if (sources_.empty() || keys_[losers_[0]].rank == kEndedRank) return false;
   if (to_ && compareKeys(heads_[losers_[0]], *to_) >= 0) return false;
   entry = heads_[losers_[0]];
   // The source's text is gone once it moves on.
@@ -109,7 +109,7 @@ Result<bool> MergedEntries::next(TallyEntry& entry) {
     entry.text = text_;
   }
   if (Status moved = advanceLeader(); !moved) return std::unexpected(moved.error());
-  while (keys_[losers_[0]].rank != endedRank && compareKeys(heads_[losers_[0]], entry) == 0) {
+  while (keys_[losers_[0]].rank != kEndedRank && compareKeys(heads_[losers_[0]], entry) == 0) {
     entry.bytes += heads_[losers_[0]].bytes;
     entry.requests += heads_[losers_[0]].requests;
     if (Status moved = advanceLeader(); !moved) return std::unexpected(moved.error());

@@ -12,7 +12,7 @@ namespace geotally {
 namespace {
 
 // Written out once this much has gathered.
-constexpr std::size_t drainSize = std::size_t{1} << 20;
+constexpr std::size_t kDrainSize = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -66,7 +66,7 @@ Status TallyFile::drain() {
 
 Status TallyFile::add(const TallyEntry& entry) {
   writer_.add(entry);
-  if (writer_.pending().size() >= drainSize) return drain();
+  if (writer_.pending().size() >= kDrainSize) return drain();
   return {};
 }
 

@@ -15,27 +15,27 @@ namespace geotally {
 // Every number of fixed width is little-endian.
 namespace tallyFormat {
 
-inline constexpr std::string_view magic = "GEOTALLY";
-inline constexpr std::uint32_t version = 1;
+inline constexpr std::string_view kMagic = "GEOTALLY";
+inline constexpr std::uint32_t kVersion = 1;
 
 // Header flags: which optional instants are present.
-inline constexpr std::uint8_t hasEnd = 1;
-inline constexpr std::uint8_t hasFirstCounted = 2;
-inline constexpr std::uint8_t hasLastCounted = 4;
+inline constexpr std::uint8_t kHasEnd = 1;
+inline constexpr std::uint8_t kHasFirstCounted = 2;
+inline constexpr std::uint8_t kHasLastCounted = 4;
 
 // Records after the header.
-inline constexpr std::uint8_t entriesBlock = 1;
-inline constexpr std::uint8_t endRecord = 2;
+inline constexpr std::uint8_t kEntriesBlock = 1;
+inline constexpr std::uint8_t kEndRecord = 2;
 
 // A block is closed once its entries take this many bytes; the next entry
 // of the same section starts a new one. Sections never share a block.
-inline constexpr std::size_t blockTarget = 32 * 1024;
+inline constexpr std::size_t kBlockTarget = 32 * 1024;
 
 // Bytes of a block's fixed head: kind, section, entry count, payload size.
-inline constexpr std::size_t blockHeadSize = 1 + 1 + 4 + 4;
-inline constexpr std::size_t checksumSize = 4;
+inline constexpr std::size_t kBlockHeadSize = 1 + 1 + 4 + 4;
+inline constexpr std::size_t kChecksumSize = 4;
 // The end record: kind, entries, blocks, checksum.
-inline constexpr std::size_t endRecordSize = 1 + 8 + 8 + checksumSize;
+inline constexpr std::size_t kEndRecordSize = 1 + 8 + 8 + kChecksumSize;
 
 }  // namespace tallyFormat
 

@@ -105,10 +105,10 @@ class MemoryInput : public TallyReader::Input {
   std::uint64_t offset_ = 0;
 };
 
-constexpr std::size_t instantSize = 8 + 4;
+constexpr std::size_t kInstantSize = 8 + 4;
 // Magic, version, flags, start, end, lines read, counted, first, last and
 // the version text's length.
-constexpr std::size_t headerFixedSize = 8 + 4 + 1 + 4 * instantSize + 8 + 8 + 1;
+constexpr std::size_t kHeaderFixedSize = 8 + 4 + 1 + 4 * kInstantSize + 8 + 8 + 1;
 
 std::optional<Instant> getInstant(const char* bytes, bool present, bool& valid) {
   const Instant value{static_cast<std::int64_t>(getFixed(bytes, 8)),
@@ -165,52 +165,52 @@ Status TallyReader::readExactly(std::span<char> buffer, std::string_view what) {
 }
 
 Status TallyReader::readHeader() {
-  std::string header(format::magic.size() + 4, '\0');
+  std::string header(format::kMagic.size() + 4, '\0');
   Result<std::size_t> count = input_->read(header);
   if (!count) return std::unexpected(failure(count.error()));
   if (*count == 0) return std::unexpected(failure(Error("empty file, not a tally")));
   const std::string_view start = std::string_view(header).substr(0, *count);
-  if (!start.starts_with(format::magic.substr(0, std::min(start.size(), format::magic.size())))) {
+  if (!start.starts_with(format::kMagic.substr(0, std::min(start.size(), format::kMagic.size())))) {
     return std::unexpected(failure(Error("not a tally (no GEOTALLY at its start)")));
   }
   if (*count < header.size()) {
     return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), "header")));
   }
   const auto version = static_cast<std::uint32_t>(getFixed(header.data() + 8, 4));
-  if (version > format::version) {
+  if (version > format::kVersion) {
     return std::unexpected(failure(Error("format version " + std::to_string(version) +
                                          " is newer than this program reads (" +
-                                         std::to_string(format::version) + ")")));
+                                         std::to_string(format::kVersion) + ")")));
   }
-  if (version != format::version) {
+  if (version != format::kVersion) {
     return std::unexpected(failure(Error("unknown format version " + std::to_string(version))));
   }
 
-  header.resize(headerFixedSize);
+  header.resize(kHeaderFixedSize);
   if (Status read = readExactly(std::span(header).subspan(12), "header"); !read) return read;
   const auto textSize = static_cast<unsigned char>(header.back());
-  header.resize(headerFixedSize + textSize + format::checksumSize);
-  if (Status read = readExactly(std::span(header).subspan(headerFixedSize), "header"); !read) {
+  header.resize(kHeaderFixedSize + textSize + format::kChecksumSize);
+  if (Status read = readExactly(std::span(header).subspan(kHeaderFixedSize), "header"); !read) {
     return read;
   }
-  const std::size_t checked = header.size() - format::checksumSize;
+  const std::size_t checked = header.size() - format::kChecksumSize;
   if (crc32c(std::string_view(header).substr(0, checked)) !=
-      getFixed(header.data() + checked, format::checksumSize)) {
+      getFixed(header.data() + checked, format::kChecksumSize)) {
     return std::unexpected(failure(Error("header: checksum mismatch")));
   }
 
   const char* field = header.data() + 12;
   const auto flags = static_cast<std::uint8_t>(*field++);
-  bool valid = (flags & ~(format::hasEnd | format::hasFirstCounted | format::hasLastCounted)) == 0;
+  bool valid = (flags & ~(format::kHasEnd | format::kHasFirstCounted | format::kHasLastCounted)) == 0;
   run_.start = *getInstant(field, true, valid);
-  run_.end = getInstant(field + instantSize, (flags & format::hasEnd) != 0, valid);
-  field += 2 * instantSize;
+  run_.end = getInstant(field + kInstantSize, (flags & format::kHasEnd) != 0, valid);
+  field += 2 * kInstantSize;
   run_.linesRead = getFixed(field, 8);
   run_.counted = getFixed(field + 8, 8);
   field += 16;
-  run_.firstCounted = getInstant(field, (flags & format::hasFirstCounted) != 0, valid);
-  run_.lastCounted = getInstant(field + instantSize, (flags & format::hasLastCounted) != 0, valid);
-  run_.version.assign(header.data() + headerFixedSize, textSize);
+  run_.firstCounted = getInstant(field, (flags & format::kHasFirstCounted) != 0, valid);
+  run_.lastCounted = getInstant(field + kInstantSize, (flags & format::kHasLastCounted) != 0, valid);
+  run_.version.assign(header.data() + kHeaderFixedSize, textSize);
   if (!valid) return std::unexpected(failure(Error("header: invalid run description")));
   entriesStart_ = header.size();
   return {};
@@ -219,23 +219,23 @@ Status TallyReader::readHeader() {
 template <typename Visit>
 void TallyReader::hopBlocks(Visit visit) {
   // A head, and room for the longest key after it.
-  char bytes[format::blockHeadSize + 19];
+  char bytes[format::kBlockHeadSize + 19];
   BlockHead head;
   head.offset = entriesStart_;
   while (true) {
     Result<std::size_t> count = input_->readAt(head.offset, bytes);
-    if (!count || *count < format::blockHeadSize) return;
+    if (!count || *count < format::kBlockHeadSize) return;
     const std::string_view read(bytes, *count);
     const auto section = static_cast<std::uint8_t>(read[1]);
-    if (read[0] != static_cast<char>(format::entriesBlock) ||
+    if (read[0] != static_cast<char>(format::kEntriesBlock) ||
         (section != static_cast<std::uint8_t>(TallySection::ipv4) &&
          section != static_cast<std::uint8_t>(TallySection::ipv6))) {
       return;
     }
     head.section = static_cast<TallySection>(section);
     head.size = getFixed(bytes + 6, 4);
-    const std::uint64_t next = head.offset + format::blockHeadSize + head.size + format::checksumSize;
-    std::size_t at = format::blockHeadSize;
+    const std::uint64_t next = head.offset + format::kBlockHeadSize + head.size + format::kChecksumSize;
+    std::size_t at = format::kBlockHeadSize;
     const unsigned bits = head.section == TallySection::ipv4 ? 32 : 128;
     if (next > input_->size() || !getVarint(read, at, head.firstNumber, bits)) return;
     ++head.number;
@@ -267,7 +267,7 @@ void TallyReader::skipTo(const TallyEntry& key) {
   blockNumber_ = start.number - 1;
   entries_ = start.entriesBefore;
   section_ = before.section;
-  lastBlockFull_ = before.size >= format::blockTarget;
+  lastBlockFull_ = before.size >= format::kBlockTarget;
 }
 
 Result<bool> TallyReader::next(TallyEntry& entry) {
@@ -307,14 +307,14 @@ Result<bool> TallyReader::readBlock() {
   block_.resize(1);
   if (Status read = readExactly(block_, where); !read) return std::unexpected(read.error());
 
-  if (block_[0] == static_cast<char>(format::endRecord)) {
-    block_.resize(format::endRecordSize);
+  if (block_[0] == static_cast<char>(format::kEndRecord)) {
+    block_.resize(format::kEndRecordSize);
     if (Status read = readExactly(std::span(block_).subspan(1), "end"); !read) {
       return std::unexpected(read.error());
     }
-    const std::size_t checked = format::endRecordSize - format::checksumSize;
+    const std::size_t checked = format::kEndRecordSize - format::kChecksumSize;
     if (crc32c(std::string_view(block_).substr(0, checked)) !=
-        getFixed(block_.data() + checked, format::checksumSize)) {
+        getFixed(block_.data() + checked, format::kChecksumSize)) {
       return std::unexpected(failure(Error("end: checksum mismatch")));
     }
     const std::uint64_t claimed = getFixed(block_.data() + 1, 8);
@@ -331,28 +331,28 @@ Result<bool> TallyReader::readBlock() {
     if (*more != 0) return std::unexpected(failure(Error("bytes after the end record")));
     return false;
   }
-  if (block_[0] != static_cast<char>(format::entriesBlock)) {
+  if (block_[0] != static_cast<char>(format::kEntriesBlock)) {
     return blockError("unknown record kind " +
                       std::to_string(static_cast<unsigned char>(block_[0])));
   }
 
-  block_.resize(format::blockHeadSize);
+  block_.resize(format::kBlockHeadSize);
   if (Status read = readExactly(std::span(block_).subspan(1), where); !read) {
     return std::unexpected(read.error());
   }
   const auto section = static_cast<std::uint8_t>(block_[1]);
   const auto count = static_cast<std::uint32_t>(getFixed(block_.data() + 2, 4));
   const std::uint64_t size = getFixed(block_.data() + 6, 4);
-  if (size + format::checksumSize > input_->remaining()) {
+  if (size + format::kChecksumSize > input_->remaining()) {
     return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), where)));
   }
-  block_.resize(format::blockHeadSize + size + format::checksumSize);
-  if (Status read = readExactly(std::span(block_).subspan(format::blockHeadSize), where); !read) {
+  block_.resize(format::kBlockHeadSize + size + format::kChecksumSize);
+  if (Status read = readExactly(std::span(block_).subspan(format::kBlockHeadSize), where); !read) {
     return std::unexpected(read.error());
   }
-  const std::size_t checked = block_.size() - format::checksumSize;
+  const std::size_t checked = block_.size() - format::kChecksumSize;
   if (crc32c(std::string_view(block_).substr(0, checked)) !=
-      getFixed(block_.data() + checked, format::checksumSize)) {
+      getFixed(block_.data() + checked, format::kChecksumSize)) {
     return blockError("checksum mismatch");
   }
 
@@ -374,18 +374,18 @@ Result<bool> TallyReader::readBlock() {
   }
   if (sectionOf != section_) inSection_ = false;
   section_ = sectionOf;
-  lastBlockFull_ = size >= format::blockTarget;
+  lastBlockFull_ = size >= format::kBlockTarget;
   blockNumber_ = number;
   blockEntries_ = count;
   entryNumber_ = 0;
-  at_ = format::blockHeadSize;
+  at_ = format::kBlockHeadSize;
   payloadEnd_ = checked;
   return true;
 }
 
 Status TallyReader::decodeEntry(TallyEntry& entry) {
   const bool first = entryNumber_ == 1;
-  if (!first && at_ - format::blockHeadSize >= format::blockTarget) {
+  if (!first && at_ - format::kBlockHeadSize >= format::kBlockTarget) {
     return std::unexpected(Error("the block goes on past its size"));
   }
   if (at_ >= payloadEnd_) return std::unexpected(Error("the block ends before this entry"));

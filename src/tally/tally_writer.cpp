@@ -22,12 +22,12 @@ std::size_t sharedPrefix(std::string_view a, std::string_view b) {
 
 TallyWriter::TallyWriter(const TallyRun& run) {
   namespace format = tallyFormat;
-  out_.append(format::magic);
-  putFixed(out_, format::version, 4);
+  out_.append(format::kMagic);
+  putFixed(out_, format::kVersion, 4);
   std::uint8_t flags = 0;
-  if (run.end) flags |= format::hasEnd;
-  if (run.firstCounted) flags |= format::hasFirstCounted;
-  if (run.lastCounted) flags |= format::hasLastCounted;
+  if (run.end) flags |= format::kHasEnd;
+  if (run.firstCounted) flags |= format::kHasFirstCounted;
+  if (run.lastCounted) flags |= format::kHasLastCounted;
   out_.push_back(static_cast<char>(flags));
   putInstant(out_, run.start);
   putInstant(out_, run.end);
@@ -44,7 +44,7 @@ TallyWriter::TallyWriter(const TallyRun& run) {
 
 void TallyWriter::add(const TallyEntry& entry) {
   if (blockEntries_ > 0 &&
-      (entry.section != section_ || payload_.size() >= tallyFormat::blockTarget)) {
+      (entry.section != section_ || payload_.size() >= tallyFormat::kBlockTarget)) {
     closeBlock();
   }
   const bool first = blockEntries_ == 0;
@@ -69,7 +69,7 @@ void TallyWriter::add(const TallyEntry& entry) {
 
 void TallyWriter::closeBlock() {
   const std::size_t start = out_.size();
-  out_.push_back(static_cast<char>(tallyFormat::entriesBlock));
+  out_.push_back(static_cast<char>(tallyFormat::kEntriesBlock));
   out_.push_back(static_cast<char>(section_));
   putFixed(out_, blockEntries_, 4);
   putFixed(out_, payload_.size(), 4);
@@ -83,7 +83,7 @@ void TallyWriter::closeBlock() {
 void TallyWriter::finish() {
   if (blockEntries_ > 0) closeBlock();
   const std::size_t start = out_.size();
-  out_.push_back(static_cast<char>(tallyFormat::endRecord));
+  out_.push_back(static_cast<char>(tallyFormat::kEndRecord));
   putFixed(out_, entries_, 8);
   putFixed(out_, blocks_, 8);
   putFixed(out_, crc32c(std::string_view(out_).substr(start)), 4);

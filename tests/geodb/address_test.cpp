@@ -32,7 +32,7 @@ struct Case {
   std::optional<AddressNumber> expected;  // nullopt: invalid
 };
 
-const Case cases[] = {
+const Case kCases[] = {
     // Dotted quads.
     {"1.2.3.4", v4(0x01020304)},
     {"0.0.0.0", v4(0)},
@@ -114,7 +114,7 @@ const Case cases[] = {
 };
 
 TEST(ClassifyAddress, Table) {
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     EXPECT_EQ(ClassifyAddress(c.text), c.expected) << "text \"" << c.text << "\"";
   }
 }
@@ -138,7 +138,7 @@ TEST(FormatIpv6, UsualForm) {
       {"abcd:ef01:2345:6789:abcd:ef01:2345:6789", "abcd:ef01:2345:6789:abcd:ef01:2345:6789"},
       {"0:a:0:b0:0:c00:0:d000", "0:a:0:b0:0:c00:0:d000"},
   };
-  char text[maxAddressText];
+  char text[kMaxAddressText];
   for (const auto& [written, usual] : cases) {
     const std::optional<Uint128> value = ParseIpv6(written);
     ASSERT_TRUE(value.has_value()) << written;
@@ -173,7 +173,7 @@ std::vector<Uint128> valuesWithZeroGroups(std::uint64_t seed) {
 
 // Any value reads back from its text, and classifies as its text does.
 TEST(FormatIpv6, ReadsBackForAnyValue) {
-  char text[maxAddressText];
+  char text[kMaxAddressText];
   for (const Uint128 value : valuesWithZeroGroups(12345)) {
     const std::string_view formatted(text, FormatIpv6(value, text));
     ASSERT_EQ(ParseIpv6(formatted), value) << formatted;
@@ -194,7 +194,7 @@ TEST(ParseUsualIpv6, RefusesTextsOfNoAddress) {
 // Other texts of a value, which ParseIpv6 reads as well, are not its usual
 // text, unless they happen to be the same text.
 TEST(ParseUsualIpv6, RefusesOtherTextsOfTheValue) {
-  char usual[maxAddressText];
+  char usual[kMaxAddressText];
   for (const Uint128 value : valuesWithZeroGroups(54321)) {
     const std::string_view formatted(usual, FormatIpv6(value, usual));
     unsigned groups[8];

@@ -30,7 +30,7 @@ BlockCache openCache(const std::string& path, std::size_t blocks) {
 // wherever the file ends before the requested bytes do, also inside the
 // file's last block and after evictions.
 TEST(BlockCache, ReadsLikeTheFile) {
-  constexpr std::size_t blockSize = BlockCache::blockSize;
+  constexpr std::size_t blockSize = BlockCache::kBlockSize;
   struct Read {
     std::uint64_t offset;
     std::size_t size;
@@ -83,7 +83,7 @@ TEST(BlockCache, ReadsLikeTheFile) {
 }
 
 TEST(BlockCache, FileEndingOnABlockBoundary) {
-  const std::string contents = pattern(2 * BlockCache::blockSize);
+  const std::string contents = pattern(2 * BlockCache::kBlockSize);
   const TempDir directory;
   BlockCache cache = openCache(directory.write("data", contents), 8);
   char bytes[2];

@@ -20,7 +20,7 @@ using namespace testing::geodb;
 std::vector<Result<std::string>> walkCountries(const GeoDatabase& db,
                                                const std::vector<std::string_view>& addresses,
                                                bool increasing) {
-  std::vector<Result<std::string>> results(addresses.size(), std::string(invalidAddressText));
+  std::vector<Result<std::string>> results(addresses.size(), std::string(kInvalidAddressText));
   for (AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
     std::vector<std::pair<Uint128, std::size_t>> order;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -46,7 +46,7 @@ TEST(CountryWalk, AgreesWithOneLookupAtATime) {
   };
   const std::vector<std::string> files = hostileFiles();
   for (std::size_t file = 0; file < files.size(); ++file) {
-    for (std::size_t blocks : {std::size_t{0}, BlockCache::defaultBlockCount}) {
+    for (std::size_t blocks : {std::size_t{0}, BlockCache::kDefaultBlockCount}) {
       const Opened opened = openBytes(files[file], blocks);
       const std::vector<Result<std::string>> walked =
           walkCountries(*opened.database, addresses, true);

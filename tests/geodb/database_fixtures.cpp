@@ -66,7 +66,7 @@ std::vector<std::string> probeAddresses() {
       "192.0.3.255", "255.255.255.254", "1.2.4.0", "2001:db8::ffff", "9.9.9.9",
       "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "2002:102:304::", "2001::fefd:fcfb"};
   // clang-format on
-  char text[maxAddressText];
+  char text[kMaxAddressText];
   for (const bw::Row& row : countries(true).ipv4.rows) {
     for (Uint128 number : {row.from - 1, row.from, row.from + 1}) {
       texts.emplace_back(text, FormatIpv4(static_cast<std::uint32_t>(number), text));

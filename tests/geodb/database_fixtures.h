@@ -29,9 +29,9 @@ struct Opened {
 };
 
 std::string encode(const makegeodb::Database& database);
-Opened openBytes(std::string_view bytes, std::size_t cacheBlocks = BlockCache::defaultBlockCount);
+Opened openBytes(std::string_view bytes, std::size_t cacheBlocks = BlockCache::kDefaultBlockCount);
 Opened open(const makegeodb::Database& database,
-            std::size_t cacheBlocks = BlockCache::defaultBlockCount);
+            std::size_t cacheBlocks = BlockCache::kDefaultBlockCount);
 
 // Type 1 with both families; "ZZ" fills the gaps.
 makegeodb::Database countries(bool indexed);

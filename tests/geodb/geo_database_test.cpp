@@ -32,7 +32,7 @@ using testing::TempDir;
 using namespace testing::geodb;
 
 GeoRecord countryRecord(const std::string& code) {
-  GeoRecord record = FixedTextRecord(unavailableText);
+  GeoRecord record = FixedTextRecord(kUnavailableText);
   record.countryShort = code;
   record.countryLong = "Long " + code;
   return record;
@@ -110,7 +110,7 @@ TEST(OpenGeoDatabase, HeaderOnly) {
     EXPECT_EQ(record.error().message(),
               "read " + opened.path + ": position 0 lies before the file");
   }
-  EXPECT_EQ(opened.database->LookupAll("1.2.3"), FixedTextRecord(invalidAddressText));
+  EXPECT_EQ(opened.database->LookupAll("1.2.3"), FixedTextRecord(kInvalidAddressText));
 }
 
 TEST(LookupAll, FindsTheCoveringRow) {
@@ -155,12 +155,12 @@ TEST(LookupAll, FindsTheCoveringRow) {
 TEST(LookupAll, FixedTexts) {
   const Opened opened = open(countries(true));
   for (const char* address : {"1.2.3", "", "fe80::1%eth0", "localhost"}) {
-    EXPECT_EQ(opened.database->LookupAll(address), FixedTextRecord(invalidAddressText));
-    EXPECT_EQ(opened.database->LookupCountry(address), std::string(invalidAddressText));
+    EXPECT_EQ(opened.database->LookupAll(address), FixedTextRecord(kInvalidAddressText));
+    EXPECT_EQ(opened.database->LookupCountry(address), std::string(kInvalidAddressText));
   }
   const GeoDatabase unopened;
-  EXPECT_EQ(unopened.LookupAll("1.2.3.4"), FixedTextRecord(invalidDatabaseText));
-  EXPECT_EQ(unopened.LookupCountry("1.2.3.4"), std::string(invalidDatabaseText));
+  EXPECT_EQ(unopened.LookupAll("1.2.3.4"), FixedTextRecord(kInvalidDatabaseText));
+  EXPECT_EQ(unopened.LookupCountry("1.2.3.4"), std::string(kInvalidDatabaseText));
 }
 
 TEST(LookupAll, NoCoveringRow) {
@@ -179,10 +179,10 @@ TEST(LookupAll, NoCoveringRow) {
     std::vector<const char*> uncovered = {"0.0.0.0", "0.255.255.255"};
     if (indexed) uncovered.insert(uncovered.end(), {"2.0.0.0", "255.255.255.255"});
     for (const char* address : uncovered) {
-      EXPECT_EQ(opened.database->LookupAll(address), FixedTextRecord(unavailableText)) << address;
-      EXPECT_EQ(opened.database->LookupCountry(address), std::string(unavailableText));
+      EXPECT_EQ(opened.database->LookupAll(address), FixedTextRecord(kUnavailableText)) << address;
+      EXPECT_EQ(opened.database->LookupCountry(address), std::string(kUnavailableText));
     }
-    EXPECT_EQ(opened.database->LookupCountry("1.3.0.0"), indexed ? unavailableText : "ZZ");
+    EXPECT_EQ(opened.database->LookupCountry("1.3.0.0"), indexed ? kUnavailableText : "ZZ");
     EXPECT_EQ(opened.database->LookupCountry("1.2.3.0"), "JP");
   }
 }
@@ -220,7 +220,7 @@ TEST(LookupAll, TypeZeroHasNoColumns) {
   database.ipv6.rows = {{0, {}}};
   const Opened opened = open(database);
   for (const char* address : {"1.2.3.4", "2001:db8::1"}) {
-    EXPECT_EQ(opened.database->LookupAll(address), FixedTextRecord(unavailableText));
+    EXPECT_EQ(opened.database->LookupAll(address), FixedTextRecord(kUnavailableText));
   }
 }
 
@@ -295,12 +295,12 @@ TEST(LookupAll, ColumnLayoutOfEveryType) {
 
     std::string described;
     auto text = [&](const char* name, const std::string& value) {
-      if (value != unavailableText) described += std::string(name) + "=" + value + " ";
+      if (value != kUnavailableText) described += std::string(name) + "=" + value + " ";
     };
     auto number = [&](const char* name, float value) {
       if (value != 0) described += std::string(name) + "=" + std::to_string(int(value)) + " ";
     };
-    if (record->countryShort != unavailableText) {
+    if (record->countryShort != kUnavailableText) {
       described += "country=" + record->countryShort + " ";
       EXPECT_EQ(record->countryLong, "long" + record->countryShort) << "type " << type;
     }
@@ -530,7 +530,7 @@ TEST(LookupAll, AgreesWithAModel) {
     database.ipv6.indexed = indexed;
     const std::string bytes = encode(database);
     for (std::size_t blocks :
-         {std::size_t{0}, std::size_t{1}, std::size_t{3}, BlockCache::defaultBlockCount}) {
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, BlockCache::kDefaultBlockCount}) {
       const Opened opened = openBytes(bytes, blocks);
       for (const auto& [address, country] : checks) {
         EXPECT_EQ(opened.database->LookupCountry(address), country) << address;
@@ -553,7 +553,7 @@ TEST(LookupCountries, AgreesWithOneLookupAtATime) {
   };
   int failures = 0;
   for (std::size_t file = 0; file < files.size(); ++file) {
-    for (std::size_t blocks : {std::size_t{0}, BlockCache::defaultBlockCount}) {
+    for (std::size_t blocks : {std::size_t{0}, BlockCache::kDefaultBlockCount}) {
       const Opened opened = openBytes(files[file], blocks);
       const std::vector<Result<std::string>> results =
           opened.database->LookupCountries(addresses);
@@ -570,7 +570,7 @@ TEST(LookupCountries, AgreesWithOneLookupAtATime) {
   EXPECT_GT(failures, 0);
   const GeoDatabase unopened;
   for (const Result<std::string>& result : unopened.LookupCountries(addresses)) {
-    EXPECT_EQ(describe(result), "country " + std::string(invalidDatabaseText));
+    EXPECT_EQ(describe(result), "country " + std::string(kInvalidDatabaseText));
   }
 }
 

@@ -16,10 +16,10 @@ namespace {
 
 // What one line gave: nothing when it did not match, else its fields.
 using Outcome = std::vector<std::pair<std::string, std::string>>;
-constexpr const char* noMatch = "(no match)";
+constexpr const char* kNoMatch = "(no match)";
 
 Outcome outcomeOf(bool matched, const LogRecord& record) {
-  if (!matched) return {{noMatch, ""}};
+  if (!matched) return {{kNoMatch, ""}};
   Outcome outcome;
   for (const LogField& field : record.fields()) outcome.emplace_back(field.name, field.value);
   return outcome;
@@ -54,7 +54,7 @@ std::vector<Outcome> scanned(const LineFormat& format, std::string_view text, bo
 std::vector<Outcome> withoutTrailingPiece(std::vector<Outcome> outcomes, std::string_view text,
                                           bool atStreamEnd) {
   if (!atStreamEnd && !text.empty() && text.back() != '\n') {
-    EXPECT_EQ(outcomes.back(), Outcome({{noMatch, ""}}));
+    EXPECT_EQ(outcomes.back(), Outcome({{kNoMatch, ""}}));
     outcomes.pop_back();
   }
   return outcomes;
@@ -107,7 +107,7 @@ TEST(LineScanner, GivesWhatMatchingEachLineGives) {
             withoutTrailingPiece(scanned(format, text, atStreamEnd), text, atStreamEnd);
         ASSERT_EQ(got, expected) << templateText << " on " << text << " at stream end "
                                  << atStreamEnd;
-        for (const Outcome& outcome : expected) ++(outcome[0].first == noMatch ? refused : matched);
+        for (const Outcome& outcome : expected) ++(outcome[0].first == kNoMatch ? refused : matched);
       }
     }
     // Both outcomes must be well represented for the comparison to mean much.

@@ -16,10 +16,10 @@
 namespace geotally {
 namespace {
 
-const std::string usage =
+const std::string kUsage =
     "Usage: geotally <ip2locationdb> --log-file=<logfile> [--log-file=<logfile>...] "
     "[--date-from=2006-01-02T15:04:05] [--nice=<value>]\n";
-const std::string noLogFile = "error: at least one --log-file option must be specified\n";
+const std::string kNoLogFile = "error: at least one --log-file option must be specified\n";
 
 struct InProcessRun {
   std::string output;
@@ -47,15 +47,15 @@ TEST(RunGeotally, StopsEarlyWithOneLineAndItsStatus) {
       "error parsing date: invalid date format, expected 2006-01-02T15:04:05: parsing time "
       "\"2023-01-02 03:04:05\" as \"2006-01-02T15:04:05\": cannot parse \" 03:04:05\" as \"T\"\n";
   const std::vector<ArgumentCase> cases = {
-      {{"geotally"}, usage, kExitUsage},
-      {{"geotally", "db.bin"}, usage, kExitUsage},
-      {{"geotally", "--log-file=a.log"}, usage, kExitUsage},
+      {{"geotally"}, kUsage, kExitUsage},
+      {{"geotally", "db.bin"}, kUsage, kExitUsage},
+      {{"geotally", "--log-file=a.log"}, kUsage, kExitUsage},
       // The database path and any one further argument pass the count.
-      {{"geotally", "db.bin", "stray"}, noLogFile, kExitFailure},
-      {{"geotally", "db.bin", ""}, noLogFile, kExitFailure},
-      {{"geotally", "db.bin", "--log-file=", "--log-file"}, noLogFile, kExitFailure},
+      {{"geotally", "db.bin", "stray"}, kNoLogFile, kExitFailure},
+      {{"geotally", "db.bin", ""}, kNoLogFile, kExitFailure},
+      {{"geotally", "db.bin", "--log-file=", "--log-file"}, kNoLogFile, kExitFailure},
       // Entry 1 is the database path, never an option.
-      {{"geotally", "--log-file=a.log", "--date-from=2023-01-02T03:04:05"}, noLogFile, kExitFailure},
+      {{"geotally", "--log-file=a.log", "--date-from=2023-01-02T03:04:05"}, kNoLogFile, kExitFailure},
       // The date is read before the log files are looked for.
       {{"geotally", "db.bin", "--date-from=2023-01-02 03:04:05"}, badDate, kExitFailure},
       {{"geotally", "db.bin", "--date-from=", "--log-file=a.log"},
@@ -96,11 +96,11 @@ struct ChildRun {
 };
 
 // Exit codes of a child whose preparation failed.
-constexpr int cannotSetNice = 3;
-constexpr int cannotDropPrivilege = 4;
+constexpr int kCannotSetNice = 3;
+constexpr int kCannotDropPrivilege = 4;
 
 void startAtNice(int value) {
-  if (setpriority(PRIO_PROCESS, 0, value) != 0) _exit(cannotSetNice);
+  if (setpriority(PRIO_PROCESS, 0, value) != 0) _exit(kCannotSetNice);
 }
 
 ChildRun runInChild(const std::vector<std::string>& arguments,
@@ -199,13 +199,13 @@ TEST_F(NiceTest, RefusedRequestIsSilentAndTheRunGoesOn) {
   const int startAt = start_ + 2;
   const auto startUnprivileged = [=] {
     startAtNice(startAt);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(cannotDropPrivilege);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kCannotDropPrivilege);
   };
   const ChildRun run = runInChild({"geotally", "db.bin", "--nice=" + above(1)}, startUnprivileged);
-  if (run.exitCode == cannotDropPrivilege) GTEST_SKIP() << "cannot run the child unprivileged";
+  if (run.exitCode == kCannotDropPrivilege) GTEST_SKIP() << "cannot run the child unprivileged";
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.nice, startAt);
-  EXPECT_EQ(run.output, noLogFile);
+  EXPECT_EQ(run.output, kNoLogFile);
 }
 
 }  // namespace

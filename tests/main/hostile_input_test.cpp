@@ -116,13 +116,13 @@ TEST_F(HostileInput, EndlessLineEndsTheRun) {
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;  // the sanitizers reserve more address space than any limit
+constexpr bool kSanitized = true;  // the sanitizers reserve more address space than any limit
 #else
-constexpr bool sanitized = false;
+constexpr bool kSanitized = false;
 #endif
 
 TEST_F(HostileInput, MemoryRunningOutEndsTheRunWithAMessage) {
-  if (sanitized) GTEST_SKIP() << "address space limits do not work with sanitizers";
+  if (kSanitized) GTEST_SKIP() << "address space limits do not work with sanitizers";
   // Room to start and to read ordinary logs, but not for the endless line.
   const ChildRun run = runPrepared(arguments({"/dev/zero"}), [] {
     const rlimit limit = {256 << 20, 256 << 20};
@@ -137,7 +137,7 @@ TEST_F(HostileInput, MemoryRunningOutEndsTheRunWithAMessage) {
 // limited, they make do without, and a run over many addresses still gives
 // the right report.
 TEST_F(HostileInput, LimitedAddressSpaceStillGivesTheReport) {
-  if (sanitized) GTEST_SKIP() << "address space limits do not work with sanitizers";
+  if (kSanitized) GTEST_SKIP() << "address space limits do not work with sanitizers";
   const std::string log = dir_.write("many.log", logLines(0, 400000));
   const ChildRun run = runPrepared(arguments({log}), [] {
     const rlimit limit = {256 << 20, 256 << 20};
@@ -268,7 +268,7 @@ class UnprivilegedRun : public HostileInput {
 };
 
 TEST_F(UnprivilegedRun, ThreadThatCannotStartEndsTheRun) {
-  if (sanitized) GTEST_SKIP() << "the leak checker needs a thread of its own at exit";
+  if (kSanitized) GTEST_SKIP() << "the leak checker needs a thread of its own at exit";
   const std::string log = dir_.write("a.log", logLine(1));
   ASSERT_EQ(chmod(log.c_str(), 0644), 0);
   const ChildRun run = runPrepared(arguments({log}), [] {

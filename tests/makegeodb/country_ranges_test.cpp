@@ -19,10 +19,10 @@ using makegeodb::CountryRanges;
 using testing::ExpectedRange;
 using testing::OpenedDatabase;
 
-constexpr AddressFamily v4 = AddressFamily::ipv4;
-constexpr AddressFamily v6 = AddressFamily::ipv6;
-constexpr Uint128 v4Maximum = 0xffffffffu;
-constexpr Uint128 v6Maximum = ~Uint128{0};
+constexpr AddressFamily kV4 = AddressFamily::ipv4;
+constexpr AddressFamily kV6 = AddressFamily::ipv6;
+constexpr Uint128 kV4Maximum = 0xffffffffu;
+constexpr Uint128 kV6Maximum = ~Uint128{0};
 
 void addAll(CountryRanges& ranges, const std::vector<ExpectedRange>& list) {
   const std::uint32_t input = ranges.addInput("list");
@@ -86,7 +86,7 @@ TEST(CountryRanges, NarrowestRangeWinsAtAnyDepth) {
       code[1] = static_cast<char>('0' + list.size() % 5);
       std::string name = "Country ";
       name += code;
-      list.push_back({v4, first, last, code, name});
+      list.push_back({kV4, first, last, code, name});
     }
     SCOPED_TRACE("seed " + std::to_string(seed));
     expectBuiltLookups(list);
@@ -97,10 +97,10 @@ TEST(CountryRanges, NarrowestRangeWinsAtAnyDepth) {
 // the same country (its first long name stays).
 TEST(CountryRanges, EndsOfTheAddressSpace) {
   const std::vector<ExpectedRange> list = {
-      {v4, 0, v4Maximum, "AA", "All"},          {v4, 0, 0, "BB", "Zero"},
-      {v4, v4Maximum - 1, v4Maximum, "CC", "Top"}, {v4, 0, 255, "DD", "Low"},
-      {v6, 0, v6Maximum, "EE", "All six"},      {v6, v6Maximum - 255, v6Maximum, "FF", "Top six"},
-      {v6, v6Maximum - 255, v6Maximum, "FF", "Another name"},
+      {kV4, 0, kV4Maximum, "AA", "All"},          {kV4, 0, 0, "BB", "Zero"},
+      {kV4, kV4Maximum - 1, kV4Maximum, "CC", "Top"}, {kV4, 0, 255, "DD", "Low"},
+      {kV6, 0, kV6Maximum, "EE", "All six"},      {kV6, kV6Maximum - 255, kV6Maximum, "FF", "Top six"},
+      {kV6, kV6Maximum - 255, kV6Maximum, "FF", "Another name"},
   };
   expectBuiltLookups(list);
 }
@@ -121,12 +121,12 @@ TEST(CountryRanges, ConflictsNameBothLines) {
     std::string message;
   };
   const Case cases[] = {
-      {{v4, 10, 20}, "AA", {v4, 15, 25}, "BB", false,
+      {{kV4, 10, 20}, "AA", {kV4, 15, 25}, "BB", false,
        header + "a.csv line 1 (0.0.0.10-0.0.0.20, AA) and b.csv line 2 (0.0.0.15-0.0.0.25, BB)"},
-      {{v4, 15, 25}, "AA", {v4, 10, 20}, "BB", false,
+      {{kV4, 15, 25}, "AA", {kV4, 10, 20}, "BB", false,
        header + "b.csv line 2 (0.0.0.10-0.0.0.20, BB) and a.csv line 1 (0.0.0.15-0.0.0.25, AA)"},
-      {{v6, 10, 20}, "AA", {v6, 20, 30}, "BB", true, header + "a.csv line 1 (::a-::14, AA) and line 2 (::14-::1e, BB)"},
-      {{v4, 10, 20}, "AA", {v4, 10, 20}, "BB", false,
+      {{kV6, 10, 20}, "AA", {kV6, 20, 30}, "BB", true, header + "a.csv line 1 (::a-::14, AA) and line 2 (::14-::1e, BB)"},
+      {{kV4, 10, 20}, "AA", {kV4, 10, 20}, "BB", false,
        header + "a.csv line 1 (0.0.0.10-0.0.0.20, AA) and b.csv line 2 (0.0.0.10-0.0.0.20, BB)"},
   };
   for (const Case& c : cases) {
@@ -148,14 +148,14 @@ TEST(CountryRanges, ManyOverlapsAreCountedAndTheFirstListed) {
   const std::uint32_t input = ranges.addInput("many.csv");
   std::size_t line = 0;
   for (Uint128 base = 0; base < 1100; base += 100) {
-    ASSERT_TRUE(ranges.add({v4, base, base + 9}, "AA", "", {input, ++line}));
-    ASSERT_TRUE(ranges.add({v4, base + 5, base + 14}, "BB", "", {input, ++line}));
+    ASSERT_TRUE(ranges.add({kV4, base, base + 9}, "AA", "", {input, ++line}));
+    ASSERT_TRUE(ranges.add({kV4, base + 5, base + 14}, "BB", "", {input, ++line}));
   }
   // One range across the ends of two others, with a third inside it, in IPv6.
   for (Uint128 first : {Uint128{0}, Uint128{20}, Uint128{40}}) {
-    ASSERT_TRUE(ranges.add({v6, first, first + 10}, "CC", "", {input, ++line}));
+    ASSERT_TRUE(ranges.add({kV6, first, first + 10}, "CC", "", {input, ++line}));
   }
-  ASSERT_TRUE(ranges.add({v6, 5, 45}, "DD", "", {input, ++line}));
+  ASSERT_TRUE(ranges.add({kV6, 5, 45}, "DD", "", {input, ++line}));
   const Result<makegeodb::Database> database = ranges.build();
   ASSERT_FALSE(database.has_value());
   const std::string message = database.error().message();
@@ -175,7 +175,7 @@ TEST(CountryRanges, ManyOverlapsAreCountedAndTheFirstListed) {
 void expectLongNames(const GeoDatabase& database,
                      std::span<const std::pair<Uint128, const char*>> lookups) {
   for (const auto& [address, name] : lookups) {
-    const std::string text = testing::addressText(v4, address);
+    const std::string text = testing::addressText(kV4, address);
     const Result<GeoRecord> record = database.LookupAll(text);
     ASSERT_TRUE(record.has_value()) << text;
     EXPECT_EQ(record->countryLong, name) << text;
@@ -187,10 +187,10 @@ void expectLongNames(const GeoDatabase& database,
 // twice to the later line; ranges nested in either still win.
 TEST(CountryRanges, NarrowerRangeTakesTheSharedAddresses) {
   const std::vector<ExpectedRange> list = {
-      {v4, 100, 199, "AA", "AA"}, {v4, 150, 299, "BB", "BB"}, {v4, 160, 170, "CC", "CC"},  // narrower first
-      {v4, 400, 499, "DD", "DD"}, {v4, 450, 549, "EE", "EE"},                              // a tie
-      {v4, 600, 699, "FF", "FF"}, {v4, 600, 699, "GG", "GG"},                              // the same range
-      {v6, 0, v6Maximum, "HH", "HH"}, {v6, 10, 20, "II", "II"},                            // nested only
+      {kV4, 100, 199, "AA", "AA"}, {kV4, 150, 299, "BB", "BB"}, {kV4, 160, 170, "CC", "CC"},  // narrower first
+      {kV4, 400, 499, "DD", "DD"}, {kV4, 450, 549, "EE", "EE"},                              // a tie
+      {kV4, 600, 699, "FF", "FF"}, {kV4, 600, 699, "GG", "GG"},                              // the same range
+      {kV6, 0, kV6Maximum, "HH", "HH"}, {kV6, 10, 20, "II", "II"},                            // nested only
   };
   const Built built = buildAndOpen(list, makegeodb::OverlapRule::narrower);
   ASSERT_TRUE(built.opened);
@@ -210,11 +210,11 @@ TEST(CountryRanges, NarrowerRangeTakesTheSharedAddresses) {
 // depth; a range of another country inside the joined range is nested.
 TEST(CountryRanges, OneCountrysOverlappingRangesJoin) {
   const std::vector<ExpectedRange> list = {
-      {v4, 0, 1000, "AA", "Outer"},   {v4, 100, 200, "BB", "First"},
-      {v4, 150, 300, "BB", "Second"}, {v4, 250, 400, "BB", "Third"},
-      {v4, 180, 350, "CC", "Across"},  // inside the joined BB range only
-      {v4, 120, 130, "AA", "Inner"},   // nested two deep
-      {v4, 900, 1100, "AA", "Wider"},  // grows the outer range
+      {kV4, 0, 1000, "AA", "Outer"},   {kV4, 100, 200, "BB", "First"},
+      {kV4, 150, 300, "BB", "Second"}, {kV4, 250, 400, "BB", "Third"},
+      {kV4, 180, 350, "CC", "Across"},  // inside the joined BB range only
+      {kV4, 120, 130, "AA", "Inner"},   // nested two deep
+      {kV4, 900, 1100, "AA", "Wider"},  // grows the outer range
   };
   const Built built = buildAndOpen(list);
   ASSERT_TRUE(built.opened);

@@ -14,11 +14,11 @@ namespace {
 using makegeodb::CountryRanges;
 using testing::ExpectedRange;
 
-constexpr AddressFamily v4 = AddressFamily::ipv4;
-constexpr AddressFamily v6 = AddressFamily::ipv6;
+constexpr AddressFamily kV4 = AddressFamily::ipv4;
+constexpr AddressFamily kV6 = AddressFamily::ipv6;
 
 // Written after the registries' own files, comments and all.
-constexpr std::string_view delegatedFile =
+constexpr std::string_view kDelegatedFile =
     "# a comment before the version line\n"
     "2|testnic|20261215|11|19830101|20261215|+0000\n"
     "testnic|*|asn|*|1|summary\n"
@@ -36,13 +36,13 @@ constexpr std::string_view delegatedFile =
     "testnic|NL|ipv6|2001:db8::|32|20050101|allocated\n"
     "testnic|DE|ipv6|2001:db8:100::|40|20050101|assigned\n";
 
-const makegeodb::CountryNames names = {
+const makegeodb::CountryNames kNames = {
     {"AU", "Australia"}, {"CN", "China"},   {"JP", "Japan"},
     {"NL", "Netherlands"}, {"DE", "Germany"}, {"KR", "Korea, Republic of"}};
 
 TEST(DelegatedStats, AllocatedAndAssignedBlocksLookUp) {
   CountryRanges ranges;
-  const Status read = readDelegatedStats(delegatedFile, ranges.addInput("stats"), names, ranges);
+  const Status read = readDelegatedStats(kDelegatedFile, ranges.addInput("stats"), kNames, ranges);
   ASSERT_TRUE(read.has_value()) << read.error().message();
   const Result<makegeodb::Database> database = ranges.build();
   ASSERT_TRUE(database.has_value()) << database.error().message();
@@ -52,13 +52,13 @@ TEST(DelegatedStats, AllocatedAndAssignedBlocksLookUp) {
   const Uint128 nl = Uint128{0x20010db8} << 96;
   const Uint128 de = nl | Uint128{0x0100} << 80;
   const std::vector<ExpectedRange> expected = {
-      {v4, 0x01000000, 0x010000ff, "AU", "Australia"},
-      {v4, 0x01000100, 0x010003ff, "CN", "China"},
-      {v4, 0x01001000, 0x01001fff, "JP", "Japan"},
-      {v4, 0x02000000, 0x020fffff, "EU", "EU"},
-      {v4, 0xffffff00, 0xffffffff, "KR", "Korea, Republic of"},
-      {v6, nl, nl | ((Uint128{1} << 96) - 1), "NL", "Netherlands"},
-      {v6, de, de | ((Uint128{1} << 88) - 1), "DE", "Germany"},
+      {kV4, 0x01000000, 0x010000ff, "AU", "Australia"},
+      {kV4, 0x01000100, 0x010003ff, "CN", "China"},
+      {kV4, 0x01001000, 0x01001fff, "JP", "Japan"},
+      {kV4, 0x02000000, 0x020fffff, "EU", "EU"},
+      {kV4, 0xffffff00, 0xffffffff, "KR", "Korea, Republic of"},
+      {kV6, nl, nl | ((Uint128{1} << 96) - 1), "NL", "Netherlands"},
+      {kV6, de, de | ((Uint128{1} << 88) - 1), "DE", "Germany"},
   };
   testing::expectLookupsMatch(*opened.get(), expected);
   // Available and reserved blocks stay uncovered.
@@ -89,7 +89,7 @@ TEST(DelegatedStats, BadRecords) {
   };
   for (const auto& [text, message] : cases) {
     CountryRanges ranges;
-    Status read = readDelegatedStats(text, ranges.addInput("stats"), names, ranges);
+    Status read = readDelegatedStats(text, ranges.addInput("stats"), kNames, ranges);
     if (read) {
       const Result<makegeodb::Database> database = ranges.build();
       read = database ? Status() : Status(std::unexpected(database.error()));
@@ -101,7 +101,7 @@ TEST(DelegatedStats, BadRecords) {
 
 TEST(DelegatedStats, RecognisedByTheFirstRecord) {
   const std::pair<std::string_view, bool> cases[] = {
-      {delegatedFile, true},
+      {kDelegatedFile, true},
       {"\xef\xbb\xbf" "2|r|1|2|3|4|+0000\n", true},
       {"\n# start|end|country\n1.0.0.0,1.0.0.255,AU\n", false},
       {"\"a|b\",1.0.0.0/8,AU\n", false},

@@ -11,7 +11,7 @@ namespace geotally {
 namespace {
 
 // The table's shape, with the escapes JSON allows in its strings.
-constexpr std::string_view table = R"({
+constexpr std::string_view kTable = R"({
   "3166-1": [
     {
       "alpha_2": "AX",
@@ -30,7 +30,7 @@ constexpr std::string_view table = R"({
 )";
 
 TEST(IsoCountryNames, ReadsNamesByCode) {
-  const Result<makegeodb::CountryNames> names = makegeodb::readIsoCountryNames(table);
+  const Result<makegeodb::CountryNames> names = makegeodb::readIsoCountryNames(kTable);
   ASSERT_TRUE(names.has_value()) << names.error().message();
   const makegeodb::CountryNames expected = {
       {"AX", "\xc3\x85land Islands"},
@@ -71,7 +71,7 @@ TEST(IsoCountryNames, LoadsFromAFileWhenThereIsOne) {
   EXPECT_TRUE(none->empty());
 
   const Result<makegeodb::CountryNames> some =
-      makegeodb::loadIsoCountryNames(directory.write("names.json", table));
+      makegeodb::loadIsoCountryNames(directory.write("names.json", kTable));
   ASSERT_TRUE(some.has_value()) << some.error().message();
   EXPECT_EQ(some->at("AX"), "\xc3\x85land Islands");
 

@@ -17,25 +17,25 @@ namespace {
 
 using testing::ExpectedRange;
 
-constexpr AddressFamily v4 = AddressFamily::ipv4;
-constexpr AddressFamily v6 = AddressFamily::ipv6;
+constexpr AddressFamily kV4 = AddressFamily::ipv4;
+constexpr AddressFamily kV6 = AddressFamily::ipv6;
 
-constexpr std::string_view names =
+constexpr std::string_view kNames =
     R"({"3166-1": [{"alpha_2": "AU", "name": "Australia"}, {"alpha_2": "NL", "name": "Netherlands"}]})";
 
-constexpr std::string_view rangeList =
+constexpr std::string_view kRangeList =
     "\xef\xbb\xbf\"ip_from\",\"ip_to\",\"country_code\",\"country_name\"\r\n"
     "\"0\",\"16777215\",\"-\",\"-\"\r\n"
     "\"16777216\",\"16777471\",\"AU\",\"Australia (list)\"\r\n"
     "\"3221225984\",\"3221226239\",\"US\",\"United States\"\r\n";
 
-constexpr std::string_view networkList =
+constexpr std::string_view kNetworkList =
     "# networks\n"
     "192.0.2.128/26,DE,Germany\n"
     "2001:db8:0:1::/64,BE,Belgium\n"
     "1.0.0.0/28,NZ\n";
 
-constexpr std::string_view delegatedFile =
+constexpr std::string_view kDelegatedFile =
     "2|testnic|20261215|3|19830101|20261215|+0000\n"
     "testnic|*|ipv4|*|2|summary\n"
     "testnic|AU|ipv4|1.0.0.0|256|20110811|assigned\n"
@@ -62,25 +62,25 @@ std::size_t entriesIn(const testing::TempDir& directory) {
 // fine, the first long name staying.
 TEST(MakeCountryDatabase, ListsOfEveryShapeMakeOneDatabase) {
   const testing::TempDir directory;
-  const std::vector<std::string> inputs = {directory.write("ranges.csv", rangeList),
-                                           directory.write("networks.csv", networkList),
-                                           directory.write("delegated.txt", delegatedFile)};
+  const std::vector<std::string> inputs = {directory.write("ranges.csv", kRangeList),
+                                           directory.write("networks.csv", kNetworkList),
+                                           directory.write("delegated.txt", kDelegatedFile)};
   const std::string output = directory.path("countries.bin");
   const Result<makegeodb::DatabaseSummary> made =
-      makegeodb::makeCountryDatabase(inputs, output, directory.write("names.json", names));
+      makegeodb::makeCountryDatabase(inputs, output, directory.write("names.json", kNames));
   ASSERT_TRUE(made.has_value()) << made.error().message();
 
   const Uint128 nl = Uint128{0x20010db8} << 96;
   const Uint128 be = nl | Uint128{1} << 64;
   const std::vector<ExpectedRange> expected = {
-      {v4, 0, 0x00ffffff, "-", "-"},
-      {v4, 0x01000000, 0x010000ff, "AU", "Australia (list)"},
-      {v4, 0x01000000, 0x0100000f, "NZ", "NZ"},
-      {v4, 0xc0000200, 0xc00002ff, "US", "United States"},
-      {v4, 0xc0000280, 0xc00002bf, "DE", "Germany"},
-      {v4, 0xc6336400, 0xc63364c7, "FR", "FR"},
-      {v6, nl, nl | ((Uint128{1} << 96) - 1), "NL", "Netherlands"},
-      {v6, be, be | ((Uint128{1} << 64) - 1), "BE", "Belgium"},
+      {kV4, 0, 0x00ffffff, "-", "-"},
+      {kV4, 0x01000000, 0x010000ff, "AU", "Australia (list)"},
+      {kV4, 0x01000000, 0x0100000f, "NZ", "NZ"},
+      {kV4, 0xc0000200, 0xc00002ff, "US", "United States"},
+      {kV4, 0xc0000280, 0xc00002bf, "DE", "Germany"},
+      {kV4, 0xc6336400, 0xc63364c7, "FR", "FR"},
+      {kV6, nl, nl | ((Uint128{1} << 96) - 1), "NL", "Netherlands"},
+      {kV6, be, be | ((Uint128{1} << 64) - 1), "BE", "Belgium"},
   };
   const testing::OpenedDatabase opened(output);
   ASSERT_TRUE(opened.get());
@@ -89,7 +89,7 @@ TEST(MakeCountryDatabase, ListsOfEveryShapeMakeOneDatabase) {
 
 TEST(MakeCountryDatabase, WithoutTheNamesTableTheCodeIsTheName) {
   const testing::TempDir directory;
-  const std::vector<std::string> inputs = {directory.write("delegated.txt", delegatedFile)};
+  const std::vector<std::string> inputs = {directory.write("delegated.txt", kDelegatedFile)};
   const std::string output = directory.path("countries.bin");
   const Result<makegeodb::DatabaseSummary> made =
       makegeodb::makeCountryDatabase(inputs, output, directory.path("no-names.json"));
@@ -107,7 +107,7 @@ TEST(MakeCountryDatabase, WithoutTheNamesTableTheCodeIsTheName) {
 // like a list, named last by mistake.
 TEST(MakeCountryDatabase, FailuresLeaveTheOldDatabase) {
   const testing::TempDir directory;
-  const std::string ranges = directory.write("ranges.csv", rangeList);
+  const std::string ranges = directory.write("ranges.csv", kRangeList);
   const std::string crossing = directory.write("crossing.csv", "1.0.0.128,1.0.1.127,CN\n");
   const std::string broken = directory.write("broken.csv", "# x\n1.0.0.0,1.0.0.255\n");
   const std::string output = directory.write("countries.bin", std::string("\x01old", 4));
@@ -155,9 +155,9 @@ TEST(MakeGeodbProgram, ReportsOnStandardErrorWithStatus1) {
   EXPECT_EQ(failed.err, "make-geodb: " + bad + ": line 3: start is above end\n");
   EXPECT_FALSE(std::filesystem::exists(output));
 
-  const std::string good = directory.write("good.csv", networkList);
+  const std::string good = directory.write("good.csv", kNetworkList);
   const testing::ProgramRun made =
-      testing::runProgram(MAKE_GEODB_BINARY, {good, directory.write("more.csv", rangeList), output});
+      testing::runProgram(MAKE_GEODB_BINARY, {good, directory.write("more.csv", kRangeList), output});
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.err, "");
   const testing::OpenedDatabase opened(output);

@@ -41,7 +41,7 @@ std::string textNumber(int i) {
 
 std::map<std::string, Tally> contents(AddressTable& table) {
   std::map<std::string, Tally> result;
-  for (std::size_t p = 0; p < AddressTable::partitionCount; ++p) {
+  for (std::size_t p = 0; p < AddressTable::kPartitionCount; ++p) {
     for (const AddressTable::Entry& entry : table.takeEntries(p)) {
       auto [at, added] = result.emplace(entry.addressKey().text(), table.tallyOf(p, entry));
       EXPECT_TRUE(added) << "text twice in the table: " << at->first;
@@ -120,7 +120,7 @@ TEST(AddressTable, EntryThatHoldsItsNumberKeepsItsCounts) {
   AddressTable table;
   for (const auto& [text, tally] : tallies) table.add(text, tally.bytes);
   std::size_t seen = 0;
-  for (std::size_t p = 0; p < AddressTable::partitionCount; ++p) {
+  for (std::size_t p = 0; p < AddressTable::kPartitionCount; ++p) {
     for (AddressTable::Entry& entry : table.takeEntries(p)) {
       const std::string text = entry.addressKey().text();
       const AddressNumber number = *entry.addressKey().tallyNumber();
@@ -151,7 +151,7 @@ TEST(AddressTable, CollisionsCraftedForOneSecretScatterUnderAnother) {
     char text[32];
     std::snprintf(text, sizeof text, "10.%u.%u.%u", i >> 16 & 255, i >> 8 & 255, i & 255);
     const std::uint64_t hash = probe.addition(text, 0).hash;
-    if (AddressTable::partitionOf(hash) == 0 && (hash << AddressTable::partitionBits) >> 58 == 0) {
+    if (AddressTable::partitionOf(hash) == 0 && (hash << AddressTable::kPartitionBits) >> 58 == 0) {
       crafted.push_back(text);
     }
   }
@@ -179,7 +179,7 @@ TEST(AddressTable, SearchesGoOnFromTheFirstSlotAfterTheLast) {
     const std::string text = "10." + std::to_string(i >> 16 & 255) + "." +
                              std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255);
     const std::uint64_t hash = table.addition(text, 0).hash;
-    if (AddressTable::partitionOf(hash) == 0 && (hash << AddressTable::partitionBits) >> 58 == 63) {
+    if (AddressTable::partitionOf(hash) == 0 && (hash << AddressTable::kPartitionBits) >> 58 == 63) {
       expected[text] = Tally{2, 2};
     }
   }

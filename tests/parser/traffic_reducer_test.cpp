@@ -18,7 +18,7 @@
 namespace geotally {
 namespace {
 
-constexpr std::string_view unavailable =
+constexpr std::string_view kUnavailable =
     "This parameter is unavailable for selected data file. Please upgrade the data file.";
 
 std::uint32_t ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -82,7 +82,7 @@ std::string line(std::string_view address, std::string_view time, std::string_vi
          std::string(bytes) + " \"-\" \"agent\"";
 }
 
-constexpr std::string_view someTime = "10/Oct/2000:13:55:36 -0700";
+constexpr std::string_view kSomeTime = "10/Oct/2000:13:55:36 -0700";
 
 // Every field of the result record: per country, and under the fixed texts
 // and the empty code that the database gives as keys like any other.
@@ -93,16 +93,16 @@ TEST_F(TrafficReducerTest, ResultFieldsPerKey) {
     std::map<std::string, std::string> fields;
   };
   const std::string invalid = "Invalid IP address.";
-  const std::string uncovered(unavailable);
+  const std::string uncovered(kUnavailable);
   const std::vector<Case> cases = {
       {"countries",
-       {line("192.0.2.1", someTime, "100"), line("192.0.2.1", someTime, "50"),
-        line("192.0.2.2", someTime, "0x10"), line("192.0.2.200", someTime, "7")},
+       {line("192.0.2.1", kSomeTime, "100"), line("192.0.2.1", kSomeTime, "50"),
+        line("192.0.2.2", kSomeTime, "0x10"), line("192.0.2.200", kSomeTime, "7")},
        {{"US_traffic", "166"}, {"US_visits", "3"}, {"US_unique", "2"},
         {"DE_traffic", "7"}, {"DE_visits", "1"}, {"DE_unique", "1"}}},
       {"fixed texts and the empty code",
-       {line("-", someTime, "1"), line("01.2.3.4", someTime, "2"),
-        line("10.0.0.1", someTime, "4"), line("192.0.3.9", someTime, "8")},
+       {line("-", kSomeTime, "1"), line("01.2.3.4", kSomeTime, "2"),
+        line("10.0.0.1", kSomeTime, "4"), line("192.0.3.9", kSomeTime, "8")},
        {{invalid + "_traffic", "3"}, {invalid + "_visits", "2"}, {invalid + "_unique", "2"},
         {uncovered + "_traffic", "4"}, {uncovered + "_visits", "1"}, {uncovered + "_unique", "1"},
         {"_traffic", "8"}, {"_visits", "1"}, {"_unique", "1"}}},
@@ -116,14 +116,14 @@ TEST_F(TrafficReducerTest, WhichRecordsAreSkipped) {
     std::string line;
   };
   const std::vector<Case> skipped = {
-      {"byte count is a hyphen", line("192.0.2.1", someTime, "-")},
-      {"byte count above the signed range", line("192.0.2.1", someTime, "9223372036854775808")},
+      {"byte count is a hyphen", line("192.0.2.1", kSomeTime, "-")},
+      {"byte count above the signed range", line("192.0.2.1", kSomeTime, "9223372036854775808")},
       {"empty time", line("192.0.2.1", "", "5")},
       {"time that is no timestamp", line("192.0.2.1", "yesterday", "5")},
       {"one-digit day", line("192.0.2.1", "1/Oct/2000:13:55:36 -0700", "5")},
       {"offset with a colon", line("192.0.2.1", "10/Oct/2000:13:55:36 -07:00", "5")},
-      {"empty address", " - - [" + std::string(someTime) + "] \"GET / HTTP/1.1\" 200 5 \"-\" \"a\""},
-      {"IPv6 address on a file without IPv6 rows", line("2001:db8::1", someTime, "5")},
+      {"empty address", " - - [" + std::string(kSomeTime) + "] \"GET / HTTP/1.1\" 200 5 \"-\" \"a\""},
+      {"IPv6 address on a file without IPv6 rows", line("2001:db8::1", kSomeTime, "5")},
   };
   for (const Case& c : skipped) {
     EXPECT_TRUE(reduce({c.line}).empty()) << c.name;
@@ -132,17 +132,17 @@ TEST_F(TrafficReducerTest, WhichRecordsAreSkipped) {
 
 TEST_F(TrafficReducerTest, AddressTextsCountAsWritten) {
   const auto fields = reduce({
-      line("192.0.2.1", someTime, "1"),
-      line("::ffff:192.0.2.1", someTime, "1"),
-      line("192.0.2.1", someTime, "1"),
+      line("192.0.2.1", kSomeTime, "1"),
+      line("::ffff:192.0.2.1", kSomeTime, "1"),
+      line("192.0.2.1", kSomeTime, "1"),
   });
   EXPECT_EQ(fields.at("US_visits"), "3");
   EXPECT_EQ(fields.at("US_unique"), "2");
 }
 
 TEST_F(TrafficReducerTest, NegativeByteCountsWrapAround) {
-  EXPECT_EQ(reduce({line("192.0.2.1", someTime, "-5")}).at("US_traffic"), "18446744073709551611");
-  EXPECT_EQ(reduce({line("192.0.2.1", someTime, "-5"), line("192.0.2.2", someTime, "10")})
+  EXPECT_EQ(reduce({line("192.0.2.1", kSomeTime, "-5")}).at("US_traffic"), "18446744073709551611");
+  EXPECT_EQ(reduce({line("192.0.2.1", kSomeTime, "-5"), line("192.0.2.2", kSomeTime, "10")})
                 .at("US_traffic"),
             "5");
 }
@@ -190,7 +190,7 @@ TEST_F(TrafficReducerTest, ManyAddressesAddUp) {
     std::string address = "192.0.2.";
     address += std::to_string(i % 256);
     if (i >= 256) address = "host" + std::to_string(i);  // counted as invalid addresses
-    lines.push_back(line(address, someTime, "2"));
+    lines.push_back(line(address, kSomeTime, "2"));
   }
   const auto fields = reduce(lines);
   EXPECT_EQ(fields.at("US_unique"), "128");
@@ -256,7 +256,7 @@ TEST_F(TrafficReducerTest, ManyAddressesGiveWhatLookingUpEachRecordGives) {
   for (std::size_t i = 0; i < 60000; ++i) {
     const std::string& address = addresses[i < addresses.size() ? i : random() % addresses.size()];
     const int bytes = static_cast<int>(i % 1000);
-    lines.push_back(line(address, someTime, std::to_string(bytes)));
+    lines.push_back(line(address, kSomeTime, std::to_string(bytes)));
     const Result<std::string> country = db->LookupCountry(address);
     ASSERT_TRUE(country.has_value()) << address;
     expected[*country + "_traffic"] += bytes;

@@ -10,7 +10,7 @@ namespace {
 // From an odd address, with values on both sides of 0x80, where a signed
 // compare would differ from an unsigned one.
 TEST(ByteGroup, MarksEveryByteEqualToTheValue) {
-  std::uint8_t bytes[ByteGroup::size + 1];
+  std::uint8_t bytes[ByteGroup::kSize + 1];
   for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<std::uint8_t>(i * 17);
   bytes[1 + 3] = 0xFE;
   bytes[1 + 15] = 0xFE;

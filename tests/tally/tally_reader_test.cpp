@@ -178,17 +178,17 @@ TEST(TallyReader, RefusesEveryKindOfBadTally) {
   const TallyRun run = sampleRun();
   const std::string good = encode(run, {ipv4(1, 100000), ipv4(2, 100000), ipv6(3), text("x")});
   const std::size_t header = 78 + run.version.size() + 4;
-  const std::size_t endRecord = good.size() - tallyFormat::endRecordSize;
+  const std::size_t endRecord = good.size() - tallyFormat::kEndRecordSize;
   // The first block: head at `header`, two entries of five bytes each.
   const std::size_t block1 = header;
-  const std::size_t block1End = block1 + tallyFormat::blockHeadSize + 10;
+  const std::size_t block1End = block1 + tallyFormat::kBlockHeadSize + 10;
 
   std::string newer = good;
   patch(newer, 8, 2, 4);
   std::string badHeader = good;
   badHeader[20] ^= 0x10;
   std::string flipped = good;
-  flipped[block1 + tallyFormat::blockHeadSize + 1] ^= 0x01;
+  flipped[block1 + tallyFormat::kBlockHeadSize + 1] ^= 0x01;
   std::string moreEntries = good;
   patch(moreEntries, block1 + 2, 3, 4);
   reseal(moreEntries, block1, block1End);
@@ -217,8 +217,8 @@ TEST(TallyReader, RefusesEveryKindOfBadTally) {
   {
     std::string second = encode(run, {ipv4(9)});
     const std::string_view block = std::string_view(second).substr(
-        header, second.size() - header - tallyFormat::endRecordSize);
-    earlyBlock.insert(earlyBlock.size() - tallyFormat::endRecordSize, block);
+        header, second.size() - header - tallyFormat::kEndRecordSize);
+    earlyBlock.insert(earlyBlock.size() - tallyFormat::kEndRecordSize, block);
   }
 
   struct Case {
