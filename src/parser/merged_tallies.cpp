@@ -18,6 +18,7 @@ namespace {
 // A range is worth a thread of its own only with this many blocks (of about
 // 3,500 entries each) to merge.
 constexpr std::size_t kBlocksPerRange = 8;
+constexpr std::size_t kRangesPerThread = 4;
 
 // Hands each entry of the merged sources to take, in order; stops at the
 // first failure, of reading or of take.
@@ -64,23 +65,27 @@ Result<CountryTotals> resolveAll(const GeoDatabase& db, MergedEntries& merged) {
 }
 
 // The totals of parts 0 to count - 1 added up, each part's from
-// totalsOf(part): the first on this thread, the others on threads of their
-// own, or in turn when the system has none to spare. A failure of a part
-// comes before those of the parts after it.
+// totalsOf(part), on up to `threads` threads that each take the next part
+// not taken yet: parts that take longer than others even out. This thread
+// is one of them; with no thread to spare, it takes every part. A failure
+// of a part comes before those of the parts after it.
 template <typename TotalsOf>
-Result<CountryTotals> addedUp(std::size_t count, TotalsOf totalsOf) {
+Result<CountryTotals> addedUp(std::size_t count, std::size_t threads, TotalsOf totalsOf) {
   std::vector<std::optional<Result<CountryTotals>>> results(count);
+  std::atomic<std::size_t> nextPart{0};
+  const auto takeParts = [&] {
+    for (std::size_t part; (part = nextPart.fetch_add(1)) < count;) results[part] = totalsOf(part);
+  };
   {
     ThreadGroup group;
-    for (std::size_t part = 1; part < count; ++part) {
-      const auto run = [&, part] { results[part] = totalsOf(part); };
+    for (std::size_t thread = 1; thread < std::min(threads, count); ++thread) {
       try {
-        group.start(run);
+        group.start(takeParts);
       } catch (const std::system_error&) {
-        run();
+        break;
       }
     }
-    results[0] = totalsOf(0);
+    takeParts();
     group.join();
   }
   CountryTotals totals;
@@ -138,16 +143,19 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
       split.addTally(starts);
     }
   }
-  std::size_t ranges = std::min(threads, blocks / kBlocksPerRange);
-  // Each range after the first opens every tally again.
-  if (ranges > 1) ranges = std::min(ranges, 1 + spareDescriptors() / readers.size());
-  const std::vector<TallyEntry> boundaries = ranges > 1 ? split.boundaries(ranges)
-                                                        : std::vector<TallyEntry>{};
+  // A thread opens every tally again for each range but the first.
+  if (threads > 1) {
+    threads = std::min(threads, std::max<std::size_t>(1, spareDescriptors() / readers.size()));
+  }
+  // More ranges than threads, so that a range that takes longer (IPv6
+  // addresses take longer than IPv4 ones) leaves the others more to do.
+  const std::size_t ranges = std::min(kRangesPerThread * threads, blocks / kBlocksPerRange);
+  const std::vector<TallyEntry> boundaries = ranges > 1 && threads > 1 ? split.boundaries(ranges)
+                                                                       : std::vector<TallyEntry>{};
   if (boundaries.empty()) {
     return resolveMerged(db, std::vector<EntrySource*>(readers.begin(), readers.end()));
   }
-
-  return addedUp(boundaries.size() + 1, [&](std::size_t range) {
+  return addedUp(boundaries.size() + 1, threads, [&](std::size_t range) {
     return resolveRange(db, paths, readers, boundaries, range);
   });
 }
@@ -155,15 +163,10 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
 Result<CountryTotals> resolveDisjoint(const GeoDatabase& db,
                                       const std::vector<EntrySource*>& sources,
                                       std::size_t threads) {
-  const std::size_t count = std::max<std::size_t>(1, std::min(threads, sources.size()));
-  std::atomic<std::size_t> nextSource{0};
-  // Each part takes the next source not taken yet, until none is left.
-  return addedUp(count, [&](std::size_t) -> Result<CountryTotals> {
+  return addedUp(sources.size(), threads, [&](std::size_t source) -> Result<CountryTotals> {
     TallyResolver resolver(db);
-    for (std::size_t s; (s = nextSource.fetch_add(1)) < sources.size();) {
-      MergedEntries alone({sources[s]});
-      if (Status read = resolveInto(resolver, alone); !read) return std::unexpected(read.error());
-    }
+    MergedEntries alone({sources[source]});
+    if (Status read = resolveInto(resolver, alone); !read) return std::unexpected(read.error());
     return std::move(resolver.finish());
   });
 }

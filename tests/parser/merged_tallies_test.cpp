@@ -120,8 +120,9 @@ TEST_F(MergedTallies, AFaultAnywhereIsToldAsOneMergeTellsIt) {
   }
 }
 
-// Each range after the first opens every tally again: with descriptors to
-// spare for one more range only, the merge takes no more.
+// A thread opens every tally again for each range but the first: with
+// descriptors to spare for one thread's ranges only, the merge takes no
+// more threads than that.
 TEST_F(MergedTallies, SplitsNoFurtherThanDescriptorsAllow) {
   const Result<Figures> one = merged(1);
   ASSERT_TRUE(one) << one.error().message();
