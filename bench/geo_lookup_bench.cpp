@@ -148,12 +148,12 @@ void BM_LookupAll(benchmark::State& state, Addresses addresses, Cache cache) {
 
 void BM_LookupCountry(benchmark::State& state, Addresses addresses) {
   run(state, setup().*addresses,
-      [](const std::string& address) { return setup().cached->LookupCountry(address); });
+      [](const std::string& address) { return setup().cached->lookupCountry(address); });
 }
 
 void BM_ClassifyAddress(benchmark::State& state, Addresses addresses) {
   run(state, setup().*addresses,
-      [](const std::string& address) { return geotally::ClassifyAddress(address); });
+      [](const std::string& address) { return geotally::classifyAddress(address); });
 }
 
 BENCHMARK_CAPTURE(BM_LookupAll, ipv4, &Setup::ipv4Addresses, Cache::on);

@@ -1,11 +1,11 @@
-// Addresses: arbitrary text through ParseIpv4, ParseIpv6 and ClassifyAddress,
+// Addresses: arbitrary text through parseIpv4, parseIpv6 and classifyAddress,
 // against the C library's inet_pton. Their rules agree on every text: the
 // C library also refuses leading zeros in dotted quads, more than four hex
 // digits in a group, a "::" that stands for no group and zones. Where they
 // part is by design, and checked as such:
 // - inet_pton reads a C string, so it stops at a zero byte; our parsers
 //   refuse any text that holds one;
-// - ClassifyAddress picks one syntax by the first '.', ':' or '%', and maps
+// - classifyAddress picks one syntax by the first '.', ':' or '%', and maps
 //   IPv4-mapped, 6to4 and Teredo addresses to the IPv4 table, which
 //   inet_pton has no notion of; the mapping is recomputed here from the
 //   address bytes.
@@ -74,9 +74,9 @@ AddressNumber expectedClass(const std::array<std::uint8_t, 16>& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::optional<std::uint32_t> ipv4 = geotally::ParseIpv4(text);
-  const std::optional<Uint128> ipv6 = geotally::ParseIpv6(text);
-  const std::optional<AddressNumber> classified = geotally::ClassifyAddress(text);
+  const std::optional<std::uint32_t> ipv4 = geotally::parseIpv4(text);
+  const std::optional<Uint128> ipv6 = geotally::parseIpv6(text);
+  const std::optional<AddressNumber> classified = geotally::classifyAddress(text);
 
   if (text.find('\0') != std::string_view::npos) {
     if (ipv4 || ipv6 || classified) fail("a text with a zero byte was read", text);
@@ -85,20 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string cText(text);
   const std::optional<std::uint32_t> expected4 = systemIpv4(cText);
-  if (ipv4 != expected4) fail("ParseIpv4 differs from inet_pton", text);
+  if (ipv4 != expected4) fail("parseIpv4 differs from inet_pton", text);
 
   const std::optional<std::array<std::uint8_t, 16>> bytes6 = systemIpv6(cText);
   const std::optional<Uint128> expected6 =
       bytes6 ? std::optional<Uint128>(number128(*bytes6)) : std::nullopt;
-  if (ipv6 != expected6) fail("ParseIpv6 differs from inet_pton", text);
+  if (ipv6 != expected6) fail("parseIpv6 differs from inet_pton", text);
 
-  // ParseUsualIpv6 reads exactly the texts that FormatIpv6 writes.
+  // parseUsualIpv6 reads exactly the texts that formatIpv6 writes.
   std::optional<Uint128> usual;
   if (ipv6) {
     char written[geotally::kMaxAddressText];
-    if (std::string_view(written, geotally::FormatIpv6(*ipv6, written)) == text) usual = ipv6;
+    if (std::string_view(written, geotally::formatIpv6(*ipv6, written)) == text) usual = ipv6;
   }
-  if (geotally::ParseUsualIpv6(text) != usual) fail("ParseUsualIpv6 differs", text);
+  if (geotally::parseUsualIpv6(text) != usual) fail("parseUsualIpv6 differs", text);
 
   std::optional<AddressNumber> expectedClassified;
   const std::size_t separator = text.find_first_of(".:%");
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (separator != std::string_view::npos && text[separator] == ':' && bytes6) {
     expectedClassified = expectedClass(*bytes6);
   }
-  if (classified != expectedClassified) fail("ClassifyAddress differs", text);
+  if (classified != expectedClassified) fail("classifyAddress differs", text);
   // The choice of syntax by the first separator never turns away a text
   // that either syntax reads.
   if (classified.has_value() != (expected4 || expected6))

@@ -1,8 +1,8 @@
 // Databases: arbitrary file bytes behind a header that is mostly valid, so
 // that lookups get past the header and into the rows, the index and the
 // strings. Every address is looked up four ways, which must give the same
-// country or the same failure: LookupAll, LookupCountry one address at a
-// time, LookupCountries for the whole list at once, and a CountryWalk per
+// country or the same failure: LookupAll, lookupCountry one address at a
+// time, lookupCountries for the whole list at once, and a CountryWalk per
 // family, first in increasing order of the numbers and then in the input's
 // order.
 //
@@ -86,7 +86,7 @@ Shape shapeOf(const std::uint8_t* control) {
   shape.type = static_cast<std::uint8_t>(control[0] % (geotally::kHighestDatabaseType + 1));
   // Now and then a column count that the type cannot have, to be refused.
   shape.columnCount = control[1] >= 0xf0 ? control[1] & 0x3f
-                                         : static_cast<std::uint8_t>(geotally::HighestColumn(shape.type) +
+                                         : static_cast<std::uint8_t>(geotally::highestColumn(shape.type) +
                                                                      control[1] % 4);
   shape.cacheBlocks = cacheChoices[(control[2] & 7) % cacheChoices.size()];
   shape.ipv4Index = control[2] & 0x08;
@@ -146,7 +146,7 @@ void writeDatabase(const Shape& shape, std::string_view body,
   writeAt(file, 0);
   resizeFile(end);
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const std::optional<geotally::AddressNumber> address = geotally::ClassifyAddress(addresses[i]);
+    const std::optional<geotally::AddressNumber> address = geotally::classifyAddress(addresses[i]);
     if (!address) continue;
     const int family = address->family == geotally::AddressFamily::ipv4 ? 0 : 1;
     if (!indexed[family]) continue;
@@ -208,7 +208,7 @@ void checkWalks(const geotally::GeoDatabase& database, const std::vector<std::st
   for (const geotally::AddressFamily family : {geotally::AddressFamily::ipv4, geotally::AddressFamily::ipv6}) {
     std::vector<std::pair<geotally::Uint128, std::size_t>> numbers;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-      const std::optional<geotally::AddressNumber> address = geotally::ClassifyAddress(addresses[i]);
+      const std::optional<geotally::AddressNumber> address = geotally::classifyAddress(addresses[i]);
       if (address && address->family == family) numbers.emplace_back(address->number, i);
     }
     std::vector<std::pair<geotally::Uint128, std::size_t>> sorted = numbers;
@@ -217,8 +217,8 @@ void checkWalks(const geotally::GeoDatabase& database, const std::vector<std::st
     for (const auto* order : {&sorted, &numbers}) {
       for (const auto& [number, i] : *order) {
         const std::string walked = outcome(walk.countryOf(number));
-        if (walked != outcome(database.LookupCountry(addresses[i]))) {
-          fail("CountryWalk differs from LookupCountry", addresses[i]);
+        if (walked != outcome(database.lookupCountry(addresses[i]))) {
+          fail("CountryWalk differs from lookupCountry", addresses[i]);
         }
       }
     }
@@ -239,14 +239,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!database) return 0;
 
   const std::vector<std::string_view> views(addresses.begin(), addresses.end());
-  const std::vector<geotally::Result<std::string>> batched = (*database)->LookupCountries(views);
-  if (batched.size() != addresses.size()) fail("LookupCountries lost results", "");
+  const std::vector<geotally::Result<std::string>> batched = (*database)->lookupCountries(views);
+  if (batched.size() != addresses.size()) fail("lookupCountries lost results", "");
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const std::string one = outcome((*database)->LookupCountry(addresses[i]));
-    if (outcome(batched[i]) != one) fail("LookupCountries differs from LookupCountry", addresses[i]);
+    const std::string one = outcome((*database)->lookupCountry(addresses[i]));
+    if (outcome(batched[i]) != one) fail("lookupCountries differs from lookupCountry", addresses[i]);
     geotally::Result<geotally::GeoRecord> all = (*database)->LookupAll(addresses[i]);
     const std::string full = all ? "country " + all->countryShort : "error " + all.error().message();
-    if (full != one) fail("LookupAll differs from LookupCountry", addresses[i]);
+    if (full != one) fail("LookupAll differs from lookupCountry", addresses[i]);
   }
   checkWalks(**database, addresses);
   return 0;

@@ -108,7 +108,7 @@ Uint128 valueOf(const Groups& groups) {
 
 // Called for most log lines, so it reads each byte once, without a loop
 // over the digits of a field.
-std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+std::optional<std::uint32_t> parseIpv4(std::string_view text) {
   const char* at = text.data();
   const char* const end = at + text.size();
   const auto digitAt = [&](const char* p) {
@@ -139,7 +139,7 @@ std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
   return address;
 }
 
-std::optional<Uint128> ParseIpv6(std::string_view text) {
+std::optional<Uint128> parseIpv6(std::string_view text) {
   Groups groups{};
   std::size_t count = 0;
   // Number of groups written before the "::", when there is one.
@@ -155,7 +155,7 @@ std::optional<Uint128> ParseIpv6(std::string_view text) {
     const std::optional<std::uint16_t> group = parseGroup(text, pos);
     if (pos < text.size() && text[pos] == '.') {
       // What looked like a group starts the dotted quad that ends the text.
-      const std::optional<std::uint32_t> tail = ParseIpv4(text.substr(groupStart));
+      const std::optional<std::uint32_t> tail = parseIpv4(text.substr(groupStart));
       if (!tail || count > 6) return std::nullopt;
       groups[count++] = *tail >> 16;
       groups[count++] = *tail & 0xffff;
@@ -172,22 +172,22 @@ std::optional<Uint128> ParseIpv6(std::string_view text) {
   return valueOf(withGap(groups, count, gapAt));
 }
 
-std::optional<AddressNumber> ClassifyAddress(std::string_view text) {
+std::optional<AddressNumber> classifyAddress(std::string_view text) {
   const std::size_t separator = text.find_first_of(".:%");
   if (separator == std::string_view::npos || text[separator] == '%') return std::nullopt;
 
   if (text[separator] == '.') {
-    const std::optional<std::uint32_t> ipv4 = ParseIpv4(text);
+    const std::optional<std::uint32_t> ipv4 = parseIpv4(text);
     if (!ipv4) return std::nullopt;
     return AddressNumber{AddressFamily::ipv4, *ipv4};
   }
 
-  const std::optional<Uint128> ipv6 = ParseIpv6(text);
+  const std::optional<Uint128> ipv6 = parseIpv6(text);
   if (!ipv6) return std::nullopt;
-  return ClassifyValue(*ipv6);
+  return classifyValue(*ipv6);
 }
 
-AddressNumber ClassifyValue(Uint128 value) {
+AddressNumber classifyValue(Uint128 value) {
   const auto low32 = static_cast<std::uint32_t>(value);
   if (value >> 32 == 0xffff) {
     return AddressNumber{AddressFamily::ipv4, low32};  // IPv4-mapped
@@ -202,7 +202,7 @@ AddressNumber ClassifyValue(Uint128 value) {
   return AddressNumber{AddressFamily::ipv6, value};
 }
 
-std::size_t FormatIpv4(std::uint32_t address, char* out) {
+std::size_t formatIpv4(std::uint32_t address, char* out) {
   char* at = out;
   for (int shift = 24; shift >= 0; shift -= 8) {
     const unsigned field = address >> shift & 0xff;
@@ -214,11 +214,11 @@ std::size_t FormatIpv4(std::uint32_t address, char* out) {
   return static_cast<std::size_t>(at - out);
 }
 
-std::size_t FormatIpv6(Uint128 address, char* out) {
+std::size_t formatIpv6(Uint128 address, char* out) {
   if (address >> 32 == 0xffff) {
     static constexpr std::string_view mapped = "::ffff:";
     mapped.copy(out, mapped.size());
-    return mapped.size() + FormatIpv4(static_cast<std::uint32_t>(address), out + mapped.size());
+    return mapped.size() + formatIpv4(static_cast<std::uint32_t>(address), out + mapped.size());
   }
   const Groups groups = groupsOf(address);
   const auto [gapStart, gapLength] = usualGap(groups);
@@ -241,11 +241,11 @@ std::size_t FormatIpv6(Uint128 address, char* out) {
   return static_cast<std::size_t>(at - out);
 }
 
-std::optional<Uint128> ParseUsualIpv6(std::string_view text) {
+std::optional<Uint128> parseUsualIpv6(std::string_view text) {
   static constexpr std::string_view mappedPrefix = "::ffff:";
   constexpr Uint128 mappedValue = Uint128{0xffff} << 32;
   if (text.starts_with(mappedPrefix) && text.find('.') != std::string_view::npos) {
-    const std::optional<std::uint32_t> ipv4 = ParseIpv4(text.substr(mappedPrefix.size()));
+    const std::optional<std::uint32_t> ipv4 = parseIpv4(text.substr(mappedPrefix.size()));
     if (!ipv4) return std::nullopt;
     return mappedValue | *ipv4;
   }

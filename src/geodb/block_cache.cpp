@@ -50,7 +50,7 @@ Status BlockCache::readWholeFile(std::uint64_t offset, std::span<char> buffer) c
 
 Status BlockCache::readThroughSlots(std::uint64_t offset, std::span<char> buffer) {
   if (wholeFile_) return readWholeFile(offset, buffer);
-  if (slots_.empty()) return file_.ReadExactly(offset, buffer);
+  if (slots_.empty()) return file_.readExactly(offset, buffer);
 
   while (!buffer.empty()) {
     const std::uint64_t block = offset / kBlockSize;

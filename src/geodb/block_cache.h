@@ -16,7 +16,7 @@ namespace geotally {
 
 // Reads a file by offset through a bounded set of blocks kept in memory, so
 // that the many small reads of database lookups seldom reach the system. A
-// read gives exactly what PositionalFile::ReadExactly would: the same bytes,
+// read gives exactly what PositionalFile::readExactly would: the same bytes,
 // "EOF" where the file ends (also inside a block), and the same system
 // errors, which are never kept.
 //
@@ -38,7 +38,7 @@ class BlockCache {
   BlockCache(PositionalFile file, std::size_t blockCount);
 
   const std::string& path() const { return file_.path(); }
-  Result<std::uint64_t> fileSize() const { return file_.Size(); }
+  Result<std::uint64_t> fileSize() const { return file_.size(); }
 
   // Reads the whole file into the slots when it fits. From then on no read
   // changes the cache, so reads may run on several threads at once. When

@@ -46,12 +46,12 @@ const std::array<std::initializer_list<GeoColumn>, kHighestDatabaseType + 1> kLa
 
 }  // namespace
 
-std::span<const GeoColumn> DatabaseColumns(int type) {
+std::span<const GeoColumn> databaseColumns(int type) {
   if (type < 0 || type > kHighestDatabaseType) return {};
   const std::initializer_list<GeoColumn>& columns = kLayouts[static_cast<std::size_t>(type)];
   return {columns.begin(), columns.size()};
 }
 
-int HighestColumn(int type) { return 1 + static_cast<int>(DatabaseColumns(type).size()); }
+int highestColumn(int type) { return 1 + static_cast<int>(databaseColumns(type).size()); }
 
 }  // namespace geotally

@@ -37,10 +37,10 @@ inline constexpr int kHighestColumnCount = 60;
 // The columns that a database type (0 to highestDatabaseType) has, by column
 // number: element i is column i + 2, and every column is 4 bytes wide. Empty
 // for type 0 and for unknown types.
-std::span<const GeoColumn> DatabaseColumns(int type);
+std::span<const GeoColumn> databaseColumns(int type);
 
 // The smallest column count, range column included, under which rows of the
 // type can be read.
-int HighestColumn(int type);
+int highestColumn(int type);
 
 }  // namespace geotally

@@ -16,7 +16,7 @@ namespace geotally {
 // order of their numbers, by walking along the table's rows instead of
 // searching it anew for each address.
 //
-// The results are exactly LookupCountry's, whatever the file holds. The walk
+// The results are exactly lookupCountry's, whatever the file holds. The walk
 // relies on what the database checked when it was opened
 // (GeoDatabase::OrderedRows): which rows lie in memory with their lower
 // bounds in order. Over such rows a binary search
@@ -24,12 +24,12 @@ namespace geotally {
 // covers the number and the search's range (from the index) includes it,
 // and nowhere else; so the walk finds that row instead. Where a search could
 // reach rows beyond them, or the tables were not checked (a file too large
-// to hold in memory), it searches as LookupCountry does.
+// to hold in memory), it searches as lookupCountry does.
 class CountryWalk {
  public:
   CountryWalk(const GeoDatabase& db, AddressFamily family);
 
-  // What LookupCountry gives for any address text that ClassifyAddress
+  // What lookupCountry gives for any address text that classifyAddress
   // gives this family and number for. Valid until the next call. Numbers in
   // any order give the right results; increasing ones give them fastest.
   const Result<std::string>& countryOf(Uint128 number);

@@ -35,7 +35,7 @@ float parseElevation(std::string_view text) {
 // it: on narrow types most fields keep the unavailable text, and copying it
 // costs less than assigning it field by field.
 const GeoRecord& uncoveredRecord() {
-  static const GeoRecord record = FixedTextRecord(kUnavailableText);
+  static const GeoRecord record = fixedTextRecord(kUnavailableText);
   return record;
 }
 
@@ -45,7 +45,7 @@ class RecordSink {
   explicit RecordSink(GeoRecord& record) : record_(record) {}
 
   void fill(std::string_view text) {
-    if (text != kUnavailableText) record_ = FixedTextRecord(text);
+    if (text != kUnavailableText) record_ = fixedTextRecord(text);
   }
   void country(std::string_view shortName, std::string_view longName) {
     record_.countryShort = shortName;
@@ -250,7 +250,7 @@ Result<GeoRecord> GeoDatabase::LookupAll(std::string_view address) const {
   return result;
 }
 
-Result<std::string> GeoDatabase::LookupCountry(std::string_view address) const {
+Result<std::string> GeoDatabase::lookupCountry(std::string_view address) const {
   CountrySink sink;
   const Status status = lookup(address, sink);
   if (!status) return std::unexpected(status.error());
@@ -263,7 +263,7 @@ Status GeoDatabase::lookup(std::string_view address, Sink& sink) const {
     sink.fill(kInvalidDatabaseText);
     return {};
   }
-  const std::optional<AddressNumber> number = ClassifyAddress(address);
+  const std::optional<AddressNumber> number = classifyAddress(address);
   if (!number) {
     sink.fill(kInvalidAddressText);
     return {};
@@ -345,13 +345,13 @@ Status GeoDatabase::readFound(const RowSearch& search, const RowBuffer& buffer, 
   return readColumns(search.dataPart(buffer), sink);
 }
 
-std::vector<Result<std::string>> GeoDatabase::LookupCountries(
+std::vector<Result<std::string>> GeoDatabase::lookupCountries(
     std::span<const std::string_view> addresses) const {
   std::vector<Result<std::string>> results;
   results.reserve(addresses.size());
   if (!headerRead_ || !file_.holdsWholeFile()) {
     // Nothing to overlap: reads may go to the file, one lookup at a time.
-    for (std::string_view address : addresses) results.push_back(LookupCountry(address));
+    for (std::string_view address : addresses) results.push_back(lookupCountry(address));
     return results;
   }
   std::array<PendingSearch, kSearchGroupSize> group;
@@ -372,7 +372,7 @@ std::span<GeoDatabase::PendingSearch> GeoDatabase::startSearches(
     std::vector<Result<std::string>>& results) const {
   std::size_t started = 0;
   for (std::string_view address : addresses) {
-    const std::optional<AddressNumber> number = ClassifyAddress(address);
+    const std::optional<AddressNumber> number = classifyAddress(address);
     if (!number) {
       results.emplace_back(std::string(kInvalidAddressText));
       continue;
@@ -504,14 +504,14 @@ Status GeoDatabase::useHeader() {
   if (type > kHighestDatabaseType) {
     return std::unexpected(Error("unsupported database type " + std::to_string(type)));
   }
-  if (columnCount < HighestColumn(type) || columnCount > kHighestColumnCount) {
+  if (columnCount < highestColumn(type) || columnCount > kHighestColumnCount) {
     return std::unexpected(Error("invalid column count " + std::to_string(columnCount) +
                                  " for database type " + std::to_string(type)));
   }
   ipv4RowSize_ = ipv4RowSize(header_.columnCount);
   ipv6RowSize_ = ipv6RowSize(header_.columnCount);
   columnOffsets_.fill(-1);
-  const std::span<const GeoColumn> columns = DatabaseColumns(type);
+  const std::span<const GeoColumn> columns = databaseColumns(type);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     columnOffsets_[static_cast<std::size_t>(columns[i])] = static_cast<std::int16_t>(4 * i);
   }

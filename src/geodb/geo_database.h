@@ -38,12 +38,12 @@ class GeoDatabase {
 
   // LookupAll's countryShort, with the same reads and the same failures, but
   // without building the other fields.
-  Result<std::string> LookupCountry(std::string_view address) const;
+  Result<std::string> lookupCountry(std::string_view address) const;
 
-  // LookupCountry of each address, in order. Faster for many addresses: the
+  // lookupCountry of each address, in order. Faster for many addresses: the
   // searches of a few addresses take turns, so that their reads of the file
   // wait for memory together rather than one after another.
-  std::vector<Result<std::string>> LookupCountries(
+  std::vector<Result<std::string>> lookupCountries(
       std::span<const std::string_view> addresses) const;
 
   const GeoHeader& header() const { return header_; }
@@ -71,7 +71,7 @@ class GeoDatabase {
   };
   OrderedRows orderedRows(AddressFamily family) const;
 
-  // LookupCountry of any address text that ClassifyAddress gives number for.
+  // lookupCountry of any address text that classifyAddress gives number for.
   Result<std::string> lookupCountryOf(const AddressNumber& number) const;
   // The country that a lookup ending at row gives; the same reads.
   Result<std::string> countryOfRow(const Table& table, std::uint64_t row) const;
@@ -84,7 +84,7 @@ class GeoDatabase {
   using RowBuffer = std::array<char, 4 * kHighestColumnCount + 12 + 16>;
   // One search for the row covering an address, a read at a time.
   class RowSearch;
-  // A search of LookupCountries, taking turns with others of its group.
+  // A search of lookupCountries, taking turns with others of its group.
   struct PendingSearch;
   static constexpr std::size_t kSearchGroupSize = 8;
   std::span<PendingSearch> startSearches(std::span<const std::string_view> addresses,

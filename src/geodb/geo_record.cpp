@@ -2,7 +2,7 @@
 
 namespace geotally {
 
-GeoRecord FixedTextRecord(std::string_view text) {
+GeoRecord fixedTextRecord(std::string_view text) {
   const std::string value(text);
   GeoRecord record;
   for (std::string* field :

@@ -43,6 +43,6 @@ inline constexpr std::string_view kInvalidAddressText = "Invalid IP address.";
 inline constexpr std::string_view kInvalidDatabaseText = "Invalid database file.";
 
 // A record with `text` in every text field and 0 in every float field.
-GeoRecord FixedTextRecord(std::string_view text);
+GeoRecord fixedTextRecord(std::string_view text);
 
 }  // namespace geotally

@@ -17,7 +17,7 @@ Result<PositionalFile> PositionalFile::Open(const std::string& path) {
   return PositionalFile(UniqueFd(fd), path);
 }
 
-Result<std::uint64_t> PositionalFile::Size() const {
+Result<std::uint64_t> PositionalFile::size() const {
   struct stat status;
   if (::fstat(fd_.get(), &status) != 0) return std::unexpected(fileOperationError("stat", path_, errno));
   return static_cast<std::uint64_t>(status.st_size);
@@ -42,7 +42,7 @@ Result<std::size_t> PositionalFile::readSome(std::uint64_t offset, std::span<cha
   return done;
 }
 
-Status PositionalFile::ReadExactly(std::uint64_t offset, std::span<char> buffer) const {
+Status PositionalFile::readExactly(std::uint64_t offset, std::span<char> buffer) const {
   const Result<std::size_t> got = readSome(offset, buffer);
   if (!got) return std::unexpected(got.error());
   if (*got < buffer.size()) return std::unexpected(endOfFileError());

@@ -22,7 +22,7 @@ class PositionalFile {
   const std::string& path() const { return path_; }
 
   // The file's size in bytes. Fails with "stat PATH: reason".
-  Result<std::uint64_t> Size() const;
+  Result<std::uint64_t> size() const;
 
   // Reads up to buffer.size() bytes at `offset`; fewer only where the file
   // ends. Fails with "read PATH: reason" when the system refuses.
@@ -30,7 +30,7 @@ class PositionalFile {
 
   // Reads exactly buffer.size() bytes at `offset`; fails with "EOF" when the
   // file ends first.
-  Status ReadExactly(std::uint64_t offset, std::span<char> buffer) const;
+  Status readExactly(std::uint64_t offset, std::span<char> buffer) const;
 
  private:
   PositionalFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}

@@ -330,7 +330,7 @@ class PageBuilder {
 
 }  // namespace
 
-std::string RenderPage(const ReportData& report, const std::optional<std::string>& title) {
+std::string renderPage(const ReportData& report, const std::optional<std::string>& title) {
   return PageBuilder(report, title).build();
 }
 

@@ -11,6 +11,6 @@ namespace geotally::html {
 // a header with the totals, a world map shaded by each country's share of
 // the traffic with its legend, and a table of every key. `title`, when
 // given, heads the page. Every text from the report is escaped.
-std::string RenderPage(const ReportData& report, const std::optional<std::string>& title);
+std::string renderPage(const ReportData& report, const std::optional<std::string>& title);
 
 }  // namespace geotally::html

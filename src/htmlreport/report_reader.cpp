@@ -92,7 +92,7 @@ std::string quoteForMessage(std::string_view key) {
   return out + "\"";
 }
 
-Result<ReportData> ReadReport(std::string_view text) {
+Result<ReportData> readReport(std::string_view text) {
   auto parsed = parseJson(text, kMaxDepth);
   if (!parsed) {
     const JsonParseError& failure = parsed.error();

@@ -13,7 +13,7 @@ namespace geotally::html {
 // signed 64-bit integer written without fraction or exponent. Member order
 // and white space are free; a repeated key or member is refused. Messages
 // start with "not JSON: " or "not a geotally report: ".
-Result<ReportData> ReadReport(std::string_view text);
+Result<ReportData> readReport(std::string_view text);
 
 // A key as messages on a terminal show it: quoted, with quotes, backslashes
 // and control characters escaped as in JSON.

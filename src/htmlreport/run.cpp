@@ -35,7 +35,7 @@ int runGeotallyHtml(const std::vector<std::string>& arguments, LineOutput& out,
   const Result<std::string> text =
       options.reportPath.empty() ? readStandardInput() : readWholeFile(options.reportPath);
   if (!text) return fail(errors, text.error().message());
-  const Result<ReportData> report = ReadReport(*text);
+  const Result<ReportData> report = readReport(*text);
   if (!report) {
     const std::string source(options.reportPath.empty() ? kStandardInput : options.reportPath);
     if (const std::optional<std::string_view> message = geotallyMessageIn(*text)) {
@@ -43,7 +43,7 @@ int runGeotallyHtml(const std::vector<std::string>& arguments, LineOutput& out,
     }
     return fail(errors, source + ": " + report.error().message());
   }
-  const Status written = out.writeText(RenderPage(*report, options.title));
+  const Status written = out.writeText(renderPage(*report, options.title));
   if (!written) return fail(errors, wrapError(written.error(), "write standard output").message());
   return kExitSuccess;
 }

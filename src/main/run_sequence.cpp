@@ -24,7 +24,7 @@ bool usesTallies(const TallyPlan& tallies) { return !tallies.added.empty() || ta
 // tallies to add; with tallies, the one to save is written too.
 Result<ParsedLogs> analyse(const Geotally& geotally, ByteStream* logs, const Window& window,
                            const TallyPlan& tallies) {
-  if (usesTallies(tallies)) return geotally.TallyLogFiles(logs, window, tallies);
+  if (usesTallies(tallies)) return geotally.tallyLogFiles(logs, window, tallies);
   return geotally.ParseLogFile(*logs, window);
 }
 

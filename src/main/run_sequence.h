@@ -22,7 +22,7 @@ struct RunFeedback {
 // printed. A report that cannot be written is a failure, told to errors.
 // The progress line and the summary go to errors too; a failed run has no
 // summary, its message says what matters. With tallies to add or save, the
-// logs (which may then be none) go through Geotally::TallyLogFiles. Returns
+// logs (which may then be none) go through Geotally::tallyLogFiles. Returns
 // the process exit status.
 int runSequence(const std::string& databasePath, const Window& window,
                 const std::vector<std::string>& logFiles, const TallyPlan& tallies,

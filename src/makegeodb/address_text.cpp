@@ -17,11 +17,11 @@ std::optional<Uint128> parseDecimal(std::string_view text) {
 }
 
 std::optional<Bound> parseBound(std::string_view text) {
-  if (std::optional<std::uint32_t> ipv4 = ParseIpv4(text)) {
+  if (std::optional<std::uint32_t> ipv4 = parseIpv4(text)) {
     return Bound{AddressFamily::ipv4, *ipv4};
   }
   if (text.find(':') != std::string_view::npos) {
-    if (std::optional<Uint128> ipv6 = ParseIpv6(text)) return Bound{AddressFamily::ipv6, *ipv6};
+    if (std::optional<Uint128> ipv6 = parseIpv6(text)) return Bound{AddressFamily::ipv6, *ipv6};
     return std::nullopt;
   }
   if (std::optional<Uint128> number = parseDecimal(text)) return Bound{std::nullopt, *number};
@@ -49,11 +49,11 @@ Result<AddressBlock> parseNetwork(std::string_view text) {
   const std::string_view address = text.substr(0, slash);
   const std::string_view prefix =
       slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
-  if (std::optional<std::uint32_t> ipv4 = ParseIpv4(address)) {
+  if (std::optional<std::uint32_t> ipv4 = parseIpv4(address)) {
     return blockOfPrefix(AddressFamily::ipv4, *ipv4, address, prefix);
   }
   if (address.find(':') != std::string_view::npos) {
-    if (std::optional<Uint128> ipv6 = ParseIpv6(address)) {
+    if (std::optional<Uint128> ipv6 = parseIpv6(address)) {
       return blockOfPrefix(AddressFamily::ipv6, *ipv6, address, prefix);
     }
   }

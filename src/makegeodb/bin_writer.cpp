@@ -182,7 +182,7 @@ std::uint32_t positionOf(std::uint64_t offset) { return static_cast<std::uint32_
 
 Result<std::string> encodeDatabase(const Database& database) {
   const std::uint8_t columnCount =
-      database.columnCount.value_or(static_cast<std::uint8_t>(HighestColumn(database.type)));
+      database.columnCount.value_or(static_cast<std::uint8_t>(highestColumn(database.type)));
   const std::uint32_t ipv4RowBytes = ipv4RowSize(columnCount);
   const std::uint32_t ipv6RowBytes = ipv6RowSize(columnCount);
   const Layout layout = layOut(database, ipv4RowBytes, ipv6RowBytes);

@@ -123,8 +123,8 @@ const Range* sameRangeBefore(const std::vector<Range>& ranges, std::size_t i) {
 std::string addressTextOf(AddressFamily family, Uint128 number) {
   char text[kMaxAddressText];
   const std::size_t length = family == AddressFamily::ipv4
-                                 ? FormatIpv4(static_cast<std::uint32_t>(number), text)
-                                 : FormatIpv6(number, text);
+                                 ? formatIpv4(static_cast<std::uint32_t>(number), text)
+                                 : formatIpv6(number, text);
   return std::string(text, length);
 }
 

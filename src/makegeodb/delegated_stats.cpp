@@ -61,7 +61,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 Result<AddressBlock> ipv4Block(std::string_view start, std::string_view count) {
-  const std::optional<std::uint32_t> first = ParseIpv4(start);
+  const std::optional<std::uint32_t> first = parseIpv4(start);
   if (!first) return std::unexpected(Error("invalid start \"" + std::string(start) + "\""));
   const std::optional<Uint128> size = parseDecimal(count);
   if (!size || *size == 0 || *size > kIpv4Maximum + 1) {
@@ -76,7 +76,7 @@ Result<AddressBlock> ipv4Block(std::string_view start, std::string_view count) {
 }
 
 Result<AddressBlock> ipv6Block(std::string_view start, std::string_view prefix) {
-  const std::optional<Uint128> first = ParseIpv6(start);
+  const std::optional<Uint128> first = parseIpv6(start);
   if (!first) return std::unexpected(Error("invalid start \"" + std::string(start) + "\""));
   return blockOfPrefix(AddressFamily::ipv6, *first, start, prefix);
 }

@@ -32,7 +32,7 @@ AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
     key.tag = static_cast<std::uint8_t>(shortText | text.size() << kKindBits);
     return key;
   }
-  if (const std::optional<Uint128> ipv6 = ParseUsualIpv6(text)) {
+  if (const std::optional<Uint128> ipv6 = parseUsualIpv6(text)) {
     key.words[0] = static_cast<std::uint64_t>(*ipv6);
     key.words[1] = static_cast<std::uint64_t>(*ipv6 >> 64);
     key.tag = AddressKey::ipv6;
@@ -48,16 +48,16 @@ std::optional<AddressNumber> AddressKey::usualAddress(std::string_view text) {
   // The dotted-quad reader accepts only the usual form: no leading zeros,
   // nothing else around it. Both readers give up at the first byte that
   // their form has no place for.
-  if (const std::optional<std::uint32_t> ipv4 = ParseIpv4(text)) {
+  if (const std::optional<std::uint32_t> ipv4 = parseIpv4(text)) {
     return AddressNumber{AddressFamily::ipv4, *ipv4};
   }
-  const std::optional<Uint128> ipv6 = ParseUsualIpv6(text);
+  const std::optional<Uint128> ipv6 = parseUsualIpv6(text);
   if (!ipv6) return std::nullopt;
-  return ClassifyValue(*ipv6);
+  return classifyValue(*ipv6);
 }
 
 std::optional<AddressNumber> AddressKey::lookupNumber() const {
-  if (kind() == ipv6) return ClassifyValue(number());
+  if (kind() == ipv6) return classifyValue(number());
   if (kind() == shortText) return usualAddress(textView());
   return std::nullopt;
 }
@@ -66,10 +66,10 @@ std::optional<AddressNumber> AddressKey::tallyNumber() const {
   if (kind() == ipv6) return AddressNumber{AddressFamily::ipv6, number()};
   if (kind() != shortText) return std::nullopt;
   const std::string_view text = textView();
-  if (const std::optional<std::uint32_t> ipv4 = ParseIpv4(text)) {
+  if (const std::optional<std::uint32_t> ipv4 = parseIpv4(text)) {
     return AddressNumber{AddressFamily::ipv4, *ipv4};
   }
-  if (const std::optional<Uint128> ipv6 = ParseUsualIpv6(text)) {
+  if (const std::optional<Uint128> ipv6 = parseUsualIpv6(text)) {
     return AddressNumber{AddressFamily::ipv6, *ipv6};
   }
   return std::nullopt;
@@ -97,7 +97,7 @@ std::string AddressKey::text() const {
   char usual[kMaxAddressText];
   switch (kind()) {
     case ipv6:
-      return std::string(usual, FormatIpv6(Uint128{high()} << 64 | low(), usual));
+      return std::string(usual, formatIpv6(Uint128{high()} << 64 | low(), usual));
     case shortText:
     case longText:
       return std::string(textView());

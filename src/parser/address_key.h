@@ -14,7 +14,7 @@ namespace geotally {
 //
 // A text of up to 16 bytes is kept inline, as it is: a dotted quad, a short
 // IPv6 address or anything else. A longer text in the usual form of an IPv6
-// address (as FormatIpv6 writes it, which is how servers write them) is that
+// address (as formatIpv6 writes it, which is how servers write them) is that
 // address's value and nothing more, so it is kept as the value. Any other
 // text is kept as its hash beside a pointer to the text held elsewhere. Two
 // texts give equal keys exactly when they are the same text: "1.2.3.4" and
@@ -52,8 +52,8 @@ struct AddressKey {
   // points it at a copy of its own.
   static AddressKey of(std::string_view text, const KeyedHash& textHash);
 
-  // The number that a text in the usual form of an address (as FormatIpv4
-  // or FormatIpv6 writes it) is looked up under; nothing for any other
+  // The number that a text in the usual form of an address (as formatIpv4
+  // or formatIpv6 writes it) is looked up under; nothing for any other
   // text, which is looked up as a text.
   static std::optional<AddressNumber> usualAddress(std::string_view text);
 

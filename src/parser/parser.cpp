@@ -54,7 +54,7 @@ Result<RunCounts> Geotally::runPipeline(ByteStream& stream, TrafficReducer& redu
   return counts;
 }
 
-Result<ParsedLogs> Geotally::TallyLogFiles(ByteStream* logs, const Window& window,
+Result<ParsedLogs> Geotally::tallyLogFiles(ByteStream* logs, const Window& window,
                                            const TallyPlan& plan) const {
   return catchOutOfMemory([&] { return tallyAll(logs, window, plan); },
                           [] {

@@ -46,7 +46,7 @@ class Geotally {
   // asked, then gives the figures of it all: the same as one run over all
   // the logs behind them. Errors come with their context: "error parsing
   // log files", "error reading tally" or "error writing tally".
-  Result<ParsedLogs> TallyLogFiles(ByteStream* logs, const Window& window,
+  Result<ParsedLogs> tallyLogFiles(ByteStream* logs, const Window& window,
                                    const TallyPlan& plan) const;
 
   const GeoDatabase& database() const { return *db_; }

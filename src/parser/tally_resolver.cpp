@@ -20,7 +20,7 @@ void TallyResolver::add(const TallyEntry& entry) {
       addFrom(ipv4_, ipv4_.countryOf(entry.number), tally);
       break;
     case TallySection::ipv6: {
-      const AddressNumber number = ClassifyValue(entry.number);
+      const AddressNumber number = classifyValue(entry.number);
       CountryWalk& walk = number.family == AddressFamily::ipv4 ? embeddedIpv4_ : ipv6_;
       addFrom(walk, walk.countryOf(number.number), tally);
       break;
@@ -50,7 +50,7 @@ void TallyResolver::lookUpTexts() {
   // Texts may add countries, which moves the totals.
   lastWalk_ = nullptr;
   const std::vector<std::string_view> views(texts_.begin(), texts_.end());
-  const std::vector<Result<std::string>> countries = db_.LookupCountries(views);
+  const std::vector<Result<std::string>> countries = db_.lookupCountries(views);
   for (std::size_t i = 0; i < countries.size(); ++i) totals_.add(countries[i], textTallies_[i]);
   texts_.clear();
   textTallies_.clear();

@@ -108,7 +108,7 @@ void TrafficReducer::resolveTexts(std::size_t partition, std::span<const Entry> 
     addresses.clear();
     for (std::size_t i = first; i < first + count; ++i) keys.push_back(entries[i].addressKey());
     for (const AddressKey& key : keys) addresses.push_back(key.textView());
-    const std::vector<Result<std::string>> countries = db_.LookupCountries(addresses);
+    const std::vector<Result<std::string>> countries = db_.lookupCountries(addresses);
     for (std::size_t i = 0; i < count; ++i) {
       totals.add(countries[i], table_.tallyOf(partition, entries[first + i]));
     }

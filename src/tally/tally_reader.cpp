@@ -446,7 +446,7 @@ Status TallyReader::decodeText(TallyEntry& entry, bool first) {
       return std::unexpected(Error(order == 0 ? "key repeated" : "keys out of order"));
   }
   if (text_.empty()) return std::unexpected(Error("empty address text"));
-  if (ParseIpv4(text_) || ParseUsualIpv6(text_)) {
+  if (parseIpv4(text_) || parseUsualIpv6(text_)) {
     return std::unexpected(Error("an address in its usual form among the texts"));
   }
   std::swap(text_, lastText_);

@@ -115,7 +115,7 @@ const Case kCases[] = {
 
 TEST(ClassifyAddress, Table) {
   for (const Case& c : kCases) {
-    EXPECT_EQ(ClassifyAddress(c.text), c.expected) << "text \"" << c.text << "\"";
+    EXPECT_EQ(classifyAddress(c.text), c.expected) << "text \"" << c.text << "\"";
   }
 }
 
@@ -140,14 +140,14 @@ TEST(FormatIpv6, UsualForm) {
   };
   char text[kMaxAddressText];
   for (const auto& [written, usual] : cases) {
-    const std::optional<Uint128> value = ParseIpv6(written);
+    const std::optional<Uint128> value = parseIpv6(written);
     ASSERT_TRUE(value.has_value()) << written;
-    EXPECT_EQ(std::string_view(text, FormatIpv6(*value, text)), usual) << written;
-    EXPECT_EQ(ParseIpv6(usual), value) << usual;
+    EXPECT_EQ(std::string_view(text, formatIpv6(*value, text)), usual) << written;
+    EXPECT_EQ(parseIpv6(usual), value) << usual;
   }
   for (std::uint32_t address : {0u, 0x01020304u, 0x0a00ff09u, 0xffffffffu}) {
-    const std::string_view formatted(text, FormatIpv4(address, text));
-    EXPECT_EQ(ParseIpv4(formatted), address) << formatted;
+    const std::string_view formatted(text, formatIpv4(address, text));
+    EXPECT_EQ(parseIpv4(formatted), address) << formatted;
   }
 }
 
@@ -175,10 +175,10 @@ std::vector<Uint128> valuesWithZeroGroups(std::uint64_t seed) {
 TEST(FormatIpv6, ReadsBackForAnyValue) {
   char text[kMaxAddressText];
   for (const Uint128 value : valuesWithZeroGroups(12345)) {
-    const std::string_view formatted(text, FormatIpv6(value, text));
-    ASSERT_EQ(ParseIpv6(formatted), value) << formatted;
-    ASSERT_EQ(ClassifyAddress(formatted), ClassifyValue(value)) << formatted;
-    ASSERT_EQ(ParseUsualIpv6(formatted), value) << formatted;
+    const std::string_view formatted(text, formatIpv6(value, text));
+    ASSERT_EQ(parseIpv6(formatted), value) << formatted;
+    ASSERT_EQ(classifyAddress(formatted), classifyValue(value)) << formatted;
+    ASSERT_EQ(parseUsualIpv6(formatted), value) << formatted;
   }
 }
 
@@ -187,16 +187,16 @@ TEST(ParseUsualIpv6, RefusesTextsOfNoAddress) {
        {"", ":", "1:2:3:4:5:6:7:8::", "::1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8:9", "1::2::3",
         "1::2:", ":1::", "1:2:3:4:5:6:7", "12345::", "g::", "::ffff:1.2.3", "::ffff:0:1.2.3.4",
         "::1%eth0"}) {
-    EXPECT_EQ(ParseUsualIpv6(text), std::nullopt) << text;
+    EXPECT_EQ(parseUsualIpv6(text), std::nullopt) << text;
   }
 }
 
-// Other texts of a value, which ParseIpv6 reads as well, are not its usual
+// Other texts of a value, which parseIpv6 reads as well, are not its usual
 // text, unless they happen to be the same text.
 TEST(ParseUsualIpv6, RefusesOtherTextsOfTheValue) {
   char usual[kMaxAddressText];
   for (const Uint128 value : valuesWithZeroGroups(54321)) {
-    const std::string_view formatted(usual, FormatIpv6(value, usual));
+    const std::string_view formatted(usual, formatIpv6(value, usual));
     unsigned groups[8];
     for (int group = 0; group < 8; ++group) {
       groups[group] = static_cast<unsigned>(value >> (16 * (7 - group)) & 0xffff);
@@ -212,10 +212,10 @@ TEST(ParseUsualIpv6, RefusesOtherTextsOfTheValue) {
     for (const std::string& other :
          {write("%x:%x:%x:%x:%x:%x:%x:%x"), write("%04x:%04x:%04x:%04x:%04x:%04x:%04x:%04x"),
           write("%x:%x:%x:%x:%x:%x:%x:%X"), write("%x:%x:%x:%x:%x:%x:%x:%02x"), upper}) {
-      ASSERT_EQ(ParseIpv6(other), value) << other;
+      ASSERT_EQ(parseIpv6(other), value) << other;
       const std::optional<Uint128> expected =
           other == formatted ? std::optional<Uint128>(value) : std::nullopt;
-      ASSERT_EQ(ParseUsualIpv6(other), expected) << other;
+      ASSERT_EQ(parseUsualIpv6(other), expected) << other;
     }
   }
 }

@@ -24,7 +24,7 @@ std::vector<Result<std::string>> walkCountries(const GeoDatabase& db,
   for (AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
     std::vector<std::pair<Uint128, std::size_t>> order;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-      const std::optional<AddressNumber> number = ClassifyAddress(addresses[i]);
+      const std::optional<AddressNumber> number = classifyAddress(addresses[i]);
       if (number && number->family == family) order.emplace_back(number->number, i);
     }
     std::sort(order.begin(), order.end());
@@ -53,7 +53,7 @@ TEST(CountryWalk, AgreesWithOneLookupAtATime) {
       const std::vector<Result<std::string>> walkedBack =
           walkCountries(*opened.database, addresses, false);
       for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const std::string expected = describe(opened.database->LookupCountry(addresses[i]));
+        const std::string expected = describe(opened.database->lookupCountry(addresses[i]));
         SCOPED_TRACE(::testing::Message() << '"' << addresses[i] << "\" in file " << file
                                           << " with " << blocks << " blocks");
         EXPECT_EQ(describe(walked[i]), expected) << "walking";

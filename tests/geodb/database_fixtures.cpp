@@ -8,8 +8,8 @@ namespace geotally::testing::geodb {
 
 namespace bw = makegeodb;
 
-Uint128 ip4(std::string_view text) { return *ParseIpv4(text); }
-Uint128 ip6(std::string_view text) { return *ParseIpv6(text); }
+Uint128 ip4(std::string_view text) { return *parseIpv4(text); }
+Uint128 ip6(std::string_view text) { return *parseIpv6(text); }
 
 bw::Row countryRow(Uint128 from, const std::string& code) {
   return {from, {bw::Country{code, "Long " + code}}};
@@ -69,12 +69,12 @@ std::vector<std::string> probeAddresses() {
   char text[kMaxAddressText];
   for (const bw::Row& row : countries(true).ipv4.rows) {
     for (Uint128 number : {row.from - 1, row.from, row.from + 1}) {
-      texts.emplace_back(text, FormatIpv4(static_cast<std::uint32_t>(number), text));
+      texts.emplace_back(text, formatIpv4(static_cast<std::uint32_t>(number), text));
     }
   }
   for (const bw::Row& row : countries(true).ipv6.rows) {
     for (Uint128 number : {row.from - 1, row.from, row.from + 1}) {
-      texts.emplace_back(text, FormatIpv6(number, text));
+      texts.emplace_back(text, formatIpv6(number, text));
     }
   }
   return texts;

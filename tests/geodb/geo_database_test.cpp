@@ -32,7 +32,7 @@ using testing::TempDir;
 using namespace testing::geodb;
 
 GeoRecord countryRecord(const std::string& code) {
-  GeoRecord record = FixedTextRecord(kUnavailableText);
+  GeoRecord record = fixedTextRecord(kUnavailableText);
   record.countryShort = code;
   record.countryLong = "Long " + code;
   return record;
@@ -110,7 +110,7 @@ TEST(OpenGeoDatabase, HeaderOnly) {
     EXPECT_EQ(record.error().message(),
               "read " + opened.path + ": position 0 lies before the file");
   }
-  EXPECT_EQ(opened.database->LookupAll("1.2.3"), FixedTextRecord(kInvalidAddressText));
+  EXPECT_EQ(opened.database->LookupAll("1.2.3"), fixedTextRecord(kInvalidAddressText));
 }
 
 TEST(LookupAll, FindsTheCoveringRow) {
@@ -146,7 +146,7 @@ TEST(LookupAll, FindsTheCoveringRow) {
       const Result<GeoRecord> record = opened.database->LookupAll(c.address);
       ASSERT_TRUE(record.has_value()) << c.address << ": " << record.error().message();
       EXPECT_EQ(*record, countryRecord(c.country)) << c.address << (indexed ? " indexed" : "");
-      const Result<std::string> country = opened.database->LookupCountry(c.address);
+      const Result<std::string> country = opened.database->lookupCountry(c.address);
       EXPECT_EQ(country, c.country) << c.address;
     }
   }
@@ -155,12 +155,12 @@ TEST(LookupAll, FindsTheCoveringRow) {
 TEST(LookupAll, FixedTexts) {
   const Opened opened = open(countries(true));
   for (const char* address : {"1.2.3", "", "fe80::1%eth0", "localhost"}) {
-    EXPECT_EQ(opened.database->LookupAll(address), FixedTextRecord(kInvalidAddressText));
-    EXPECT_EQ(opened.database->LookupCountry(address), std::string(kInvalidAddressText));
+    EXPECT_EQ(opened.database->LookupAll(address), fixedTextRecord(kInvalidAddressText));
+    EXPECT_EQ(opened.database->lookupCountry(address), std::string(kInvalidAddressText));
   }
   const GeoDatabase unopened;
-  EXPECT_EQ(unopened.LookupAll("1.2.3.4"), FixedTextRecord(kInvalidDatabaseText));
-  EXPECT_EQ(unopened.LookupCountry("1.2.3.4"), std::string(kInvalidDatabaseText));
+  EXPECT_EQ(unopened.LookupAll("1.2.3.4"), fixedTextRecord(kInvalidDatabaseText));
+  EXPECT_EQ(unopened.lookupCountry("1.2.3.4"), std::string(kInvalidDatabaseText));
 }
 
 TEST(LookupAll, NoCoveringRow) {
@@ -179,11 +179,11 @@ TEST(LookupAll, NoCoveringRow) {
     std::vector<const char*> uncovered = {"0.0.0.0", "0.255.255.255"};
     if (indexed) uncovered.insert(uncovered.end(), {"2.0.0.0", "255.255.255.255"});
     for (const char* address : uncovered) {
-      EXPECT_EQ(opened.database->LookupAll(address), FixedTextRecord(kUnavailableText)) << address;
-      EXPECT_EQ(opened.database->LookupCountry(address), std::string(kUnavailableText));
+      EXPECT_EQ(opened.database->LookupAll(address), fixedTextRecord(kUnavailableText)) << address;
+      EXPECT_EQ(opened.database->lookupCountry(address), std::string(kUnavailableText));
     }
-    EXPECT_EQ(opened.database->LookupCountry("1.3.0.0"), indexed ? kUnavailableText : "ZZ");
-    EXPECT_EQ(opened.database->LookupCountry("1.2.3.0"), "JP");
+    EXPECT_EQ(opened.database->lookupCountry("1.3.0.0"), indexed ? kUnavailableText : "ZZ");
+    EXPECT_EQ(opened.database->lookupCountry("1.2.3.0"), "JP");
   }
 }
 
@@ -196,8 +196,8 @@ TEST(LookupAll, UnindexedSearchIncludesRowCount) {
                         countryRow(ip4("1.2.4.0"), "ZZ")};
   database.adjustHeader = [](GeoHeader& header) { header.ipv4Count = 2; };
   const Opened opened = open(database);
-  EXPECT_EQ(opened.database->LookupCountry("1.2.5.0"), "ZZ");
-  EXPECT_EQ(opened.database->LookupCountry("1.0.0.0"), "AU");
+  EXPECT_EQ(opened.database->lookupCountry("1.2.5.0"), "ZZ");
+  EXPECT_EQ(opened.database->lookupCountry("1.0.0.0"), "AU");
 }
 
 // Without IPv6 rows, index or table position, the only probe reads position 0.
@@ -209,8 +209,8 @@ TEST(LookupAll, Ipv6WithoutIpv6Table) {
   const Result<GeoRecord> record = opened.database->LookupAll("2001:db8::1");
   ASSERT_FALSE(record.has_value());
   EXPECT_EQ(record.error().message(), "read " + opened.path + ": position 0 lies before the file");
-  EXPECT_FALSE(opened.database->LookupCountry("2001:db8::1").has_value());
-  EXPECT_EQ(opened.database->LookupCountry("::ffff:10.0.0.1"), "ZZ");
+  EXPECT_FALSE(opened.database->lookupCountry("2001:db8::1").has_value());
+  EXPECT_EQ(opened.database->lookupCountry("::ffff:10.0.0.1"), "ZZ");
 }
 
 TEST(LookupAll, TypeZeroHasNoColumns) {
@@ -220,7 +220,7 @@ TEST(LookupAll, TypeZeroHasNoColumns) {
   database.ipv6.rows = {{0, {}}};
   const Opened opened = open(database);
   for (const char* address : {"1.2.3.4", "2001:db8::1"}) {
-    EXPECT_EQ(opened.database->LookupAll(address), FixedTextRecord(kUnavailableText));
+    EXPECT_EQ(opened.database->LookupAll(address), fixedTextRecord(kUnavailableText));
   }
 }
 
@@ -377,7 +377,7 @@ TEST(LookupAll, WidestType) {
   const Result<GeoRecord> record = broken.database->LookupAll("1.2.3.4");
   ASSERT_FALSE(record.has_value());
   EXPECT_EQ(record.error().message(), "EOF");
-  EXPECT_FALSE(broken.database->LookupCountry("1.2.3.4").has_value());
+  EXPECT_FALSE(broken.database->lookupCountry("1.2.3.4").has_value());
 }
 
 std::string truncatedMessage(std::uint64_t needed, std::uint64_t size) {
@@ -533,7 +533,7 @@ TEST(LookupAll, AgreesWithAModel) {
          {std::size_t{0}, std::size_t{1}, std::size_t{3}, BlockCache::kDefaultBlockCount}) {
       const Opened opened = openBytes(bytes, blocks);
       for (const auto& [address, country] : checks) {
-        EXPECT_EQ(opened.database->LookupCountry(address), country) << address;
+        EXPECT_EQ(opened.database->lookupCountry(address), country) << address;
         const Result<GeoRecord> record = opened.database->LookupAll(address);
         EXPECT_EQ(record, countryRecord(country)) << address;
       }
@@ -556,10 +556,10 @@ TEST(LookupCountries, AgreesWithOneLookupAtATime) {
     for (std::size_t blocks : {std::size_t{0}, BlockCache::kDefaultBlockCount}) {
       const Opened opened = openBytes(files[file], blocks);
       const std::vector<Result<std::string>> results =
-          opened.database->LookupCountries(addresses);
+          opened.database->lookupCountries(addresses);
       ASSERT_EQ(results.size(), addresses.size());
       for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const std::string expected = describe(opened.database->LookupCountry(addresses[i]));
+        const std::string expected = describe(opened.database->lookupCountry(addresses[i]));
         SCOPED_TRACE(::testing::Message() << '"' << addresses[i] << "\" in file " << file
                                           << " with " << blocks << " blocks");
         EXPECT_EQ(describe(results[i]), expected);
@@ -569,7 +569,7 @@ TEST(LookupCountries, AgreesWithOneLookupAtATime) {
   }
   EXPECT_GT(failures, 0);
   const GeoDatabase unopened;
-  for (const Result<std::string>& result : unopened.LookupCountries(addresses)) {
+  for (const Result<std::string>& result : unopened.lookupCountries(addresses)) {
     EXPECT_EQ(describe(result), "country " + std::string(kInvalidDatabaseText));
   }
 }

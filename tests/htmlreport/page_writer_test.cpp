@@ -46,7 +46,7 @@ TEST(HtmlText, ShowsAnyBytesAsText) {
 
 TEST(RenderPage, ShadesCountriesWithTrafficAndLeavesTheRestNeutral) {
   const ReportData report = {{"US", 4'000'000, 40, 4}, {"DE", 20'000, 3, 2}, {"FR", 0, 5, 1}};
-  const std::string page = RenderPage(report, std::nullopt);
+  const std::string page = renderPage(report, std::nullopt);
   const std::string us = mapPathOf(page, "US");
   const std::string de = mapPathOf(page, "DE");
   ASSERT_NE(us, "");
@@ -69,7 +69,7 @@ TEST(RenderPage, ShadesCountriesWithTrafficAndLeavesTheRestNeutral) {
 
 TEST(RenderPage, TableRanksEveryKeyWithExactBytesAndShares) {
   const ReportData report = {{"DE", 100, 3, 2}, {"US", 750, 10, 4}};
-  const std::string page = RenderPage(report, std::nullopt);
+  const std::string page = renderPage(report, std::nullopt);
   const std::string us = rowOf(page, "<code>US</code>");
   EXPECT_EQ(us,
             "<tr><td class=\"num\">1</td><td class=\"key\"><code>US</code></td><td class=\"name\">"
@@ -86,7 +86,7 @@ TEST(RenderPage, TableRanksEveryKeyWithExactBytesAndShares) {
 // must not open a tag, in the table or in the header.
 TEST(RenderPage, TinySharesAreEscapedAndHeadingsAgree) {
   const ReportData report = {{"US", 10'000'000, 40, 4}, {"DE", 1, 1, 1}, {"-", 2, 1, 1}};
-  const std::string page = RenderPage(report, std::nullopt);
+  const std::string page = renderPage(report, std::nullopt);
   EXPECT_EQ(count(page, "<0.1%"), 0u);
   EXPECT_NE(rowOf(page, "<code>DE</code>").find("<td class=\"num\">&lt;0.1%</td>"), std::string::npos)
       << rowOf(page, "<code>DE</code>");
@@ -103,7 +103,7 @@ TEST(RenderPage, FixedKeysAreRowsOfTheirOwnNeverCountries) {
   const ReportData report = {
       {"Invalid IP address.", 10, 1, 1}, {"-", 20, 2, 1}, {unavailable, 30, 3, 1}, {"", 40, 4, 1},
       {"US", 100, 1, 1}};
-  const std::string page = RenderPage(report, std::nullopt);
+  const std::string page = renderPage(report, std::nullopt);
   struct Case {
     std::string shownKey;
     std::string explanation;
@@ -136,7 +136,7 @@ TEST(RenderPage, HostileKeysAndTitlesStayText) {
   ReportData report;
   for (const std::string& key : hostile) report.push_back({key, 5, 1, 1});
   const std::string title = "<b>\"Q3\" & 'more'</b>";
-  const std::string page = RenderPage(report, title);
+  const std::string page = renderPage(report, title);
   for (const std::string& key : hostile) {
     EXPECT_NE(page.find("<code>" + htmlText(key) + "</code>"), std::string::npos) << key;
   }
@@ -151,7 +151,7 @@ TEST(RenderPage, HostileKeysAndTitlesStayText) {
 
 TEST(RenderPage, NeedsNothingFromOutside) {
   const ReportData report = {{"US", 100, 1, 1}, {"SG", 50, 1, 1}, {"ZZ", 5, 1, 1}, {"TK", 0, 1, 1}};
-  const std::string page = RenderPage(report, std::nullopt);
+  const std::string page = renderPage(report, std::nullopt);
   EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none';"),
             std::string::npos);
   EXPECT_EQ(count(page, "<script"), 0u);
@@ -173,7 +173,7 @@ TEST(RenderPage, NeedsNothingFromOutside) {
 }
 
 TEST(RenderPage, EmptyReport) {
-  const std::string page = RenderPage({}, std::string("November"));
+  const std::string page = renderPage({}, std::string("November"));
   EXPECT_NE(page.find("<h1>November</h1>"), std::string::npos);
   EXPECT_NE(page.find("no request was counted"), std::string::npos);
   EXPECT_EQ(count(page, "<table"), 0u);

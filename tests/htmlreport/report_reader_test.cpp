@@ -10,7 +10,7 @@ namespace geotally::html {
 namespace {
 
 TEST(ReadReport, ReadsWhatGeotallyPrints) {
-  const Result<ReportData> report = ReadReport(
+  const Result<ReportData> report = readReport(
       "{\n  \"-\": {\n    \"Traffic\": 512,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  },\n"
       "  \"US\": {\n    \"Traffic\": 1234,\n    \"Visits\": 10,\n    \"UniqueVisits\": 3\n  }\n}\n");
   ASSERT_TRUE(report) << report.error().message();
@@ -20,12 +20,12 @@ TEST(ReadReport, ReadsWhatGeotallyPrints) {
   EXPECT_EQ((*report)[1].traffic, 1234);
   EXPECT_EQ((*report)[1].visits, 10);
   EXPECT_EQ((*report)[1].uniqueVisits, 3);
-  ASSERT_TRUE(ReadReport("{}"));
-  EXPECT_TRUE(ReadReport(" {} ")->empty());
+  ASSERT_TRUE(readReport("{}"));
+  EXPECT_TRUE(readReport(" {} ")->empty());
 }
 
 TEST(ReadReport, TakesMembersInAnyOrderAndTheWholeSigned64BitRange) {
-  const Result<ReportData> report = ReadReport(
+  const Result<ReportData> report = readReport(
       R"({"DE":{"UniqueVisits":0,"Visits":-0,"Traffic":-9223372036854775808},)"
       R"("FR":{"Visits":9223372036854775807,"Traffic":0,"UniqueVisits":7}})");
   ASSERT_TRUE(report) << report.error().message();
@@ -52,7 +52,7 @@ TEST(ReadReport, DecodesTheEscapesOfHostileKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
     const Result<ReportData> report =
-        ReadReport("{" + c.written + ":{\"Traffic\":1,\"Visits\":1,\"UniqueVisits\":1}}");
+        readReport("{" + c.written + ":{\"Traffic\":1,\"Visits\":1,\"UniqueVisits\":1}}");
     ASSERT_TRUE(report) << report.error().message();
     EXPECT_EQ((*report)[0].key, c.key);
   }
@@ -116,14 +116,14 @@ TEST(ReadReport, SaysWhyInputIsNotAReport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    const Result<ReportData> report = ReadReport(c.input);
+    const Result<ReportData> report = readReport(c.input);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().message(), c.message);
   }
 }
 
 TEST(ReadReport, HostileNestingEndsInAnErrorNotACrash) {
-  const Result<ReportData> report = ReadReport(std::string(1'000'000, '['));
+  const Result<ReportData> report = readReport(std::string(1'000'000, '['));
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().message(),
             "not a geotally report: nested more than 64 levels deep at line 1, column 65");

@@ -60,7 +60,7 @@ TEST(CountryDatabaseFromCsv, CodesOfAnyLengthStayReadable) {
   const std::pair<const char*, const char*> cases[] = {
       {"192.0.2.1", "A<&>\"\\"}, {"198.51.100.1", "\xff\xe2\x82" "A"}, {"203.0.113.1", "LONGER"}};
   for (const auto& [address, country] : cases) {
-    const Result<std::string> found = built.database->LookupCountry(address);
+    const Result<std::string> found = built.database->lookupCountry(address);
     ASSERT_TRUE(found.has_value()) << address << ": " << found.error().message();
     EXPECT_EQ(*found, country) << address;
   }
@@ -117,9 +117,9 @@ TEST(CountryDatabaseFromCsv, RoundTrip) {
 TEST(CountryDatabaseFromCsv, EmptyFamily) {
   const Built built = build("10.0.0.0,10.255.255.255,AA\n");
   ASSERT_TRUE(built.database);
-  EXPECT_EQ(built.database->LookupCountry("10.1.2.3"), "AA");
-  EXPECT_EQ(built.database->LookupCountry("11.0.0.0"), "-");
-  EXPECT_EQ(built.database->LookupCountry("2001:db8::1"), "-");
+  EXPECT_EQ(built.database->lookupCountry("10.1.2.3"), "AA");
+  EXPECT_EQ(built.database->lookupCountry("11.0.0.0"), "-");
+  EXPECT_EQ(built.database->lookupCountry("2001:db8::1"), "-");
 }
 
 TEST(CountryDatabaseFromCsv, BadLines) {

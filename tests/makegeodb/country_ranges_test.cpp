@@ -202,8 +202,8 @@ TEST(CountryRanges, NarrowerRangeTakesTheSharedAddresses) {
       {600, "GG"}, {699, "GG"},
   };
   expectLongNames(database, lookups);
-  EXPECT_EQ(database.LookupCountry("::14"), "II");  // 20
-  EXPECT_EQ(database.LookupCountry("::15"), "HH");
+  EXPECT_EQ(database.lookupCountry("::14"), "II");  // 20
+  EXPECT_EQ(database.lookupCountry("::15"), "HH");
 }
 
 // Ranges of one country that overlap are one range, in chains, at any

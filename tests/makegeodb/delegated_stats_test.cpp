@@ -63,7 +63,7 @@ TEST(DelegatedStats, AllocatedAndAssignedBlocksLookUp) {
   testing::expectLookupsMatch(*opened.get(), expected);
   // Available and reserved blocks stay uncovered.
   for (const char* address : {"1.0.64.0", "1.0.128.255"}) {
-    EXPECT_EQ(opened.get()->LookupCountry(address), "-") << address;
+    EXPECT_EQ(opened.get()->lookupCountry(address), "-") << address;
   }
 }
 

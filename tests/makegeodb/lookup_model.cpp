@@ -25,7 +25,7 @@ Uint128 maximumOf(AddressFamily family) {
 void expectLookup(const GeoDatabase& database, std::span<const ExpectedRange> ranges,
                   AddressFamily family, Uint128 number) {
   const std::string text = addressText(family, number);
-  const std::optional<AddressNumber> classified = ClassifyAddress(text);
+  const std::optional<AddressNumber> classified = classifyAddress(text);
   ASSERT_TRUE(classified.has_value()) << text;
   // IPv6 addresses of the mapped kinds are looked up in the IPv4 table.
   if (classified->family != family) return;

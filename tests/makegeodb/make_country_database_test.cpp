@@ -162,8 +162,8 @@ TEST(MakeGeodbProgram, ReportsOnStandardErrorWithStatus1) {
   EXPECT_EQ(made.err, "");
   const testing::OpenedDatabase opened(output);
   ASSERT_TRUE(opened.get());
-  EXPECT_EQ(opened.get()->LookupCountry("192.0.2.130"), "DE");
-  EXPECT_EQ(opened.get()->LookupCountry("192.0.2.1"), "US");
+  EXPECT_EQ(opened.get()->lookupCountry("192.0.2.130"), "DE");
+  EXPECT_EQ(opened.get()->lookupCountry("192.0.2.1"), "US");
 }
 
 // By default the overlaps between countries are refused, each named; the
@@ -220,7 +220,7 @@ TEST(MakeCountryDatabase, NarrowerRangesTakeTheSharedAddresses) {
       {"2001:db8:2::1:fff", "NZ"}, {"2001:db8:2::1:1000", "-"},
   };
   for (const auto& [address, code] : lookups) {
-    EXPECT_EQ(opened.get()->LookupCountry(address), code) << address;
+    EXPECT_EQ(opened.get()->lookupCountry(address), code) << address;
   }
 }
 

@@ -78,7 +78,7 @@ TEST(AddressKey, UsualAddressesAreLookedUpAsNumbers) {
     const std::optional<AddressNumber> number = AddressKey::usualAddress(text);
     EXPECT_EQ(number.has_value(), usual) << text;
     if (number) {
-      EXPECT_EQ(number, ClassifyAddress(text)) << text;
+      EXPECT_EQ(number, classifyAddress(text)) << text;
     }
   }
 }

@@ -99,7 +99,7 @@ TEST_F(ParseLogFileTest, AgreesWithALookupPerLine) {
     const std::string& address = addresses[next() % addresses.size()];
     const std::uint64_t bytes = next() % 5000;
     log += line(address, std::to_string(bytes));
-    const Result<std::string> country = geotally_.database().LookupCountry(address);
+    const Result<std::string> country = geotally_.database().lookupCountry(address);
     if (!country) continue;
     expected[*country].Traffic += static_cast<std::int64_t>(bytes);
     expected[*country].Visits += 1;

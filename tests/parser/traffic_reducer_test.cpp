@@ -257,13 +257,13 @@ TEST_F(TrafficReducerTest, ManyAddressesGiveWhatLookingUpEachRecordGives) {
     const std::string& address = addresses[i < addresses.size() ? i : random() % addresses.size()];
     const int bytes = static_cast<int>(i % 1000);
     lines.push_back(line(address, kSomeTime, std::to_string(bytes)));
-    const Result<std::string> country = db->LookupCountry(address);
+    const Result<std::string> country = db->lookupCountry(address);
     ASSERT_TRUE(country.has_value()) << address;
     expected[*country + "_traffic"] += bytes;
     expected[*country + "_visits"] += 1;
   }
   std::map<std::string, std::set<std::string>> uniques;
-  for (const std::string& address : addresses) uniques[*db->LookupCountry(address)].insert(address);
+  for (const std::string& address : addresses) uniques[*db->lookupCountry(address)].insert(address);
   for (const auto& [country, set] : uniques) expected[country + "_unique"] = set.size();
 
   TrafficReducer reducer(*db, Window{}, 2);

@@ -27,7 +27,7 @@ std::string written(Writer write, std::size_t first, std::size_t second, std::ui
 }
 
 std::string canonicalText(std::string_view address) {
-  const std::optional<Uint128> number = ParseIpv6(address);
+  const std::optional<Uint128> number = parseIpv6(address);
   if (!number) return "not an IPv6 address";
   unsigned char bytes[16];
   for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(*number >> (120 - 8 * i));
@@ -122,7 +122,7 @@ TEST(SyntheticDataTest, RealisticRangesPlaceEveryLogClientInACountry) {
     const LogSummary log = summarize(written(write, 5000, 2000, 4));
     for (const auto* family : {&log.ipv4, &log.ipv6}) {
       for (const std::string& address : *family) {
-        const Result<std::string> country = database->LookupCountry(address);
+        const Result<std::string> country = database->lookupCountry(address);
         ASSERT_TRUE(country.has_value()) << address;
         EXPECT_EQ(country->size(), 2u) << address << " is in " << *country;
       }
