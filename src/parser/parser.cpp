@@ -73,6 +73,43 @@ std::vector<TallyReader*> readersOf(const std::vector<std::unique_ptr<TallyReade
 
 std::size_t mergeThreads() { return std::clamp<std::size_t>(usableCpus(), 1, 8); }
 
+// The tallies at paths, opened, each to be read from its start.
+Result<std::vector<std::unique_ptr<TallyReader>>> openTallies(
+    const std::vector<std::string>& paths) {
+  std::vector<std::unique_ptr<TallyReader>> readers;
+  for (const std::string& path : paths) {
+    Result<std::unique_ptr<TallyReader>> reader = TallyReader::open(path);
+    if (!reader) return std::unexpected(wrapError(reader.error(), "error reading tally"));
+    readers.push_back(std::move(*reader));
+  }
+  return readers;
+}
+
+// The totals of the merge of sources (the run's own entries, then the
+// tallies plan adds), while the same merge is written to plan's path.
+Result<CountryTotals> saveAndResolve(const GeoDatabase& db, const TallyPlan& plan,
+                                     const TallyRun& run,
+                                     const std::vector<std::unique_ptr<TableEntries>>& own,
+                                     const std::vector<EntrySource*>& sources) {
+  Result<std::unique_ptr<TallyFile>> file = TallyFile::create(*plan.savePath, run);
+  if (!file) return std::unexpected(wrapError(file.error(), "error writing tally"));
+  // The writer reads the same entries again: the table's from the start,
+  // the tallies' through readers of their own.
+  Result<std::vector<std::unique_ptr<TallyReader>>> tallies = openTallies(plan.added);
+  if (!tallies) return std::unexpected(tallies.error());
+  std::vector<std::unique_ptr<EntrySource>> again;
+  for (const std::unique_ptr<TableEntries>& source : own) again.push_back(source->fromStart());
+  for (std::unique_ptr<TallyReader>& reader : *tallies) again.push_back(std::move(reader));
+  std::vector<EntrySource*> writerSources;
+  for (const std::unique_ptr<EntrySource>& source : again) writerSources.push_back(source.get());
+  // A run's own partitions share no key: resolved each alone, side by side.
+  const auto resolve = [&] {
+    return plan.added.empty() ? resolveDisjoint(db, sources, mergeThreads())
+                              : resolveMerged(db, sources);
+  };
+  return resolveAndWrite(resolve, writerSources, **file);
+}
+
 // What a run over a window was, for its tally.
 TallyRun runOf(const Window& window, const RunCounts& counts) {
   TallyRun run;
@@ -91,12 +128,8 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
                                       const TallyPlan& plan) const {
   // The tallies are opened first, so that a missing one is told before the
   // logs are read.
-  std::vector<std::unique_ptr<TallyReader>> added;
-  for (const std::string& path : plan.added) {
-    Result<std::unique_ptr<TallyReader>> reader = TallyReader::open(path);
-    if (!reader) return std::unexpected(wrapError(reader.error(), "error reading tally"));
-    added.push_back(std::move(*reader));
-  }
+  Result<std::vector<std::unique_ptr<TallyReader>>> added = openTallies(plan.added);
+  if (!added) return std::unexpected(added.error());
 
   // Without logs, the run itself counted nothing and its window is none of
   // the tally's.
@@ -115,40 +148,17 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
     for (const std::unique_ptr<TableEntries>& source : own) sources.push_back(source.get());
     run = runOf(window, *counts);
   }
-  for (const std::unique_ptr<TallyReader>& reader : added) {
+  for (const std::unique_ptr<TallyReader>& reader : *added) {
     sources.push_back(reader.get());
     run = run ? combineRuns(*run, reader->run()) : reader->run();
   }
   if (!run) run.emplace();
   run->version = GEOTALLY_VERSION;
-  if (!plan.savePath) {
-    Result<CountryTotals> totals =
-        logs == nullptr ? resolveTallies(*db_, plan.added, readersOf(added), mergeThreads())
-                        : resolveMerged(*db_, sources);
-    if (!totals) return std::unexpected(totals.error());
-    addResultRecord(parsed.stats, totals->resultRecord());
-    return parsed;
-  }
 
-  Result<std::unique_ptr<TallyFile>> file = TallyFile::create(*plan.savePath, *run);
-  if (!file) return std::unexpected(wrapError(file.error(), "error writing tally"));
-  // The writer reads the same entries again: the table's from the start,
-  // the tallies' through readers of their own.
-  std::vector<std::unique_ptr<EntrySource>> again;
-  for (const std::unique_ptr<TableEntries>& source : own) again.push_back(source->fromStart());
-  for (const std::string& path : plan.added) {
-    Result<std::unique_ptr<TallyReader>> reader = TallyReader::open(path);
-    if (!reader) return std::unexpected(wrapError(reader.error(), "error reading tally"));
-    again.push_back(std::move(*reader));
-  }
-  std::vector<EntrySource*> writerSources;
-  for (const std::unique_ptr<EntrySource>& source : again) writerSources.push_back(source.get());
-  // A run's own partitions share no key: resolved each alone, side by side.
-  const auto resolve = [&] {
-    return plan.added.empty() ? resolveDisjoint(*db_, sources, mergeThreads())
-                              : resolveMerged(*db_, sources);
-  };
-  Result<CountryTotals> totals = resolveAndWrite(resolve, writerSources, **file);
+  Result<CountryTotals> totals =
+      plan.savePath     ? saveAndResolve(*db_, plan, *run, own, sources)
+      : logs == nullptr ? resolveTallies(*db_, plan.added, readersOf(*added), mergeThreads())
+                        : resolveMerged(*db_, sources);
   if (!totals) return std::unexpected(totals.error());
   addResultRecord(parsed.stats, totals->resultRecord());
   return parsed;
