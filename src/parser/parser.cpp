@@ -102,10 +102,12 @@ Result<CountryTotals> saveAndResolve(const GeoDatabase& db, const TallyPlan& pla
   for (std::unique_ptr<TallyReader>& reader : *tallies) again.push_back(std::move(reader));
   std::vector<EntrySource*> writerSources;
   for (const std::unique_ptr<EntrySource>& source : again) writerSources.push_back(source.get());
-  // A run's own partitions share no key: resolved each alone, side by side.
+  // A run's own partitions share no key: resolved each alone, side by side,
+  // leaving a CPU to the writer, which takes longest.
   const auto resolve = [&] {
-    return plan.added.empty() ? resolveDisjoint(db, sources, mergeThreads())
-                              : resolveMerged(db, sources);
+    return plan.added.empty()
+               ? resolveDisjoint(db, sources, std::max<std::size_t>(1, mergeThreads() - 1))
+               : resolveMerged(db, sources);
   };
   return resolveAndWrite(resolve, writerSources, **file);
 }
