@@ -49,43 +49,41 @@ Status writeMerged(const std::vector<EntrySource*>& sources, TallyFile& file) {
   return {};
 }
 
-// Adds every entry of source to resolver.
-Status resolveInto(TallyResolver& resolver, MergedEntries& source) {
-  return forEachMerged(source, [&](const TallyEntry& entry) -> Status {
-    resolver.add(entry);
-    return {};
-  });
-}
-
 // Every entry of merged, each resolved once.
 Result<CountryTotals> resolveAll(const GeoDatabase& db, MergedEntries& merged) {
   TallyResolver resolver(db);
-  if (Status read = resolveInto(resolver, merged); !read) return std::unexpected(read.error());
+  const Status read = forEachMerged(merged, [&](const TallyEntry& entry) -> Status {
+    resolver.add(entry);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   return std::move(resolver.finish());
 }
 
-// The totals of parts 0 to count - 1 added up, each part's from
-// totalsOf(part), on up to `threads` threads that each take the next part
-// not taken yet: parts that take longer than others even out. This thread
-// is one of them; with no thread to spare, it takes every part. A failure
-// of a part comes before those of the parts after it.
+// The totals of pieces of work 0 to count - 1 added up, each piece's from
+// totalsOf(piece), on up to `threads` threads that each take the next piece
+// not taken yet: pieces that take longer than others even out. This thread
+// is one of them; with no thread to spare, it takes every piece. A failure
+// in a piece comes before those of the pieces after it.
 template <typename TotalsOf>
 Result<CountryTotals> addedUp(std::size_t count, std::size_t threads, TotalsOf totalsOf) {
   std::vector<std::optional<Result<CountryTotals>>> results(count);
-  std::atomic<std::size_t> nextPart{0};
-  const auto takeParts = [&] {
-    for (std::size_t part; (part = nextPart.fetch_add(1)) < count;) results[part] = totalsOf(part);
+  std::atomic<std::size_t> nextPiece{0};
+  const auto takePieces = [&] {
+    for (std::size_t piece; (piece = nextPiece.fetch_add(1)) < count;) {
+      results[piece] = totalsOf(piece);
+    }
   };
   {
     ThreadGroup group;
     for (std::size_t thread = 1; thread < std::min(threads, count); ++thread) {
       try {
-        group.start(takeParts);
+        group.start(takePieces);
       } catch (const std::system_error&) {
         break;
       }
     }
-    takeParts();
+    takePieces();
     group.join();
   }
   CountryTotals totals;
@@ -163,11 +161,9 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
 Result<CountryTotals> resolveDisjoint(const GeoDatabase& db,
                                       const std::vector<EntrySource*>& sources,
                                       std::size_t threads) {
-  return addedUp(sources.size(), threads, [&](std::size_t source) -> Result<CountryTotals> {
-    TallyResolver resolver(db);
+  return addedUp(sources.size(), threads, [&](std::size_t source) {
     MergedEntries alone({sources[source]});
-    if (Status read = resolveInto(resolver, alone); !read) return std::unexpected(read.error());
-    return std::move(resolver.finish());
+    return resolveAll(db, alone);
   });
 }
 
