@@ -106,6 +106,10 @@ class MemoryInput : public TallyReader::Input {
 };
 
 constexpr std::size_t kInstantSize = 8 + 4;
+// A block of numbers goes past its target by less than its last entry: a
+// key and two counts, of at most 19, 10 and 10 bytes.
+constexpr std::size_t kNumberBlockRoom =
+    format::kBlockHeadSize + format::kBlockTarget + 19 + 10 + 10 + format::kChecksumSize;
 // Magic, version, flags, start, end, lines read, counted, first, last and
 // the version text's length.
 constexpr std::size_t kHeaderFixedSize = 8 + 4 + 1 + 4 * kInstantSize + 8 + 8 + 1;
@@ -304,6 +308,10 @@ Result<bool> TallyReader::readBlock() {
     return std::unexpected(failure(numbered("block", number, Error(std::string(what)))));
   };
   const std::string where = "block " + std::to_string(number);
+  // Room for a whole block of numbers at once: grown a little at a time, a
+  // string doubles its room, and a merge holds a block for every tally on
+  // every thread.
+  block_.reserve(kNumberBlockRoom);
   block_.resize(1);
   if (Status read = readExactly(block_, where); !read) return std::unexpected(read.error());
 
