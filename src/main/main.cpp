@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "main/driver.h"
+#include "support/address_space.h"
 #include "support/descriptor_output.h"
 
 int main(int argc, char** argv) {
+  geotally::fitAddressSpaceLimit();
   const std::vector<std::string> arguments(argv, argv + argc);
   geotally::DescriptorOutput out(STDOUT_FILENO);
   geotally::DescriptorOutput errors(STDERR_FILENO);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "support/address_space.h"
 
 namespace geotally {
 
@@ -93,21 +94,10 @@ class PageArray {
   }
   char* base() { return reinterpret_cast<char*>(items_); }
 
-  // A process whose address space is limited (ulimit -v) reserves just what
-  // it needs: room to grow into would count against the limit, and leave
-  // none for thread stacks and the heap.
-  static bool addressSpaceLimited() {
-    static const bool limited = [] {
-      rlimit limit{};
-      return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-    }();
-    return limited;
-  }
-
   // Moves the usable pages to a new reservation with room for needed bytes
   // and more, and gives the old one back.
   void moveToReservation(std::size_t needed) {
-    const std::size_t size = addressSpaceLimited() || needed > SIZE_MAX / kRoomFactor
+    const std::size_t size = geotally::addressSpaceLimited() || needed > SIZE_MAX / kRoomFactor
                                  ? needed
                                  : std::max(needed * kRoomFactor, kSmallestReservation);
     char* const reservation = reserve(size);
