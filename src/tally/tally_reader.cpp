@@ -274,7 +274,8 @@ void TallyReader::skipTo(const TallyEntry& key) {
   lastBlockFull_ = before.size >= format::kBlockTarget;
 }
 
-bool TallyReader::nextNumberQuickly(TallyEntry& entry) {
+// Inlined into next, which calls it for nearly every entry.
+[[gnu::always_inline]] inline bool TallyReader::nextNumberQuickly(TallyEntry& entry) {
   const std::uint32_t number = entryNumber_ + 1;
   if (failed_ || number == 1 || number >= blockEntries_ || section_ == TallySection::text ||
       at_ - format::kBlockHeadSize >= format::kBlockTarget) {
