@@ -21,9 +21,7 @@ Uint128 CountryWalk::lowerBound(std::uint64_t row) const {
   return loadLittleEndian(ordered_.first + row * table_.rowSize, table_.rangeWidth);
 }
 
-const Result<std::string>& CountryWalk::countryOf(Uint128 number) {
-  repeated_ = number >= same_.low && number < same_.high;
-  if (repeated_) return *same_.result;
+const Result<std::string>& CountryWalk::walkTo(Uint128 number) {
   same_.high = 0;
   // Without rows to walk, or an index to read as the search does, the
   // search it is.

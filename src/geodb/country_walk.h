@@ -32,12 +32,18 @@ class CountryWalk {
   // What lookupCountry gives for any address text that classifyAddress
   // gives this family and number for. Valid until the next call. Numbers in
   // any order give the right results; increasing ones give them fastest.
-  const Result<std::string>& countryOf(Uint128 number);
+  const Result<std::string>& countryOf(Uint128 number) {
+    repeated_ = number >= same_.low && number < same_.high;
+    if (repeated_) return *same_.result;
+    return walkTo(number);
+  }
   // Whether the last countryOf gave the result of the one before it, looking
   // nothing up: then the caller may reuse whatever it made of that result.
   bool repeated() const { return repeated_; }
 
  private:
+  // countryOf for a number outside the row of the last one.
+  const Result<std::string>& walkTo(Uint128 number);
   Uint128 lowerBound(std::uint64_t row) const;
   // The last checked row whose lower bound is at most number, if any. The
   // hint, a row where the search may start, only makes it faster.

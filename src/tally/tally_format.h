@@ -67,8 +67,8 @@ inline std::uint64_t gatherVarintGroups(std::uint64_t word) {
 
 // The same as getVarintByBytes, a word at a time where sixteen bytes are
 // there to load: the keys of a tally are varints of up to sixteen bytes, and
-// a merge reads one for every entry.
-inline bool getVarint(std::string_view bytes, std::size_t& at, Uint128& value,
+// a merge reads one for every entry, inlined into its reading.
+[[gnu::always_inline]] inline bool getVarint(std::string_view bytes, std::size_t& at, Uint128& value,
                       unsigned limitBits) {
   constexpr std::uint64_t highBits = 0x8080808080808080;
   if (at > bytes.size() || bytes.size() - at < 16) {
@@ -101,14 +101,29 @@ inline bool getVarint(std::string_view bytes, std::size_t& at, Uint128& value,
 }
 
 // The same for values of at most 64 bits: most varints of a tally are
-// counts, and most of those a single byte.
-inline bool getVarint64(std::string_view bytes, std::size_t& at, std::uint64_t& value) {
+// counts, and most of those a single byte, the rest mostly within a word.
+[[gnu::always_inline]] inline bool getVarint64(std::string_view bytes, std::size_t& at,
+                                               std::uint64_t& value) {
   if (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) {
     value = static_cast<unsigned char>(bytes[at++]);
     return true;
   }
+  if (at < bytes.size() && bytes.size() - at >= 8) {
+    const std::uint64_t word = loadLittleEndian<std::uint64_t>(bytes.data() + at);
+    const std::uint64_t lastBytes = ~word & 0x8080808080808080;
+    if (lastBytes != 0) {
+      // Two bytes at the least: the first has its high bit set.
+      const std::size_t size = static_cast<std::size_t>(std::countr_zero(lastBytes)) / 8 + 1;
+      if ((word >> 8 * (size - 1) & 0xff) == 0) return false;
+      const std::uint64_t kept =
+          size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * size) - 1;
+      value = gatherVarintGroups(word & kept);
+      at += size;
+      return true;
+    }
+  }
   Uint128 wide;
-  if (!getVarint(bytes, at, wide, 64)) return false;
+  if (!getVarintByBytes(bytes, at, wide, 64)) return false;
   value = static_cast<std::uint64_t>(wide);
   return true;
 }

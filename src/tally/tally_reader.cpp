@@ -274,7 +274,43 @@ void TallyReader::skipTo(const TallyEntry& key) {
   lastBlockFull_ = before.size >= format::kBlockTarget;
 }
 
+// Inlined into next, which calls it for nearly every entry.
+[[gnu::always_inline]] inline bool TallyReader::nextNumberQuickly(TallyEntry& entry) {
+  const std::uint32_t number = entryNumber_ + 1;
+  if (failed_ || number == 1 || number >= blockEntries_ || section_ == TallySection::text ||
+      at_ - format::kBlockHeadSize >= format::kBlockTarget) {
+    return false;
+  }
+  const std::string_view payload(block_.data(), payloadEnd_);
+  std::size_t at = at_;
+  Uint128 step;
+  std::uint64_t requests;
+  std::uint64_t bytes;
+  if (section_ == TallySection::ipv4) {
+    std::uint64_t narrow;
+    if (!getVarint64(payload, at, narrow) || narrow == 0 ||
+        narrow > std::numeric_limits<std::uint32_t>::max() - lastNumber_) {
+      return false;
+    }
+    step = narrow;
+  } else if (!getVarint(payload, at, step, 128) || step == 0 || step > ~Uint128{0} - lastNumber_) {
+    return false;
+  }
+  if (!getVarint64(payload, at, requests) || !getVarint64(payload, at, bytes)) return false;
+  lastNumber_ += step;
+  entry.section = section_;
+  entry.number = lastNumber_;
+  entry.text = {};
+  entry.requests = requests;
+  entry.bytes = bytes;
+  at_ = at;
+  entryNumber_ = number;
+  ++entries_;
+  return true;
+}
+
 Result<bool> TallyReader::next(TallyEntry& entry) {
+  if (nextNumberQuickly(entry)) return true;
   if (failed_) return std::unexpected(*failed_);
   if (ended_) return false;
   if (entryNumber_ == blockEntries_) {

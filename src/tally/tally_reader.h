@@ -66,6 +66,11 @@ class TallyReader : public EntrySource {
   template <typename Visit>
   void hopBlocks(Visit visit);
 
+  // The next entry when it is one of a block of numbers but its first and
+  // last, and reads without fault: what most entries are, read with the
+  // same checks as decodeEntry's but nothing else. False, having changed
+  // nothing, for anything else, which the full reading then takes.
+  bool nextNumberQuickly(TallyEntry& entry);
   Status readHeader();
   // Reads the next record: true for a block of entries, false for the end.
   Result<bool> readBlock();

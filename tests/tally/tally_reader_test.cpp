@@ -106,7 +106,7 @@ TEST(TallyFormat, VarintsHaveOneFormEach) {
   // a word at a time.
   const std::string more(16, '\x01');
   for (const Uint128 value :
-       {Uint128{0}, Uint128{127}, Uint128{128}, Uint128{~std::uint64_t{0}} >> 8,
+       {Uint128{0}, Uint128{127}, Uint128{128}, Uint128{1} << 40, Uint128{~std::uint64_t{0}} >> 8,
         Uint128{~std::uint64_t{0}}, Uint128{1} << 111, ~Uint128{0}}) {
     std::string bytes;
     putVarint(bytes, value);
@@ -116,6 +116,12 @@ TEST(TallyFormat, VarintsHaveOneFormEach) {
       EXPECT_TRUE(getVarint(input, at, back, 128));
       EXPECT_TRUE(back == value);
       EXPECT_EQ(at, bytes.size());
+      if (value >> 64 != 0) continue;
+      at = 0;
+      std::uint64_t narrow = 1;
+      EXPECT_TRUE(getVarint64(input, at, narrow));
+      EXPECT_EQ(narrow, static_cast<std::uint64_t>(value));
+      EXPECT_EQ(at, bytes.size());
     }
   }
   struct Bad {
@@ -123,7 +129,8 @@ TEST(TallyFormat, VarintsHaveOneFormEach) {
     unsigned bits;
     bool badWithMore;  // whether bytes after it cannot make it good
   };
-  for (const Bad& bad : {Bad{std::string("\x80\x00", 2), 64, true}, Bad{"\x81", 64, false}, Bad{"", 64, false},
+  for (const Bad& bad : {Bad{std::string("\x80\x00", 2), 64, true},
+                         Bad{std::string("\xff\x80\x00", 3), 64, true}, Bad{"\x81", 64, false}, Bad{"", 64, false},
                          Bad{std::string("\xff\xff\xff\xff\x1f", 5), 32, true},
                          Bad{std::string(10, '\xff') + "\x01", 64, true},
                          Bad{std::string(15, '\xff') + std::string(1, '\0'), 128, true}}) {
@@ -133,6 +140,10 @@ TEST(TallyFormat, VarintsHaveOneFormEach) {
       std::size_t at = 0;
       Uint128 value;
       EXPECT_FALSE(getVarint(input, at, value, bad.bits)) << ::testing::PrintToString(input);
+      if (bad.bits != 64) continue;
+      at = 0;
+      std::uint64_t narrow;
+      EXPECT_FALSE(getVarint64(input, at, narrow)) << ::testing::PrintToString(input);
     }
   }
 }
