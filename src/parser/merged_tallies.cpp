@@ -158,15 +158,6 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
   });
 }
 
-Result<CountryTotals> resolveDisjoint(const GeoDatabase& db,
-                                      const std::vector<EntrySource*>& sources,
-                                      std::size_t threads) {
-  return addedUp(sources.size(), threads, [&](std::size_t source) {
-    MergedEntries alone({sources[source]});
-    return resolveAll(db, alone);
-  });
-}
-
 Result<CountryTotals> resolveAndWrite(const std::function<Result<CountryTotals>()>& resolve,
                                       const std::vector<EntrySource*>& writerSources,
                                       TallyFile& file) {

@@ -28,12 +28,6 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
                                      const std::vector<TallyReader*>& readers,
                                      std::size_t threads);
 
-// The totals of sources that share no key (the partitions of a run's own
-// table), each resolved alone, on up to `threads` threads: no merge needed.
-Result<CountryTotals> resolveDisjoint(const GeoDatabase& db,
-                                      const std::vector<EntrySource*>& sources,
-                                      std::size_t threads);
-
 // Gives what resolve gives while the merge of writerSources is written into
 // file on a thread of its own, and the file then put in place. Failures to
 // write come as "error writing tally: ...".

@@ -9,6 +9,7 @@
 #include "logformat/pipeline.h"
 #include "parser/merged_tallies.h"
 #include "parser/result_fields.h"
+#include "parser/table_save.h"
 #include "parser/traffic_reducer.h"
 #include "support/out_of_memory.h"
 #include "support/system_error.h"
@@ -93,6 +94,7 @@ Result<CountryTotals> saveAndResolve(const GeoDatabase& db, const TallyPlan& pla
                                      const std::vector<EntrySource*>& sources) {
   Result<std::unique_ptr<TallyFile>> file = TallyFile::create(*plan.savePath, run);
   if (!file) return std::unexpected(wrapError(file.error(), "error writing tally"));
+  if (plan.added.empty()) return resolveAndSave(db, own, mergeThreads(), **file);
   // The writer reads the same entries again: the table's from the start,
   // the tallies' through readers of their own.
   Result<std::vector<std::unique_ptr<TallyReader>>> tallies = openTallies(plan.added);
@@ -102,14 +104,7 @@ Result<CountryTotals> saveAndResolve(const GeoDatabase& db, const TallyPlan& pla
   for (std::unique_ptr<TallyReader>& reader : *tallies) again.push_back(std::move(reader));
   std::vector<EntrySource*> writerSources;
   for (const std::unique_ptr<EntrySource>& source : again) writerSources.push_back(source.get());
-  // A run's own partitions share no key: resolved each alone, side by side,
-  // leaving a CPU to the writer, which takes longest.
-  const auto resolve = [&] {
-    return plan.added.empty()
-               ? resolveDisjoint(db, sources, std::max<std::size_t>(1, mergeThreads() - 1))
-               : resolveMerged(db, sources);
-  };
-  return resolveAndWrite(resolve, writerSources, **file);
+  return resolveAndWrite([&] { return resolveMerged(db, sources); }, writerSources, **file);
 }
 
 // What a run over a window was, for its tally.

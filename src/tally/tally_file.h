@@ -21,11 +21,15 @@ class TallyFile {
   ~TallyFile();
 
   Status add(const TallyEntry& entry);
+  // As TallyWriter's.
+  Status addRun(const EncodedRun& run);
+  Status addBlocks(TallyWriter& blocks);
   Status commit();
 
  private:
   TallyFile(std::string path, std::string temporary, UniqueFd fd, const TallyRun& run);
   Status drain();
+  Status drainIfFull();
 
   std::string path_;
   std::string temporary_;

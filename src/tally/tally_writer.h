@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tally/encoded_run.h"
 #include "tally/tally_entry.h"
 #include "tally/tally_run.h"
 
@@ -18,6 +19,17 @@ class TallyWriter {
   // Entries come in strictly increasing order of their keys; a text entry's
   // text is neither empty nor in the usual form of an address.
   void add(const TallyEntry& entry);
+  // The same bytes as add() of each of run's entries in turn.
+  void addRun(const EncodedRun& run);
+
+  // A writer of blocks alone, with no header and no end record: a section
+  // that starts a block of its own (texts always do) encoded apart, for
+  // addBlocks to put in its place.
+  static TallyWriter blocksOnly() { return TallyWriter(); }
+  // Closes the open block, then appends the blocks of a blocksOnly writer,
+  // whose first entry comes after every one added so far and in a later
+  // section: the same bytes as add() of each of its entries in turn.
+  void addBlocks(TallyWriter& blocks);
   // Closes the last block and writes the end record; nothing may be added
   // afterwards.
   void finish();
@@ -25,6 +37,7 @@ class TallyWriter {
   std::string& pending() { return out_; }
 
  private:
+  TallyWriter() = default;
   void closeBlock();
 
   std::string out_;
