@@ -69,17 +69,12 @@ Status TallyFile::drainIfFull() {
   return {};
 }
 
-Status TallyFile::add(const TallyEntry& entry) {
-  writer_.add(entry);
-  return drainIfFull();
-}
-
 Status TallyFile::addRun(const EncodedRun& run) {
   writer_.addRun(run);
   return drainIfFull();
 }
 
-Status TallyFile::addBlocks(TallyWriter& blocks) {
+Status TallyFile::addBlocks(const EncodedBlocks& blocks) {
   writer_.addBlocks(blocks);
   return drainIfFull();
 }

@@ -20,10 +20,9 @@ class TallyFile {
   static Result<std::unique_ptr<TallyFile>> create(const std::string& path, const TallyRun& run);
   ~TallyFile();
 
-  Status add(const TallyEntry& entry);
   // As TallyWriter's.
   Status addRun(const EncodedRun& run);
-  Status addBlocks(TallyWriter& blocks);
+  Status addBlocks(const EncodedBlocks& blocks);
   Status commit();
 
  private:

@@ -134,13 +134,20 @@ void TallyWriter::addRun(const EncodedRun& run) {
   entries_ += run.entries;
 }
 
-void TallyWriter::addBlocks(TallyWriter& blocks) {
+EncodedBlocks TallyWriter::takeBlocks(bool last) {
+  if (last && blockEntries_ > 0) closeBlock();
+  EncodedBlocks taken{std::move(out_), entries_ - blockEntries_, blocks_};
+  out_.clear();
+  entries_ = blockEntries_;
+  blocks_ = 0;
+  return taken;
+}
+
+void TallyWriter::addBlocks(const EncodedBlocks& blocks) {
   if (blockEntries_ > 0) closeBlock();
-  if (blocks.blockEntries_ > 0) blocks.closeBlock();
-  out_.append(blocks.out_);
-  entries_ += blocks.entries_;
-  blocks_ += blocks.blocks_;
-  section_ = blocks.section_;
+  out_.append(blocks.bytes);
+  entries_ += blocks.entries;
+  blocks_ += blocks.blocks;
 }
 
 void TallyWriter::closeBlock() {

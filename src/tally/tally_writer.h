@@ -9,6 +9,14 @@
 
 namespace geotally {
 
+// Whole blocks of a tally, encoded apart, and how many entries and blocks
+// they hold.
+struct EncodedBlocks {
+  std::string bytes;
+  std::uint64_t entries = 0;
+  std::uint64_t blocks = 0;
+};
+
 // Encodes a tally: the header, entries in blocks, the end record. The same
 // run and entries always give the same bytes. The encoded bytes gather in
 // pending() for the caller to take away as it goes.
@@ -23,13 +31,17 @@ class TallyWriter {
   void addRun(const EncodedRun& run);
 
   // A writer of blocks alone, with no header and no end record: a section
-  // that starts a block of its own (texts always do) encoded apart, for
-  // addBlocks to put in its place.
+  // that starts a block of its own (texts always do) encoded apart, its
+  // blocks taken out as they close, for addBlocks to put in their place.
   static TallyWriter blocksOnly() { return TallyWriter(); }
-  // Closes the open block, then appends the blocks of a blocksOnly writer,
-  // whose first entry comes after every one added so far and in a later
-  // section: the same bytes as add() of each of its entries in turn.
-  void addBlocks(TallyWriter& blocks);
+  // The blocks closed since the last call, and with `last` the open one;
+  // of a blocksOnly writer.
+  EncodedBlocks takeBlocks(bool last);
+  // Closes the open block, then appends blocks taken from a blocksOnly
+  // writer in turn, whose first entry comes after every one added so far
+  // and in a later section: the same bytes as add() of each of their
+  // entries.
+  void addBlocks(const EncodedBlocks& blocks);
   // Closes the last block and writes the end record; nothing may be added
   // afterwards.
   void finish();

@@ -51,7 +51,9 @@ std::string inRuns(const std::vector<Kept>& entries, std::vector<std::size_t> cu
   std::size_t cut = 0;
   for (std::size_t at = 0; at < entries.size();) {
     if (entries[at].section == TallySection::text) {
+      // Taken out now and then, as the blocks close.
       texts.add(viewOf(entries[at++]));
+      if (at % 100 == 0) writer.addBlocks(texts.takeBlocks(false));
       continue;
     }
     EncodedRun run(entries[at].section);
@@ -62,7 +64,7 @@ std::string inRuns(const std::vector<Kept>& entries, std::vector<std::size_t> cu
              !(cut < cuts.size() && cuts[cut] == at));
     writer.addRun(run);
   }
-  writer.addBlocks(texts);
+  writer.addBlocks(texts.takeBlocks(true));
   writer.finish();
   return writer.pending();
 }
