@@ -20,8 +20,9 @@ namespace geotally {
 // not read yet; the first range reads them. Ranges of keys are merged,
 // resolved and encoded once each, side by side on up to `threads` threads,
 // the tallies through readers of their own that start at the range's first
-// block; this thread writes them in order as they are done. Failures come
-// as "error reading tally: ..." and "error writing tally: ...".
+// block; this thread writes them in order, a chunk at a time as they are
+// encoded. Failures come as "error reading tally: ..." and "error writing
+// tally: ...".
 Result<CountryTotals> resolveAndSave(const GeoDatabase& db,
                                      const std::vector<std::unique_ptr<TableEntries>>& partitions,
                                      const std::vector<std::string>& paths,
