@@ -33,22 +33,6 @@ Status forEachMerged(MergedEntries& merged, Take take) {
   }
 }
 
-// Writes the merged sources into file and puts it in place.
-Status writeMerged(const std::vector<EntrySource*>& sources, TallyFile& file) {
-  MergedEntries merged(sources);
-  const Status written = forEachMerged(merged, [&](const TallyEntry& entry) -> Status {
-    if (Status added = file.add(entry); !added) {
-      return std::unexpected(wrapError(added.error(), "error writing tally"));
-    }
-    return {};
-  });
-  if (!written) return written;
-  if (Status committed = file.commit(); !committed) {
-    return std::unexpected(wrapError(committed.error(), "error writing tally"));
-  }
-  return {};
-}
-
 // Every entry of merged, each resolved once.
 Result<CountryTotals> resolveAll(const GeoDatabase& db, MergedEntries& merged) {
   TallyResolver resolver(db);
@@ -95,8 +79,7 @@ Result<CountryTotals> addedUp(std::size_t count, std::size_t threads, TotalsOf t
 }
 
 // The keys between boundaries[range - 1] and boundaries[range] of the
-// tallies, merged and resolved: the first range through the readers given,
-// the others through readers of their own.
+// tallies, merged and resolved.
 Result<CountryTotals> resolveRange(const GeoDatabase& db, const std::vector<std::string>& paths,
                                    const std::vector<TallyReader*>& readers,
                                    const std::vector<TallyEntry>& boundaries, std::size_t range) {
@@ -106,16 +89,8 @@ Result<CountryTotals> resolveRange(const GeoDatabase& db, const std::vector<std:
   if (range < boundaries.size()) to = boundaries[range];
   std::vector<std::unique_ptr<TallyReader>> own;
   std::vector<EntrySource*> sources;
-  for (std::size_t t = 0; t < paths.size(); ++t) {
-    TallyReader* reader = readers[t];
-    if (range > 0) {
-      Result<std::unique_ptr<TallyReader>> opened = TallyReader::open(paths[t]);
-      if (!opened) return std::unexpected(wrapError(opened.error(), "error reading tally"));
-      own.push_back(std::move(*opened));
-      reader = own.back().get();
-      reader->skipTo(*from);
-    }
-    sources.push_back(reader);
+  if (Status opened = addRangeReaders(paths, readers, from, own, sources); !opened) {
+    return std::unexpected(opened.error());
   }
   MergedEntries merged(sources, from, to);
   return resolveAll(db, merged);
@@ -129,66 +104,57 @@ Result<CountryTotals> resolveMerged(const GeoDatabase& db,
   return resolveAll(db, merged);
 }
 
-Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<std::string>& paths,
-                                     const std::vector<TallyReader*>& readers,
-                                     std::size_t threads) {
+std::size_t tallyThreads(std::size_t threads, std::size_t tallies) {
+  if (threads <= 1 || tallies == 0) return threads;
+  return std::min(threads, std::max<std::size_t>(1, spareDescriptors() / tallies));
+}
+
+std::vector<TallyEntry> tallyBoundaries(const std::vector<TallyReader*>& readers,
+                                        std::size_t threads) {
+  if (threads <= 1) return {};
   KeySplit split;
   std::size_t blocks = 0;
-  if (threads > 1) {
-    for (TallyReader* reader : readers) {
-      const std::vector<BlockStart> starts = reader->blockStarts();
-      blocks += starts.size();
-      split.addTally(starts);
-    }
-  }
-  // A thread opens every tally again for each range but the first.
-  if (threads > 1) {
-    threads = std::min(threads, std::max<std::size_t>(1, spareDescriptors() / readers.size()));
+  for (TallyReader* reader : readers) {
+    const std::vector<BlockStart> starts = reader->blockStarts();
+    blocks += starts.size();
+    split.addTally(starts);
   }
   // More ranges than threads, so that a range that takes longer (IPv6
   // addresses take longer than IPv4 ones) leaves the others more to do.
   const std::size_t ranges = std::min(kRangesPerThread * threads, blocks / kBlocksPerRange);
-  const std::vector<TallyEntry> boundaries = ranges > 1 && threads > 1 ? split.boundaries(ranges)
-                                                                       : std::vector<TallyEntry>{};
+  return ranges > 1 ? split.boundaries(ranges) : std::vector<TallyEntry>{};
+}
+
+Status addRangeReaders(const std::vector<std::string>& paths,
+                       const std::vector<TallyReader*>& readers,
+                       const std::optional<TallyEntry>& from,
+                       std::vector<std::unique_ptr<TallyReader>>& own,
+                       std::vector<EntrySource*>& sources) {
+  for (std::size_t t = 0; t < paths.size(); ++t) {
+    TallyReader* reader = readers[t];
+    if (from) {
+      Result<std::unique_ptr<TallyReader>> opened = TallyReader::open(paths[t]);
+      if (!opened) return std::unexpected(wrapError(opened.error(), "error reading tally"));
+      own.push_back(std::move(*opened));
+      reader = own.back().get();
+      reader->skipTo(*from);
+    }
+    sources.push_back(reader);
+  }
+  return {};
+}
+
+Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<std::string>& paths,
+                                     const std::vector<TallyReader*>& readers,
+                                     std::size_t threads) {
+  threads = tallyThreads(threads, readers.size());
+  const std::vector<TallyEntry> boundaries = tallyBoundaries(readers, threads);
   if (boundaries.empty()) {
     return resolveMerged(db, std::vector<EntrySource*>(readers.begin(), readers.end()));
   }
   return addedUp(boundaries.size() + 1, threads, [&](std::size_t range) {
     return resolveRange(db, paths, readers, boundaries, range);
   });
-}
-
-Result<CountryTotals> resolveDisjoint(const GeoDatabase& db,
-                                      const std::vector<EntrySource*>& sources,
-                                      std::size_t threads) {
-  return addedUp(sources.size(), threads, [&](std::size_t source) {
-    MergedEntries alone({sources[source]});
-    return resolveAll(db, alone);
-  });
-}
-
-Result<CountryTotals> resolveAndWrite(const std::function<Result<CountryTotals>()>& resolve,
-                                      const std::vector<EntrySource*>& writerSources,
-                                      TallyFile& file) {
-  // Each needs only the entries it reads. Without a thread they run one
-  // after the other. Memory that runs out on either side comes out of here
-  // as the exception, once the writer is done.
-  Status written;
-  std::optional<Result<CountryTotals>> totals;
-  {
-    ThreadGroup group;
-    const auto write = [&] { written = writeMerged(writerSources, file); };
-    try {
-      group.start(write);
-    } catch (const std::system_error&) {
-      write();
-    }
-    totals = resolve();
-    group.join();
-  }
-  if (!*totals) return std::move(*totals);
-  if (!written) return std::unexpected(written.error());
-  return std::move(*totals);
 }
 
 }  // namespace geotally

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,6 @@
 #include "parser/country_totals.h"
 #include "support/error.h"
 #include "tally/tally_entry.h"
-#include "tally/tally_file.h"
 #include "tally/tally_reader.h"
 
 namespace geotally {
@@ -28,17 +28,24 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
                                      const std::vector<TallyReader*>& readers,
                                      std::size_t threads);
 
-// The totals of sources that share no key (the partitions of a run's own
-// table), each resolved alone, on up to `threads` threads: no merge needed.
-Result<CountryTotals> resolveDisjoint(const GeoDatabase& db,
-                                      const std::vector<EntrySource*>& sources,
-                                      std::size_t threads);
+// How many threads may merge the tallies, of `threads`: each opens every
+// tally again for each range but the first, within the descriptors to spare.
+std::size_t tallyThreads(std::size_t threads, std::size_t tallies);
 
-// Gives what resolve gives while the merge of writerSources is written into
-// file on a thread of its own, and the file then put in place. Failures to
-// write come as "error writing tally: ...".
-Result<CountryTotals> resolveAndWrite(const std::function<Result<CountryTotals>()>& resolve,
-                                      const std::vector<EntrySource*>& writerSources,
-                                      TallyFile& file);
+// Keys that split the merge of the tallies into ranges of about as many
+// entries, for `threads` threads, from where their blocks start: more
+// ranges than threads, none when the tallies are too small to split.
+std::vector<TallyEntry> tallyBoundaries(const std::vector<TallyReader*>& readers,
+                                        std::size_t threads);
+
+// Appends to sources what a range of keys from `from` reads the tallies at
+// paths through: for the first range (no from) the readers given, opened
+// and not read yet; for the others readers of their own, kept in own and
+// moved on to the block that holds from.
+Status addRangeReaders(const std::vector<std::string>& paths,
+                       const std::vector<TallyReader*>& readers,
+                       const std::optional<TallyEntry>& from,
+                       std::vector<std::unique_ptr<TallyReader>>& own,
+                       std::vector<EntrySource*>& sources);
 
 }  // namespace geotally

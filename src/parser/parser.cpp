@@ -7,6 +7,7 @@
 
 #include "logformat/line_format.h"
 #include "logformat/pipeline.h"
+#include "parser/merge_save.h"
 #include "parser/merged_tallies.h"
 #include "parser/result_fields.h"
 #include "parser/traffic_reducer.h"
@@ -85,31 +86,15 @@ Result<std::vector<std::unique_ptr<TallyReader>>> openTallies(
   return readers;
 }
 
-// The totals of the merge of sources (the run's own entries, then the
-// tallies plan adds), while the same merge is written to plan's path.
+// The totals of the merge of the run's own entries and the tallies plan
+// adds, while the same merge is written to plan's path.
 Result<CountryTotals> saveAndResolve(const GeoDatabase& db, const TallyPlan& plan,
                                      const TallyRun& run,
                                      const std::vector<std::unique_ptr<TableEntries>>& own,
-                                     const std::vector<EntrySource*>& sources) {
+                                     const std::vector<TallyReader*>& added) {
   Result<std::unique_ptr<TallyFile>> file = TallyFile::create(*plan.savePath, run);
   if (!file) return std::unexpected(wrapError(file.error(), "error writing tally"));
-  // The writer reads the same entries again: the table's from the start,
-  // the tallies' through readers of their own.
-  Result<std::vector<std::unique_ptr<TallyReader>>> tallies = openTallies(plan.added);
-  if (!tallies) return std::unexpected(tallies.error());
-  std::vector<std::unique_ptr<EntrySource>> again;
-  for (const std::unique_ptr<TableEntries>& source : own) again.push_back(source->fromStart());
-  for (std::unique_ptr<TallyReader>& reader : *tallies) again.push_back(std::move(reader));
-  std::vector<EntrySource*> writerSources;
-  for (const std::unique_ptr<EntrySource>& source : again) writerSources.push_back(source.get());
-  // A run's own partitions share no key: resolved each alone, side by side,
-  // leaving a CPU to the writer, which takes longest.
-  const auto resolve = [&] {
-    return plan.added.empty()
-               ? resolveDisjoint(db, sources, std::max<std::size_t>(1, mergeThreads() - 1))
-               : resolveMerged(db, sources);
-  };
-  return resolveAndWrite(resolve, writerSources, **file);
+  return resolveAndSave(db, own, plan.added, added, mergeThreads(), **file);
 }
 
 // What a run over a window was, for its tally.
@@ -158,7 +143,7 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
   run->version = GEOTALLY_VERSION;
 
   Result<CountryTotals> totals =
-      plan.savePath     ? saveAndResolve(*db_, plan, *run, own, sources)
+      plan.savePath     ? saveAndResolve(*db_, plan, *run, own, readersOf(*added))
       : logs == nullptr ? resolveTallies(*db_, plan.added, readersOf(*added), mergeThreads())
                         : resolveMerged(*db_, sources);
   if (!totals) return std::unexpected(totals.error());

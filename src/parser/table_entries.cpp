@@ -12,6 +12,9 @@ namespace {
 
 using Entry = AddressTable::Entry;
 
+// Entries ahead of the one read that are asked for: a few cache lines.
+constexpr std::size_t kPrefetchAhead = 8;
+
 // Entries of addresses are rewritten to hold the number they are ordered by,
 // of the family of their section; the rest stay texts.
 void toTallyNumber(Entry& entry) {
@@ -31,7 +34,51 @@ std::string_view textOf(const Entry& entry) {
   return key.textView();
 }
 
+// How many of a sorted section's entries come before key.
+std::size_t countBefore(std::span<const Entry> entries, TallySection section,
+                        const TallyEntry& key) {
+  if (section != key.section) return section < key.section ? entries.size() : 0;
+  const auto at =
+      section == TallySection::text
+          ? std::partition_point(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return textOf(e) < key.text; })
+          : std::partition_point(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.number() < key.number; });
+  return static_cast<std::size_t>(at - entries.begin());
+}
+
 }  // namespace
+
+std::unique_ptr<TableEntries> TableEntries::between(const std::optional<TallyEntry>& from,
+                                                    const std::optional<TallyEntry>& to) const {
+  std::span<Entry> kept[3];
+  for (std::size_t s = 0; s < 3; ++s) {
+    const std::span<Entry> entries = sections_[s];
+    const auto section = static_cast<TallySection>(s + 1);
+    const std::size_t first = from ? countBefore(entries, section, *from) : 0;
+    const std::size_t end = to ? countBefore(entries, section, *to) : entries.size();
+    kept[s] = first < end ? entries.subspan(first, end - first) : std::span<Entry>{};
+  }
+  return std::unique_ptr<TableEntries>(
+      new TableEntries(table_, partition_, kept[0], kept[1], kept[2]));
+}
+
+std::size_t TableEntries::size(TallySection section) const {
+  return sections_[static_cast<std::size_t>(section) - 1].size();
+}
+
+std::vector<TallyEntry> TableEntries::splitKeys(TallySection section, std::size_t parts) const {
+  const std::span<const Entry> entries = sections_[static_cast<std::size_t>(section) - 1];
+  std::vector<TallyEntry> keys;
+  for (std::size_t part = 1; part < parts; ++part) {
+    const std::size_t at = part * entries.size() / parts;
+    if (at == 0 || at == entries.size()) continue;
+    TallyEntry& key = keys.emplace_back();
+    key.section = section;
+    key.number = entries[at].number();
+  }
+  return keys;
+}
 
 Result<bool> TableEntries::next(TallyEntry& entry) {
   while (next_ == sections_[section_].size()) {
@@ -41,7 +88,11 @@ Result<bool> TableEntries::next(TallyEntry& entry) {
     }
     next_ = 0;
   }
-  const Entry& taken = sections_[section_][next_++];
+  const std::span<Entry> entries = sections_[section_];
+  // A merge reads many partitions in turn, more streams than the processor
+  // follows on its own: each asks for its entries a little ahead.
+  if (next_ + kPrefetchAhead < entries.size()) __builtin_prefetch(&entries[next_ + kPrefetchAhead]);
+  const Entry& taken = entries[next_++];
   const AddressTally tally = table_.tallyOf(partition_, taken);
   entry.section = static_cast<TallySection>(section_ + 1);
   entry.bytes = tally.bytes;

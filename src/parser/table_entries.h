@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,16 @@ class TableEntries : public EntrySource {
     return std::unique_ptr<TableEntries>(
         new TableEntries(table_, partition_, sections_[0], sections_[1], sections_[2]));
   }
+  // The entries with keys in [from, to) alone, from the first: from the
+  // least key without from, to the last without to. Found by binary search.
+  std::unique_ptr<TableEntries> between(const std::optional<TallyEntry>& from,
+                                        const std::optional<TallyEntry>& to) const;
+
+  // How many entries the section of numbers holds, and up to parts - 1 of
+  // their keys, in increasing order, that split them into parts of about as
+  // many entries each.
+  std::size_t size(TallySection section) const;
+  std::vector<TallyEntry> splitKeys(TallySection section, std::size_t parts) const;
 
  private:
   friend std::vector<std::unique_ptr<TableEntries>> takeTableEntries(AddressTable& table,

@@ -64,10 +64,19 @@ Status TallyFile::drain() {
   return {};
 }
 
-Status TallyFile::add(const TallyEntry& entry) {
-  writer_.add(entry);
+Status TallyFile::drainIfFull() {
   if (writer_.pending().size() >= kDrainSize) return drain();
   return {};
+}
+
+Status TallyFile::addRun(const EncodedRun& run) {
+  writer_.addRun(run);
+  return drainIfFull();
+}
+
+Status TallyFile::addBlocks(const EncodedBlocks& blocks) {
+  writer_.addBlocks(blocks);
+  return drainIfFull();
 }
 
 Status TallyFile::commit() {

@@ -20,12 +20,15 @@ class TallyFile {
   static Result<std::unique_ptr<TallyFile>> create(const std::string& path, const TallyRun& run);
   ~TallyFile();
 
-  Status add(const TallyEntry& entry);
+  // As TallyWriter's.
+  Status addRun(const EncodedRun& run);
+  Status addBlocks(const EncodedBlocks& blocks);
   Status commit();
 
  private:
   TallyFile(std::string path, std::string temporary, UniqueFd fd, const TallyRun& run);
   Status drain();
+  Status drainIfFull();
 
   std::string path_;
   std::string temporary_;

@@ -18,6 +18,22 @@ std::size_t sharedPrefix(std::string_view a, std::string_view b) {
   return static_cast<std::size_t>(at - a.begin());
 }
 
+// The varints of an encoded run are ours: read without the checks that a
+// tally's need.
+Uint128 takeVarint(std::string_view bytes, std::size_t& at) {
+  Uint128 value = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(bytes[at++]);
+    value |= Uint128{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+}
+
+void skipVarint(std::string_view bytes, std::size_t& at) {
+  while ((static_cast<unsigned char>(bytes[at]) & 0x80) != 0) ++at;
+  ++at;
+}
+
 }  // namespace
 
 TallyWriter::TallyWriter(const TallyRun& run) {
@@ -65,6 +81,73 @@ void TallyWriter::add(const TallyEntry& entry) {
   putVarint(payload_, entry.bytes);
   ++blockEntries_;
   ++entries_;
+}
+
+void TallyWriter::addRun(const EncodedRun& run) {
+  const std::string_view bytes = run.bytes;
+  const std::vector<EncodedRun::Mark>& marks = run.marks;
+  std::size_t at = 0;
+  Uint128 number = 0;
+  std::size_t mark = 0;  // the first mark not passed
+  for (std::uint64_t taken = 0; taken < run.entries;) {
+    if (blockEntries_ > 0 &&
+        (run.section != section_ || payload_.size() >= tallyFormat::kBlockTarget)) {
+      closeBlock();
+    }
+    section_ = run.section;
+    // The first entry of a block, or of the run, takes a key of its own:
+    // whole, or the difference to the entry before it in the block.
+    const Uint128 key = takeVarint(bytes, at);
+    number = taken == 0 ? key : number + key;
+    putVarint(payload_, blockEntries_ == 0 ? number : number - lastNumber_);
+    const std::uint64_t first = taken++;
+    // From its counts on, the bytes stay as they are up to the end of the
+    // block, before the first entry that would start at or past the
+    // target: the one that starts at limit or after it.
+    const std::size_t before = payload_.size();
+    const std::size_t stretch = at;
+    skipVarint(bytes, at);
+    skipVarint(bytes, at);
+    const std::size_t limit =
+        stretch + (before < tallyFormat::kBlockTarget ? tallyFormat::kBlockTarget - before : 0);
+    // Straight to the last mark before it, then an entry at a time.
+    while (mark < marks.size() && marks[mark].offset < at) ++mark;
+    std::size_t past = mark;
+    while (past < marks.size() && marks[past].offset < limit) ++past;
+    if (past > mark) {
+      at = marks[past - 1].offset;
+      number = marks[past - 1].number;
+      taken = past * EncodedRun::kMarkStride + 1;
+      mark = past;
+      for (int varint = 0; varint < 3; ++varint) skipVarint(bytes, at);
+    }
+    while (taken < run.entries && at < limit) {
+      number += takeVarint(bytes, at);
+      skipVarint(bytes, at);
+      skipVarint(bytes, at);
+      ++taken;
+    }
+    blockEntries_ += static_cast<std::uint32_t>(taken - first);
+    payload_.append(bytes.substr(stretch, at - stretch));
+    lastNumber_ = number;
+  }
+  entries_ += run.entries;
+}
+
+EncodedBlocks TallyWriter::takeBlocks(bool last) {
+  if (last && blockEntries_ > 0) closeBlock();
+  EncodedBlocks taken{std::move(out_), entries_ - blockEntries_, blocks_};
+  out_.clear();
+  entries_ = blockEntries_;
+  blocks_ = 0;
+  return taken;
+}
+
+void TallyWriter::addBlocks(const EncodedBlocks& blocks) {
+  if (blockEntries_ > 0) closeBlock();
+  out_.append(blocks.bytes);
+  entries_ += blocks.entries;
+  blocks_ += blocks.blocks;
 }
 
 void TallyWriter::closeBlock() {

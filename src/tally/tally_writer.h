@@ -3,10 +3,19 @@
 #include <cstdint>
 #include <string>
 
+#include "tally/encoded_run.h"
 #include "tally/tally_entry.h"
 #include "tally/tally_run.h"
 
 namespace geotally {
+
+// Whole blocks of a tally, encoded apart, and how many entries and blocks
+// they hold.
+struct EncodedBlocks {
+  std::string bytes;
+  std::uint64_t entries = 0;
+  std::uint64_t blocks = 0;
+};
 
 // Encodes a tally: the header, entries in blocks, the end record. The same
 // run and entries always give the same bytes. The encoded bytes gather in
@@ -18,6 +27,21 @@ class TallyWriter {
   // Entries come in strictly increasing order of their keys; a text entry's
   // text is neither empty nor in the usual form of an address.
   void add(const TallyEntry& entry);
+  // The same bytes as add() of each of run's entries in turn.
+  void addRun(const EncodedRun& run);
+
+  // A writer of blocks alone, with no header and no end record: a section
+  // that starts a block of its own (texts always do) encoded apart, its
+  // blocks taken out as they close, for addBlocks to put in their place.
+  static TallyWriter blocksOnly() { return TallyWriter(); }
+  // The blocks closed since the last call, and with `last` the open one;
+  // of a blocksOnly writer.
+  EncodedBlocks takeBlocks(bool last);
+  // Closes the open block, then appends blocks taken from a blocksOnly
+  // writer in turn, whose first entry comes after every one added so far
+  // and in a later section: the same bytes as add() of each of their
+  // entries.
+  void addBlocks(const EncodedBlocks& blocks);
   // Closes the last block and writes the end record; nothing may be added
   // afterwards.
   void finish();
@@ -25,6 +49,7 @@ class TallyWriter {
   std::string& pending() { return out_; }
 
  private:
+  TallyWriter() = default;
   void closeBlock();
 
   std::string out_;

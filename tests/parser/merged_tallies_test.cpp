@@ -8,13 +8,16 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "makegeodb/bin_writer.h"
 #include "makegeodb/country_csv.h"
+#include "parser/merge_save.h"
 #include "tally/key_split.h"
+#include "tally/merged_entries.h"
 #include "tally/tally_writer.h"
 #include "testing/temp_dir.h"
 
@@ -142,6 +145,110 @@ TEST_F(MergedTallies, SplitsNoFurtherThanDescriptorsAllow) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
   ASSERT_TRUE(split) << split.error().message();
   EXPECT_EQ(*split, *one);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Beside the tallies, a run's own table big enough to be saved in several
+// ranges of keys: IPv4 addresses from every country, IPv6 ones, texts,
+// counts too large for an entry, some keys the tallies' too.
+class MergeSave : public MergedTallies {
+ protected:
+  MergeSave() {
+    std::mt19937 random(3);
+    char text[64];
+    for (std::uint32_t i = 0; i < 250000; ++i) {
+      const std::uint32_t n = i % 100 == 0 ? i / 100 * 2 * 65537u : random();
+      if (i % 5 == 4) {
+        std::snprintf(text, sizeof text, "2%03x:db8::%x:%x", n % 0x1000, n >> 16, n & 0xffff);
+      } else if (i % 997 == 0) {
+        std::snprintf(text, sizeof text, "host-%u", n);
+      } else {
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", n >> 24, n >> 16 & 255, n >> 8 & 255,
+                      n & 255);
+      }
+      table_.add(text, i % 1000 == 0 ? std::uint64_t{1} << 50 : n % 5000);
+    }
+    partitions_ = takeTableEntries(table_, 4);
+    run_.version = "1.0.0";
+  }
+
+  // What a merge reads: the table's entries or none, the tallies or none.
+  struct Sources {
+    std::vector<std::string> paths;
+    std::vector<std::unique_ptr<TallyReader>> readers;
+    std::vector<TallyReader*> tallies;
+    std::vector<std::unique_ptr<TableEntries>> partitions;
+    std::vector<EntrySource*> all;
+  };
+  Sources sourcesOf(bool table, bool tallies) {
+    Sources sources;
+    if (table) {
+      for (const auto& partition : partitions_) {
+        sources.partitions.push_back(partition->fromStart());
+        sources.all.push_back(sources.partitions.back().get());
+      }
+    }
+    if (tallies) sources.paths = paths_;
+    for (const std::string& path : sources.paths) {
+      sources.readers.push_back(std::move(*TallyReader::open(path)));
+      sources.tallies.push_back(sources.readers.back().get());
+      sources.all.push_back(sources.tallies.back());
+    }
+    return sources;
+  }
+
+  // The tally saved on as many threads, or its failure, and its totals.
+  std::pair<Result<std::string>, Figures> saved(bool table, bool tallies, std::size_t threads) {
+    Sources sources = sourcesOf(table, tallies);
+    const std::string path = dir_.path("saved.tally");
+    Result<std::unique_ptr<TallyFile>> file = TallyFile::create(path, run_);
+    if (!file) return {std::unexpected(file.error()), {}};
+    Result<CountryTotals> totals = resolveAndSave(*db_, sources.partitions, sources.paths,
+                                                  sources.tallies, threads, **file);
+    if (!totals) return {std::unexpected(totals.error()), {}};
+    return {readFile(path), figuresOf(*totals)};
+  }
+
+  AddressTable table_;
+  std::vector<std::unique_ptr<TableEntries>> partitions_;
+  TallyRun run_;
+};
+
+TEST_F(MergeSave, WritesTheTallyAndGivesTheTotalsOfOneMerge) {
+  for (const auto& [table, tallies] : {std::pair{true, false}, {false, true}, {true, true}}) {
+    Sources once = sourcesOf(table, tallies);
+    MergedEntries merged(once.all);
+    const Result<std::string> bytes = encodeTally(run_, merged);
+    ASSERT_TRUE(bytes);
+    const Result<CountryTotals> totals = resolveMerged(*db_, sourcesOf(table, tallies).all);
+    ASSERT_TRUE(totals);
+    for (const std::size_t threads : {1u, 2u, 5u}) {
+      const auto [savedBytes, figures] = saved(table, tallies, threads);
+      ASSERT_TRUE(savedBytes) << savedBytes.error().message();
+      EXPECT_TRUE(*savedBytes == *bytes) << table << tallies << ", " << threads << " threads";
+      EXPECT_EQ(figures, figuresOf(*totals)) << table << tallies << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST_F(MergeSave, AFaultInATallyIsToldAsOneMergeTellsItAndNothingIsSaved) {
+  const std::string bytes = readFile(paths_[1]);
+  for (const std::size_t at : {std::size_t{50'000}, std::size_t{150'000}}) {
+    std::string flipped = bytes;
+    flipped[at] ^= 0x10;
+    dir_.write("t1.tally", flipped);
+    const Result<CountryTotals> one = resolveMerged(*db_, sourcesOf(true, true).all);
+    ASSERT_FALSE(one);
+    const auto [savedBytes, figures] = saved(true, true, 3);
+    dir_.write("t1.tally", bytes);
+    ASSERT_FALSE(savedBytes);
+    EXPECT_EQ(savedBytes.error().message(), one.error().message());
+    EXPECT_FALSE(std::filesystem::exists(dir_.path("saved.tally")));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,347 @@
+#include "parser/merge_save.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <variant>
+
+#include "parser/merged_tallies.h"
+#include "parser/tally_resolver.h"
+#include "support/thread_group.h"
+#include "tally/merged_entries.h"
+
+namespace geotally {
+namespace {
+
+// A range of keys is worth a merge of its own with about this many entries.
+constexpr std::size_t kRangeEntries = std::size_t{1} << 16;
+// More ranges than threads, so that ranges that take longer even out, and
+// that the writer starts early.
+constexpr std::size_t kRangesPerThread = 4;
+// Ranges taken ahead of the one written, at most, for each thread: enough
+// that a thread seldom waits for the writer.
+constexpr std::size_t kAheadPerThread = 3;
+// A range's entries are handed to the writer in chunks of this many; those
+// of ranges after the one written are held up to this many bytes, so that
+// what waits to be written stays small, however large the ranges.
+constexpr std::size_t kChunkEntries = std::size_t{1} << 15;
+constexpr std::size_t kHeldBytes = std::size_t{16} << 20;
+
+// About what an entry of numbers takes, at most, in most tallies: a key of
+// a few bytes, two counts of one to three.
+constexpr std::size_t kBytesPerEntry = 10;
+
+using Partitions = std::vector<std::unique_ptr<TableEntries>>;
+
+// Keys that split the entries of the table's sections of numbers into
+// ranges of about as many each, by the largest partition's (partitions are
+// chosen by hash, so it is a fair sample of them all).
+std::vector<TallyEntry> tableSplit(const Partitions& partitions, std::size_t threads) {
+  std::vector<TallyEntry> keys;
+  for (const TallySection section : {TallySection::ipv4, TallySection::ipv6}) {
+    const auto largest = std::max_element(
+        partitions.begin(), partitions.end(),
+        [&](const auto& a, const auto& b) { return a->size(section) < b->size(section); });
+    if (largest == partitions.end()) break;
+    const std::size_t entries = (*largest)->size(section) * partitions.size();
+    const std::size_t parts =
+        std::clamp<std::size_t>(entries / kRangeEntries, 1, kRangesPerThread * threads);
+    const std::vector<TallyEntry> split = (*largest)->splitKeys(section, parts);
+    keys.insert(keys.end(), split.begin(), split.end());
+  }
+  return keys;
+}
+
+// Where the ranges start: each section's least key, and keys between that
+// split the table's entries and the tallies'. The texts are one range:
+// where their blocks end depends on every text before.
+std::vector<TallyEntry> rangeStarts(const Partitions& partitions,
+                                    const std::vector<TallyReader*>& readers,
+                                    std::size_t threads) {
+  std::vector<TallyEntry> starts = tableSplit(partitions, threads);
+  const std::vector<TallyEntry> tallies = tallyBoundaries(readers, threads);
+  starts.insert(starts.end(), tallies.begin(), tallies.end());
+  std::erase_if(starts, [](const TallyEntry& key) { return key.section == TallySection::text; });
+  for (const TallySection section : {TallySection::ipv4, TallySection::ipv6, TallySection::text}) {
+    starts.emplace_back().section = section;
+  }
+  const auto before = [](const TallyEntry& a, const TallyEntry& b) { return compareKeys(a, b) < 0; };
+  std::sort(starts.begin(), starts.end(), before);
+  const auto same = [](const TallyEntry& a, const TallyEntry& b) { return compareKeys(a, b) == 0; };
+  starts.erase(std::unique(starts.begin(), starts.end(), same), starts.end());
+  return starts;
+}
+
+// What a range merges: the table's entries in it, the tallies through the
+// readers given for the first range, through readers of their own for the
+// others.
+struct RangeSources {
+  std::vector<std::unique_ptr<TableEntries>> table;
+  std::vector<std::unique_ptr<TallyReader>> tallies;
+  std::vector<EntrySource*> all;
+};
+
+Status openRange(const Partitions& partitions, const std::vector<std::string>& paths,
+                 const std::vector<TallyReader*>& readers, const TallyEntry& from,
+                 const std::optional<TallyEntry>& to, bool first, RangeSources& sources) {
+  for (const std::unique_ptr<TableEntries>& partition : partitions) {
+    sources.table.push_back(partition->between(from, to));
+    sources.all.push_back(sources.table.back().get());
+  }
+  return addRangeReaders(paths, readers, first ? std::nullopt : std::optional(from),
+                         sources.tallies, sources.all);
+}
+
+// A stretch of a range's entries, encoded: numbers, or whole blocks of
+// texts.
+using Chunk = std::variant<EncodedRun, EncodedBlocks>;
+
+std::size_t sizeOf(const Chunk& chunk) {
+  return std::visit([](const auto& encoded) { return encoded.bytes.size(); }, chunk);
+}
+
+EncodedRun emptyRun(TallySection section) {
+  EncodedRun run(section);
+  // Room for what most entries take, so that the run seldom moves.
+  run.bytes.reserve(kChunkEntries * kBytesPerEntry);
+  run.marks.reserve(kChunkEntries / EncodedRun::kMarkStride);
+  return run;
+}
+
+// The ranges between the threads that merge, resolve and encode them and
+// the one that writes them, in order. A range's chunks are written as they
+// come; those of ranges after the one written wait, within a bound.
+class Pieces {
+ public:
+  Pieces(const GeoDatabase& db, const Partitions& partitions,
+         const std::vector<std::string>& paths, const std::vector<TallyReader*>& readers,
+         std::vector<TallyEntry> starts)
+      : db_(db),
+        partitions_(partitions),
+        paths_(paths),
+        readers_(readers),
+        starts_(std::move(starts)),
+        ranges_(starts_.size()) {}
+
+  std::size_t count() const { return starts_.size(); }
+
+  // Merges, resolves and encodes a range, handing its chunks on as they
+  // fill; false once the work has stopped.
+  bool make(std::size_t range) {
+    const TallyEntry& from = starts_[range];
+    std::optional<TallyEntry> to;
+    if (range + 1 < starts_.size()) to = starts_[range + 1];
+    RangeSources sources;
+    if (Status opened = openRange(partitions_, paths_, readers_, from, to, range == 0, sources);
+        !opened) {
+      return finish(range, std::unexpected(opened.error()));
+    }
+    // The table's entries are cut to the range already; a tally's reader
+    // starts at the block that holds from.
+    const bool cut = paths_.empty();
+    MergedEntries merged(std::move(sources.all), cut ? std::nullopt : std::optional(from),
+                         cut ? std::nullopt : to);
+    TallyResolver resolver(db_);
+    const bool texts = from.section == TallySection::text;
+    TallyWriter blocks = TallyWriter::blocksOnly();
+    EncodedRun run = emptyRun(from.section);
+    TallyEntry entry;
+    while (true) {
+      Result<bool> more = merged.next(entry);
+      if (!more) return finish(range, std::unexpected(wrapError(more.error(), "error reading tally")));
+      if (!*more) break;
+      resolver.add(entry);
+      if (texts) {
+        blocks.add(entry);
+        if (blocks.pending().size() >= kChunkEntries * kBytesPerEntry &&
+            !hand(range, blocks.takeBlocks(false))) {
+          return false;
+        }
+      } else {
+        run.add(entry);
+        if (run.entries == kChunkEntries &&
+            !hand(range, std::exchange(run, emptyRun(from.section)))) {
+          return false;
+        }
+      }
+    }
+    if (!hand(range, texts ? Chunk(blocks.takeBlocks(true)) : Chunk(std::move(run)))) return false;
+    return finish(range, std::move(resolver.finish()));
+  }
+
+  // Makes ranges until none is left or the writer stops, never more than
+  // `ahead` past the one written. What throws stops the writer too.
+  void work(std::size_t ahead) {
+    try {
+      while (true) {
+        std::size_t range;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock,
+                        [&] { return stopped_ || next_ == count() || next_ < writing_ + ahead; });
+          if (stopped_ || next_ == count()) return;
+          range = next_++;
+        }
+        if (!make(range)) return;
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+
+  // The next chunk of the range being written, or its totals once it has
+  // no more; none once the work has stopped.
+  std::optional<std::variant<Chunk, Result<CountryTotals>>> take() {
+    std::unique_lock lock(mutex_);
+    Range& range = ranges_[writing_];
+    changed_.wait(lock, [&] { return stopped_ || !range.chunks.empty() || range.totals; });
+    if (!range.chunks.empty()) {
+      Chunk chunk = std::move(range.chunks.front());
+      range.chunks.pop_front();
+      held_ -= sizeOf(chunk);
+      lock.unlock();
+      changed_.notify_all();
+      return chunk;
+    }
+    if (range.totals) return std::move(*range.totals);
+    return std::nullopt;
+  }
+
+  // The range being written is done with.
+  void written() {
+    {
+      std::lock_guard lock(mutex_);
+      ++writing_;
+    }
+    changed_.notify_all();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  struct Range {
+    std::deque<Chunk> chunks;  // made, not written yet
+    std::optional<Result<CountryTotals>> totals;  // once made
+  };
+
+  // Hands a chunk of range on: at once for the range being written, else
+  // once the chunks held are few enough.
+  bool hand(std::size_t range, Chunk chunk) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopped_ || range == writing_ || held_ < kHeldBytes; });
+      if (stopped_) return false;
+      held_ += sizeOf(chunk);
+      ranges_[range].chunks.push_back(std::move(chunk));
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  bool finish(std::size_t range, Result<CountryTotals> totals) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return false;
+      ranges_[range].totals = std::move(totals);
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  const GeoDatabase& db_;
+  const Partitions& partitions_;
+  const std::vector<std::string>& paths_;
+  const std::vector<TallyReader*>& readers_;
+  const std::vector<TallyEntry> starts_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_:
+  std::vector<Range> ranges_;
+  std::size_t next_ = 0;     // the first range not taken
+  std::size_t writing_ = 0;  // the range being written
+  std::size_t held_ = 0;     // bytes of the chunks made and not written
+  bool stopped_ = false;
+};
+
+std::unexpected<Error> writeError(const Error& error) {
+  return std::unexpected(wrapError(error, "error writing tally"));
+}
+
+Status write(const Chunk& chunk, TallyFile& file) {
+  const Status added = std::holds_alternative<EncodedRun>(chunk)
+                           ? file.addRun(std::get<EncodedRun>(chunk))
+                           : file.addBlocks(std::get<EncodedBlocks>(chunk));
+  if (!added) return writeError(added.error());
+  return {};
+}
+
+// Writes the range being written into file and adds its totals to totals;
+// false once the work has stopped (a thread failed, for join to tell).
+std::optional<Status> writeRange(Pieces& pieces, TallyFile& file, CountryTotals& totals) {
+  while (true) {
+    std::optional<std::variant<Chunk, Result<CountryTotals>>> taken = pieces.take();
+    if (!taken) return std::nullopt;
+    if (Chunk* chunk = std::get_if<Chunk>(&*taken)) {
+      if (Status written = write(*chunk, file); !written) return written;
+      continue;
+    }
+    Result<CountryTotals>& range = std::get<Result<CountryTotals>>(*taken);
+    if (!range) return std::unexpected(range.error());
+    totals.addAll(*range);
+    pieces.written();
+    return Status{};
+  }
+}
+
+// Stops the work when the writer leaves, whichever way.
+struct StopOnExit {
+  Pieces& pieces;
+  ~StopOnExit() { pieces.stop(); }
+};
+
+}  // namespace
+
+Result<CountryTotals> resolveAndSave(const GeoDatabase& db, const Partitions& partitions,
+                                     const std::vector<std::string>& paths,
+                                     const std::vector<TallyReader*>& readers,
+                                     std::size_t threads, TallyFile& file) {
+  threads = tallyThreads(threads, readers.size());
+  Pieces pieces(db, partitions, paths, readers, rangeStarts(partitions, readers, threads));
+  CountryTotals totals;
+  Status written;
+  {
+    ThreadGroup group;
+    for (std::size_t thread = 0; thread < threads; ++thread) {
+      try {
+        group.start([&] { pieces.work(kAheadPerThread * threads); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    const StopOnExit stopOnExit{pieces};
+    for (std::size_t range = 0; range < pieces.count() && written; ++range) {
+      // Without a thread of its own, this one makes every range.
+      if (group.size() == 0) pieces.make(range);
+      const std::optional<Status> done = writeRange(pieces, file, totals);
+      if (!done) break;
+      written = *done;
+    }
+    pieces.stop();
+    group.join();
+  }
+  if (!written) return std::unexpected(written.error());
+  if (Status committed = file.commit(); !committed) return writeError(committed.error());
+  return totals;
+}
+
+}  // namespace geotally

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geodb/geo_database.h"
+#include "parser/country_totals.h"
+#include "parser/table_entries.h"
+#include "support/error.h"
+#include "tally/tally_file.h"
+#include "tally/tally_reader.h"
+
+namespace geotally {
+
+// The totals of the merge of a run's own table (its partitions, sorted for
+// a tally) and the tallies at paths, while the merge is written into file
+// as a tally and the file put in place. readers are the tallies, opened and
+// not read yet; the first range reads them. Ranges of keys are merged,
+// resolved and encoded once each, side by side on up to `threads` threads,
+// the tallies through readers of their own that start at the range's first
+// block; this thread writes them in order, a chunk at a time as they are
+// encoded. Failures come as "error reading tally: ..." and "error writing
+// tally: ...".
+Result<CountryTotals> resolveAndSave(const GeoDatabase& db,
+                                     const std::vector<std::unique_ptr<TableEntries>>& partitions,
+                                     const std::vector<std::string>& paths,
+                                     const std::vector<TallyReader*>& readers,
+                                     std::size_t threads, TallyFile& file);
+
+}  // namespace geotally
