@@ -5,17 +5,21 @@
 namespace geotally {
 
 std::uint32_t crc32c(std::string_view bytes) {
+  Crc32c crc;
+  crc.add(bytes);
+  return crc.value();
+}
+
+void Crc32c::add(std::string_view bytes) {
   // ISA-L's function takes and gives the register without the final
   // inversion: seeded with all ones and inverted, it is the standard CRC.
-  std::uint32_t crc = ~std::uint32_t{0};
   // Its length is an int: feed very long inputs in pieces.
   constexpr std::size_t piece = std::size_t{1} << 30;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     const std::string_view part = bytes.substr(at, piece);
-    crc = crc32_iscsi(reinterpret_cast<unsigned char*>(const_cast<char*>(part.data())),
-                      static_cast<int>(part.size()), crc);
+    state_ = crc32_iscsi(reinterpret_cast<unsigned char*>(const_cast<char*>(part.data())),
+                         static_cast<int>(part.size()), state_);
   }
-  return ~crc;
 }
 
 void putFixed(std::string& out, std::uint64_t value, std::size_t size) {

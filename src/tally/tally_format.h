@@ -42,6 +42,16 @@ inline constexpr std::size_t kEndRecordSize = 1 + 8 + 8 + kChecksumSize;
 // CRC-32C (Castagnoli), as iSCSI uses it: "123456789" gives 0xe3069283.
 std::uint32_t crc32c(std::string_view bytes);
 
+// The same over bytes that come a piece at a time.
+class Crc32c {
+ public:
+  void add(std::string_view bytes);
+  std::uint32_t value() const { return ~state_; }
+
+ private:
+  std::uint32_t state_ = ~std::uint32_t{0};
+};
+
 // Appends value as a little-endian number of size bytes.
 void putFixed(std::string& out, std::uint64_t value, std::size_t size);
 std::uint64_t getFixed(const char* bytes, std::size_t size);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -106,10 +107,12 @@ class MemoryInput : public TallyReader::Input {
 };
 
 constexpr std::size_t kInstantSize = 8 + 4;
-// A block of numbers goes past its target by less than its last entry: a
-// key and two counts, of at most 19, 10 and 10 bytes.
-constexpr std::size_t kNumberBlockRoom =
-    format::kBlockHeadSize + format::kBlockTarget + 19 + 10 + 10 + format::kChecksumSize;
+// An entry of numbers takes at most a key and two counts, of at most 19,
+// 10 and 10 bytes.
+constexpr std::size_t kLongestNumberEntry = 19 + 10 + 10;
+// The window a block of numbers is read through: a few reads a block, and
+// little memory for each tally a merge holds open.
+constexpr std::size_t kWindowSize = 8 * 1024;
 // Magic, version, flags, start, end, lines read, counted, first, last and
 // the version text's length.
 constexpr std::size_t kHeaderFixedSize = 8 + 4 + 1 + 4 * kInstantSize + 8 + 8 + 1;
@@ -278,10 +281,11 @@ void TallyReader::skipTo(const TallyEntry& key) {
 [[gnu::always_inline]] inline bool TallyReader::nextNumberQuickly(TallyEntry& entry) {
   const std::uint32_t number = entryNumber_ + 1;
   if (failed_ || number == 1 || number >= blockEntries_ || section_ == TallySection::text ||
-      at_ - format::kBlockHeadSize >= format::kBlockTarget) {
+      windowStart_ + at_ >= format::kBlockTarget ||
+      (windowEnd_ - at_ < kLongestNumberEntry && payloadRead_ < payloadSize_)) {
     return false;
   }
-  const std::string_view payload(block_.data(), payloadEnd_);
+  const std::string_view payload(window_.data(), windowEnd_);
   std::size_t at = at_;
   Uint128 step;
   std::uint64_t requests;
@@ -325,44 +329,49 @@ Result<bool> TallyReader::next(TallyEntry& entry) {
     }
   }
   ++entryNumber_;
+  if (Status filled = fill(kLongestNumberEntry); !filled) {
+    failed_ = filled.error();
+    return std::unexpected(*failed_);
+  }
   if (Status decoded = decodeEntry(entry); !decoded) {
-    failed_ =
-        failure(numbered("block", blockNumber_, numbered("entry", entryNumber_, decoded.error())));
+    failed_ = blockFault(numbered("entry", entryNumber_, decoded.error()));
     return std::unexpected(*failed_);
   }
   ++entries_;
-  if (entryNumber_ == blockEntries_ && at_ != payloadEnd_) {
-    failed_ = failure(numbered("block", blockNumber_, Error("bytes after its last entry")));
-    return std::unexpected(*failed_);
+  if (entryNumber_ == blockEntries_) {
+    const bool bytesAfter = at_ != windowEnd_ || payloadRead_ != payloadSize_;
+    if (Status checked = checkBlock(); !checked) {
+      failed_ = checked.error();
+      return std::unexpected(*failed_);
+    }
+    if (bytesAfter) {
+      failed_ = failure(numbered("block", blockNumber_, Error("bytes after its last entry")));
+      return std::unexpected(*failed_);
+    }
   }
   return true;
 }
 
 Result<bool> TallyReader::readBlock() {
   const std::uint64_t number = blockNumber_ + 1;
-  const auto blockError = [&](std::string_view what) {
-    return std::unexpected(failure(numbered("block", number, Error(std::string(what)))));
-  };
   const std::string where = "block " + std::to_string(number);
-  // Room for a whole block of numbers at once: grown a little at a time, a
-  // string doubles its room, and a merge holds a block for every tally on
-  // every thread.
-  block_.reserve(kNumberBlockRoom);
-  block_.resize(1);
-  if (Status read = readExactly(block_, where); !read) return std::unexpected(read.error());
+  // The head of a block, or the end record, read at once.
+  char head[std::max(format::kBlockHeadSize, format::kEndRecordSize)];
+  Result<std::size_t> count = input_->read(std::span(head, format::kBlockHeadSize));
+  if (!count) return std::unexpected(failure(count.error()));
+  if (*count == 0) return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), where)));
 
-  if (block_[0] == static_cast<char>(format::kEndRecord)) {
-    block_.resize(format::kEndRecordSize);
-    if (Status read = readExactly(std::span(block_).subspan(1), "end"); !read) {
+  if (head[0] == static_cast<char>(format::kEndRecord)) {
+    if (Status read = readExactly(std::span(head + *count, format::kEndRecordSize - *count), "end");
+        !read) {
       return std::unexpected(read.error());
     }
     const std::size_t checked = format::kEndRecordSize - format::kChecksumSize;
-    if (crc32c(std::string_view(block_).substr(0, checked)) !=
-        getFixed(block_.data() + checked, format::kChecksumSize)) {
+    if (crc32c(std::string_view(head, checked)) != getFixed(head + checked, format::kChecksumSize)) {
       return std::unexpected(failure(Error("end: checksum mismatch")));
     }
-    const std::uint64_t claimed = getFixed(block_.data() + 1, 8);
-    const std::uint64_t blocks = getFixed(block_.data() + 9, 8);
+    const std::uint64_t claimed = getFixed(head + 1, 8);
+    const std::uint64_t blocks = getFixed(head + 9, 8);
     if (claimed != entries_ || blocks != blockNumber_) {
       return std::unexpected(
           failure(Error("end: claims " + std::to_string(claimed) + " entries in " +
@@ -375,64 +384,125 @@ Result<bool> TallyReader::readBlock() {
     if (*more != 0) return std::unexpected(failure(Error("bytes after the end record")));
     return false;
   }
-  if (block_[0] != static_cast<char>(format::kEntriesBlock)) {
-    return blockError("unknown record kind " +
-                      std::to_string(static_cast<unsigned char>(block_[0])));
+  if (head[0] != static_cast<char>(format::kEntriesBlock)) {
+    return std::unexpected(failure(numbered(
+        "block", number,
+        Error("unknown record kind " + std::to_string(static_cast<unsigned char>(head[0]))))));
   }
-
-  block_.resize(format::kBlockHeadSize);
-  if (Status read = readExactly(std::span(block_).subspan(1), where); !read) {
-    return std::unexpected(read.error());
+  if (*count < format::kBlockHeadSize) {
+    return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), where)));
   }
-  const auto section = static_cast<std::uint8_t>(block_[1]);
-  const auto count = static_cast<std::uint32_t>(getFixed(block_.data() + 2, 4));
-  const std::uint64_t size = getFixed(block_.data() + 6, 4);
+  const auto section = static_cast<std::uint8_t>(head[1]);
+  const auto entryCount = static_cast<std::uint32_t>(getFixed(head + 2, 4));
+  const std::uint64_t size = getFixed(head + 6, 4);
   if (size + format::kChecksumSize > input_->remaining()) {
     return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), where)));
   }
-  block_.resize(format::kBlockHeadSize + size + format::kChecksumSize);
-  if (Status read = readExactly(std::span(block_).subspan(format::kBlockHeadSize), where); !read) {
+  blockNumber_ = number;
+  blockEntries_ = entryCount;
+  entryNumber_ = 0;
+  crc_ = Crc32c();
+  crc_.add(std::string_view(head, format::kBlockHeadSize));
+  payloadSize_ = size;
+  payloadRead_ = 0;
+  checksumRead_ = 0;
+  windowStart_ = 0;
+  at_ = windowEnd_ = 0;
+  // A block of texts is read whole, and checked before its entries are;
+  // one of numbers a window at a time, its checksum compared at its end.
+  const bool texts = section == static_cast<std::uint8_t>(TallySection::text);
+  window_.resize(texts ? size : kWindowSize);
+  window_.shrink_to_fit();
+  if (Status read = fill(texts ? size : kLongestNumberEntry); !read) {
     return std::unexpected(read.error());
   }
-  const std::size_t checked = block_.size() - format::kChecksumSize;
-  if (crc32c(std::string_view(block_).substr(0, checked)) !=
-      getFixed(block_.data() + checked, format::kChecksumSize)) {
-    return blockError("checksum mismatch");
+  if (texts) {
+    if (Status checked = checkBlock(); !checked) return std::unexpected(checked.error());
   }
 
+  const auto blockError = [&](std::string_view what) {
+    return std::unexpected(blockFault(Error(std::string(what))));
+  };
   if (section < static_cast<std::uint8_t>(TallySection::ipv4) ||
       section > static_cast<std::uint8_t>(TallySection::text)) {
     return blockError("unknown section " + std::to_string(section));
   }
   const auto sectionOf = static_cast<TallySection>(section);
-  if (blockNumber_ > 0 && sectionOf < section_) return blockError("sections out of order");
+  if (number > 1 && sectionOf < section_) return blockError("sections out of order");
   // An entry takes three bytes at the least.
-  if (count == 0 || count > size / 3) {
-    return blockError("claims " + std::to_string(count) + " entries in " + std::to_string(size) +
-                      " bytes");
+  if (entryCount == 0 || entryCount > size / 3) {
+    return blockError("claims " + std::to_string(entryCount) + " entries in " +
+                      std::to_string(size) + " bytes");
   }
   // The writer starts a block of the same section only once the one before
   // is full.
-  if (blockNumber_ > 0 && sectionOf == section_ && !lastBlockFull_) {
+  if (number > 1 && sectionOf == section_ && !lastBlockFull_) {
     return blockError("begins before the block before it is full");
   }
   if (sectionOf != section_) inSection_ = false;
   section_ = sectionOf;
   lastBlockFull_ = size >= format::kBlockTarget;
-  blockNumber_ = number;
-  blockEntries_ = count;
-  entryNumber_ = 0;
-  at_ = format::kBlockHeadSize;
-  payloadEnd_ = checked;
   return true;
+}
+
+Status TallyReader::fill(std::size_t needed) {
+  if (windowEnd_ - at_ >= needed || payloadRead_ == payloadSize_) return {};
+  const std::size_t kept = windowEnd_ - at_;
+  std::memmove(window_.data(), window_.data() + at_, kept);
+  windowStart_ += at_;
+  at_ = 0;
+  windowEnd_ = kept;
+  // The checksum comes with the last of the payload, in the same read.
+  const std::uint64_t payloadLeft = payloadSize_ - payloadRead_;
+  const std::size_t room = window_.size() - kept;
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(payloadLeft + format::kChecksumSize - checksumRead_, room));
+  if (wanted == 0) return {};
+  Result<std::size_t> count = input_->read(std::span(window_.data() + kept, wanted));
+  if (!count) return std::unexpected(failure(count.error()));
+  if (*count < wanted) {
+    return std::unexpected(failure(numbered("block", blockNumber_, unexpectedEndOfFileError())));
+  }
+  const auto payload = static_cast<std::size_t>(std::min<std::uint64_t>(*count, payloadLeft));
+  crc_.add(std::string_view(window_.data() + kept, payload));
+  payloadRead_ += payload;
+  windowEnd_ += payload;
+  std::copy_n(window_.data() + windowEnd_, *count - payload, checksum_ + checksumRead_);
+  checksumRead_ += *count - payload;
+  return {};
+}
+
+Status TallyReader::checkBlock() {
+  // What the window holds is given up for what is still to be read.
+  while (payloadRead_ < payloadSize_) {
+    at_ = windowEnd_;
+    if (Status read = fill(1); !read) return read;
+  }
+  const std::string where = "block " + std::to_string(blockNumber_);
+  if (Status read = readExactly(std::span(checksum_ + checksumRead_,
+                                          format::kChecksumSize - checksumRead_),
+                                where);
+      !read) {
+    return read;
+  }
+  checksumRead_ = format::kChecksumSize;
+  if (crc_.value() != getFixed(checksum_, format::kChecksumSize)) {
+    return std::unexpected(failure(numbered("block", blockNumber_, Error("checksum mismatch"))));
+  }
+  return {};
+}
+
+Error TallyReader::blockFault(const Error& fault) {
+  if (Status checked = checkBlock(); !checked) return checked.error();
+  return failure(numbered("block", blockNumber_, fault));
 }
 
 Status TallyReader::decodeEntry(TallyEntry& entry) {
   const bool first = entryNumber_ == 1;
-  if (!first && at_ - format::kBlockHeadSize >= format::kBlockTarget) {
+  if (!first && windowStart_ + at_ >= format::kBlockTarget) {
     return std::unexpected(Error("the block goes on past its size"));
   }
-  if (at_ >= payloadEnd_) return std::unexpected(Error("the block ends before this entry"));
+  if (at_ >= windowEnd_) return std::unexpected(Error("the block ends before this entry"));
   entry.section = section_;
   entry.number = 0;
   entry.text = {};
@@ -440,7 +510,7 @@ Status TallyReader::decodeEntry(TallyEntry& entry) {
       section_ == TallySection::text ? decodeText(entry, first) : decodeNumber(entry, first);
   if (!key) return key;
   inSection_ = true;
-  const std::string_view payload = std::string_view(block_).substr(0, payloadEnd_);
+  const std::string_view payload(window_.data(), windowEnd_);
   if (!getVarint64(payload, at_, entry.requests) || !getVarint64(payload, at_, entry.bytes)) {
     return std::unexpected(Error("bad count"));
   }
@@ -450,7 +520,7 @@ Status TallyReader::decodeEntry(TallyEntry& entry) {
 Status TallyReader::decodeNumber(TallyEntry& entry, bool first) {
   const bool ipv4 = section_ == TallySection::ipv4;
   const Uint128 maximum = ipv4 ? Uint128{std::numeric_limits<std::uint32_t>::max()} : ~Uint128{0};
-  const std::string_view payload = std::string_view(block_).substr(0, payloadEnd_);
+  const std::string_view payload(window_.data(), windowEnd_);
   Uint128 value;
   if (!getVarint(payload, at_, value, ipv4 ? 32 : 128)) return std::unexpected(Error("bad key"));
   if (!first) {
@@ -466,11 +536,11 @@ Status TallyReader::decodeNumber(TallyEntry& entry, bool first) {
 }
 
 Status TallyReader::decodeText(TallyEntry& entry, bool first) {
-  const std::string_view payload = std::string_view(block_).substr(0, payloadEnd_);
+  const std::string_view payload(window_.data(), windowEnd_);
   Uint128 shared;
   Uint128 size;
   if (!getVarint(payload, at_, shared, 64) || !getVarint(payload, at_, size, 64) ||
-      size > payloadEnd_ - at_) {
+      size > windowEnd_ - at_) {
     return std::unexpected(Error("bad text"));
   }
   if (shared > (first ? 0 : lastText_.size())) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tally/tally_entry.h"
+#include "tally/tally_format.h"
 #include "tally/tally_run.h"
 
 namespace geotally {
@@ -74,6 +75,14 @@ class TallyReader : public EntrySource {
   Status readHeader();
   // Reads the next record: true for a block of entries, false for the end.
   Result<bool> readBlock();
+  // Reads on into the window, keeping what is not decoded yet, until it
+  // holds `needed` bytes from at_ on or the rest of the payload.
+  Status fill(std::size_t needed);
+  // Reads the rest of the block, undecoded, and its checksum, and compares
+  // them: a flipped bit is told as such, whatever else it broke.
+  Status checkBlock();
+  // What is wrong with the block: fault, unless its checksum tells more.
+  Error blockFault(const Error& fault);
   Status decodeEntry(TallyEntry& entry);
   Status decodeNumber(TallyEntry& entry, bool first);
   Status decodeText(TallyEntry& entry, bool first);
@@ -87,9 +96,18 @@ class TallyReader : public EntrySource {
   std::optional<Error> failed_;
   bool ended_ = false;
 
-  std::string block_;   // the current block: head, payload, checksum
-  std::size_t at_ = 0;  // where the next entry starts in block_
-  std::size_t payloadEnd_ = 0;
+  // The current block's payload passes through window_, a few KiB at a
+  // time: a merge holds a reader for every tally on every thread. A block
+  // of texts, whose entries may be long, is held whole.
+  std::string window_;
+  std::size_t at_ = 0;             // where the next entry starts in window_
+  std::size_t windowEnd_ = 0;      // how much of window_ holds payload
+  std::uint64_t windowStart_ = 0;  // where window_ starts in the payload
+  std::uint64_t payloadSize_ = 0;
+  std::uint64_t payloadRead_ = 0;  // bytes of the payload read so far
+  Crc32c crc_;                     // of the head and the payload read
+  char checksum_[tallyFormat::kChecksumSize] = {};
+  std::size_t checksumRead_ = 0;
   std::uint64_t blockNumber_ = 0;  // from 1
   TallySection section_ = TallySection::ipv4;
   bool inSection_ = false;  // whether a key of section_ was read before

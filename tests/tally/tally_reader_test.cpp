@@ -223,6 +223,16 @@ TEST(TallyReader, RefusesEveryKindOfBadTally) {
   backwards.push_back(ipv4(5));
   std::vector<Kept> repeatedAcross = fullBlock;
   repeatedAcross.push_back(ipv4(7553));
+  // A block is read a few KiB at a time: a bit flipped far into a full one
+  // is told by its checksum all the same, whether the entries it breaks
+  // come before the checksum is read or not.
+  std::string lateFlip = encode(run, fullBlock);
+  lateFlip[block1 + tallyFormat::kBlockHeadSize + 20000] ^= 0x01;
+  std::string lateBreak = encode(run, fullBlock);
+  lateBreak[block1 + tallyFormat::kBlockHeadSize + 20000] = '\x80';
+  std::string fewerEntries = good;
+  patch(fewerEntries, block1 + 2, 1, 4);
+  reseal(fewerEntries, block1, block1End);
   std::string earlyBlock = encode(run, {ipv4(1), ipv4(3)});
   // Two blocks of one section where the first is far from full.
   {
@@ -251,6 +261,9 @@ TEST(TallyReader, RefusesEveryKindOfBadTally) {
       {"flipped block bit", flipped, "read t: block 1: checksum mismatch"},
       {"block claims more entries", moreEntries,
        "read t: block 1: entry 3: the block ends before this entry"},
+      {"flipped bit far into a block", lateFlip, "read t: block 1: checksum mismatch"},
+      {"broken entry far into a block", lateBreak, "read t: block 1: checksum mismatch"},
+      {"block claims fewer entries", fewerEntries, "read t: block 1: bytes after its last entry"},
       {"block claims very many", hugeCount,
        "read t: block 1: claims 4294967295 entries in 10 bytes"},
       {"block claims a huge size", hugeSize, "read t: block 1: unexpected EOF"},
