@@ -116,10 +116,12 @@ EncodedRun emptyRun(TallySection section) {
 // come; those of ranges after the one written wait, within a bound.
 class Pieces {
  public:
+  // Without encode, the ranges are merged and resolved alone.
   Pieces(const GeoDatabase& db, const Partitions& partitions,
          const std::vector<std::string>& paths, const std::vector<TallyReader*>& readers,
-         std::vector<TallyEntry> starts)
-      : db_(db),
+         std::vector<TallyEntry> starts, bool encode)
+      : encode_(encode),
+        db_(db),
         partitions_(partitions),
         paths_(paths),
         readers_(readers),
@@ -154,6 +156,7 @@ class Pieces {
       if (!more) return finish(range, std::unexpected(wrapError(more.error(), "error reading tally")));
       if (!*more) break;
       resolver.add(entry);
+      if (!encode_) continue;
       if (texts) {
         blocks.add(entry);
         if (blocks.pending().size() >= kChunkEntries * kBytesPerEntry &&
@@ -168,7 +171,10 @@ class Pieces {
         }
       }
     }
-    if (!hand(range, texts ? Chunk(blocks.takeBlocks(true)) : Chunk(std::move(run)))) return false;
+    if (encode_ &&
+        !hand(range, texts ? Chunk(blocks.takeBlocks(true)) : Chunk(std::move(run)))) {
+      return false;
+    }
     return finish(range, std::move(resolver.finish()));
   }
 
@@ -258,6 +264,7 @@ class Pieces {
     return true;
   }
 
+  const bool encode_;
   const GeoDatabase& db_;
   const Partitions& partitions_;
   const std::vector<std::string>& paths_;
@@ -285,14 +292,15 @@ Status write(const Chunk& chunk, TallyFile& file) {
   return {};
 }
 
-// Writes the range being written into file and adds its totals to totals;
-// false once the work has stopped (a thread failed, for join to tell).
-std::optional<Status> writeRange(Pieces& pieces, TallyFile& file, CountryTotals& totals) {
+// Writes the range being written into file, if any, and adds its totals to
+// totals; none once the work has stopped (a thread failed, for join to
+// tell).
+std::optional<Status> writeRange(Pieces& pieces, TallyFile* file, CountryTotals& totals) {
   while (true) {
     std::optional<std::variant<Chunk, Result<CountryTotals>>> taken = pieces.take();
     if (!taken) return std::nullopt;
     if (Chunk* chunk = std::get_if<Chunk>(&*taken)) {
-      if (Status written = write(*chunk, file); !written) return written;
+      if (Status written = write(*chunk, *file); !written) return written;
       continue;
     }
     Result<CountryTotals>& range = std::get<Result<CountryTotals>>(*taken);
@@ -309,14 +317,14 @@ struct StopOnExit {
   ~StopOnExit() { pieces.stop(); }
 };
 
-}  // namespace
-
-Result<CountryTotals> resolveAndSave(const GeoDatabase& db, const Partitions& partitions,
-                                     const std::vector<std::string>& paths,
-                                     const std::vector<TallyReader*>& readers,
-                                     std::size_t threads, TallyFile& file) {
+// resolveAndSave, or with no file resolveInRanges.
+Result<CountryTotals> resolveRanges(const GeoDatabase& db, const Partitions& partitions,
+                                    const std::vector<std::string>& paths,
+                                    const std::vector<TallyReader*>& readers, std::size_t threads,
+                                    TallyFile* file) {
   threads = tallyThreads(threads, readers.size());
-  Pieces pieces(db, partitions, paths, readers, rangeStarts(partitions, readers, threads));
+  Pieces pieces(db, partitions, paths, readers, rangeStarts(partitions, readers, threads),
+                file != nullptr);
   CountryTotals totals;
   Status written;
   {
@@ -340,8 +348,26 @@ Result<CountryTotals> resolveAndSave(const GeoDatabase& db, const Partitions& pa
     group.join();
   }
   if (!written) return std::unexpected(written.error());
-  if (Status committed = file.commit(); !committed) return writeError(committed.error());
+  if (file != nullptr) {
+    if (Status committed = file->commit(); !committed) return writeError(committed.error());
+  }
   return totals;
+}
+
+}  // namespace
+
+Result<CountryTotals> resolveAndSave(const GeoDatabase& db, const Partitions& partitions,
+                                     const std::vector<std::string>& paths,
+                                     const std::vector<TallyReader*>& readers,
+                                     std::size_t threads, TallyFile& file) {
+  return resolveRanges(db, partitions, paths, readers, threads, &file);
+}
+
+Result<CountryTotals> resolveInRanges(const GeoDatabase& db, const Partitions& partitions,
+                                      const std::vector<std::string>& paths,
+                                      const std::vector<TallyReader*>& readers,
+                                      std::size_t threads) {
+  return resolveRanges(db, partitions, paths, readers, threads, nullptr);
 }
 
 }  // namespace geotally

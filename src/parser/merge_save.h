@@ -29,4 +29,12 @@ Result<CountryTotals> resolveAndSave(const GeoDatabase& db,
                                      const std::vector<TallyReader*>& readers,
                                      std::size_t threads, TallyFile& file);
 
+// The same totals without a file: the ranges merged and resolved side by
+// side, nothing encoded.
+Result<CountryTotals> resolveInRanges(const GeoDatabase& db,
+                                      const std::vector<std::unique_ptr<TableEntries>>& partitions,
+                                      const std::vector<std::string>& paths,
+                                      const std::vector<TallyReader*>& readers,
+                                      std::size_t threads);
+
 }  // namespace geotally

@@ -122,7 +122,6 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
   // the tally's.
   ParsedLogs parsed;
   std::optional<TallyRun> run;
-  std::vector<EntrySource*> sources;
   TrafficReducer reducer(*db_, window);
   std::vector<std::unique_ptr<TableEntries>> own;
   if (logs != nullptr) {
@@ -132,11 +131,9 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
     if (!counts) return std::unexpected(wrapError(counts.error(), "error parsing log files"));
     parsed.counts = *counts;
     own = reducer.takeTallyEntries();
-    for (const std::unique_ptr<TableEntries>& source : own) sources.push_back(source.get());
     run = runOf(window, *counts);
   }
   for (const std::unique_ptr<TallyReader>& reader : *added) {
-    sources.push_back(reader.get());
     run = run ? combineRuns(*run, reader->run()) : reader->run();
   }
   if (!run) run.emplace();
@@ -145,7 +142,7 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
   Result<CountryTotals> totals =
       plan.savePath     ? saveAndResolve(*db_, plan, *run, own, readersOf(*added))
       : logs == nullptr ? resolveTallies(*db_, plan.added, readersOf(*added), mergeThreads())
-                        : resolveMerged(*db_, sources);
+                        : resolveInRanges(*db_, own, plan.added, readersOf(*added), mergeThreads());
   if (!totals) return std::unexpected(totals.error());
   addResultRecord(parsed.stats, totals->resultRecord());
   return parsed;

@@ -218,7 +218,7 @@ class MergeSave : public MergedTallies {
   TallyRun run_;
 };
 
-TEST_F(MergeSave, WritesTheTallyAndGivesTheTotalsOfOneMerge) {
+TEST_F(MergeSave, WritesTheTallyAndGivesTheTotalsOfOneMergeWithOrWithoutAFile) {
   for (const auto& [table, tallies] : {std::pair{true, false}, {false, true}, {true, true}}) {
     Sources once = sourcesOf(table, tallies);
     MergedEntries merged(once.all);
@@ -231,6 +231,12 @@ TEST_F(MergeSave, WritesTheTallyAndGivesTheTotalsOfOneMerge) {
       ASSERT_TRUE(savedBytes) << savedBytes.error().message();
       EXPECT_TRUE(*savedBytes == *bytes) << table << tallies << ", " << threads << " threads";
       EXPECT_EQ(figures, figuresOf(*totals)) << table << tallies << ", " << threads << " threads";
+      // The same ranges without a file give the same totals.
+      Sources again = sourcesOf(table, tallies);
+      const Result<CountryTotals> alone =
+          resolveInRanges(*db_, again.partitions, again.paths, again.tallies, threads);
+      ASSERT_TRUE(alone) << alone.error().message();
+      EXPECT_EQ(figuresOf(*alone), figuresOf(*totals)) << table << tallies << ", " << threads;
     }
   }
 }
@@ -244,7 +250,12 @@ TEST_F(MergeSave, AFaultInATallyIsToldAsOneMergeTellsItAndNothingIsSaved) {
     const Result<CountryTotals> one = resolveMerged(*db_, sourcesOf(true, true).all);
     ASSERT_FALSE(one);
     const auto [savedBytes, figures] = saved(true, true, 3);
+    Sources again = sourcesOf(true, true);
+    const Result<CountryTotals> alone =
+        resolveInRanges(*db_, again.partitions, again.paths, again.tallies, 3);
     dir_.write("t1.tally", bytes);
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error().message(), one.error().message());
     ASSERT_FALSE(savedBytes);
     EXPECT_EQ(savedBytes.error().message(), one.error().message());
     EXPECT_FALSE(std::filesystem::exists(dir_.path("saved.tally")));
