@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,7 +45,9 @@ TallyEntry text(std::string_view value, std::uint64_t bytes, std::uint64_t reque
 }
 
 std::string describe(const TallyEntry& entry) {
+  const auto high = static_cast<std::uint64_t>(entry.number >> 64);
   return std::to_string(static_cast<int>(entry.section)) + " " +
+         (high != 0 ? std::to_string(high) + ":" : "") +
          std::to_string(static_cast<std::uint64_t>(entry.number)) + " " + std::string(entry.text) +
          " " + std::to_string(entry.bytes) + " " + std::to_string(entry.requests);
 }
@@ -110,6 +115,55 @@ TEST(MergedEntries, KeepsToItsBounds) {
     MergedEntries merged({&first, &second}, bounds.from, bounds.to);
     const std::vector<std::string> seen = describeAll(merged);
     EXPECT_EQ(seen, bounds.expected);
+  }
+}
+
+// Keys at the edges of each section (the largest IPv6 address is all ones,
+// as the tree's mark of a source past a section is), in sources of any
+// mix of sections, merged within any bounds: the same as adding up a sorted
+// list of them all.
+TEST(MergedEntries, AgreesWithASortedListForKeysAtTheEdgesAndAnyBounds) {
+  const std::vector<TallyEntry> keys = {
+      number(TallySection::ipv4, 0, 0, 0),           number(TallySection::ipv4, 1, 0, 0),
+      number(TallySection::ipv4, 0xffffffff, 0, 0),  number(TallySection::ipv6, 0, 0, 0),
+      number(TallySection::ipv6, Uint128{1} << 64, 0, 0),
+      number(TallySection::ipv6, ~Uint128{0} - 1, 0, 0),
+      number(TallySection::ipv6, ~Uint128{0}, 0, 0), text("", 0, 0),
+      text("a", 0, 0),                               text("ab", 0, 0)};
+  const auto before = [](const TallyEntry& a, const TallyEntry& b) { return compareKeys(a, b) < 0; };
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::vector<TallyEntry>> lists(1 + random() % 4);
+    std::map<std::size_t, std::pair<std::uint64_t, std::uint64_t>> sums;  // by key index
+    for (std::vector<TallyEntry>& list : lists) {
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (random() % 3 != 0) continue;
+        TallyEntry entry = keys[k];
+        entry.bytes = random() % 100;
+        entry.requests = 1 + random() % 5;
+        list.push_back(entry);
+        sums[k].first += entry.bytes;
+        sums[k].second += entry.requests;
+      }
+    }
+    std::optional<TallyEntry> from;
+    std::optional<TallyEntry> to;
+    if (random() % 2 != 0) from = keys[random() % keys.size()];
+    if (random() % 2 != 0) to = keys[random() % keys.size()];
+    std::vector<std::string> expected;
+    for (const auto& [k, counts] : sums) {
+      if ((from && before(keys[k], *from)) || (to && !before(keys[k], *to))) continue;
+      TallyEntry entry = keys[k];
+      entry.bytes = counts.first;
+      entry.requests = counts.second;
+      expected.push_back(describe(entry));
+    }
+    std::vector<ListedEntries> listed;
+    for (const std::vector<TallyEntry>& list : lists) listed.emplace_back(list);
+    std::vector<EntrySource*> sources;
+    for (ListedEntries& source : listed) sources.push_back(&source);
+    MergedEntries merged(sources, from, to);
+    ASSERT_EQ(describeAll(merged), expected) << "round " << round;
   }
 }
 
