@@ -355,33 +355,13 @@ Result<bool> TallyReader::next(TallyEntry& entry) {
 Result<bool> TallyReader::readBlock() {
   const std::uint64_t number = blockNumber_ + 1;
   const std::string where = "block " + std::to_string(number);
-  // The head of a block, or the end record, read at once.
+  // The head of a block, or the start of the end record, read at once.
   char head[std::max(format::kBlockHeadSize, format::kEndRecordSize)];
   Result<std::size_t> count = input_->read(std::span(head, format::kBlockHeadSize));
   if (!count) return std::unexpected(failure(count.error()));
   if (*count == 0) return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), where)));
-
   if (head[0] == static_cast<char>(format::kEndRecord)) {
-    if (Status read = readExactly(std::span(head + *count, format::kEndRecordSize - *count), "end");
-        !read) {
-      return std::unexpected(read.error());
-    }
-    const std::size_t checked = format::kEndRecordSize - format::kChecksumSize;
-    if (crc32c(std::string_view(head, checked)) != getFixed(head + checked, format::kChecksumSize)) {
-      return std::unexpected(failure(Error("end: checksum mismatch")));
-    }
-    const std::uint64_t claimed = getFixed(head + 1, 8);
-    const std::uint64_t blocks = getFixed(head + 9, 8);
-    if (claimed != entries_ || blocks != blockNumber_) {
-      return std::unexpected(
-          failure(Error("end: claims " + std::to_string(claimed) + " entries in " +
-                        std::to_string(blocks) + " blocks, the file holds " +
-                        std::to_string(entries_) + " in " + std::to_string(blockNumber_))));
-    }
-    char extra;
-    Result<std::size_t> more = input_->read(std::span(&extra, 1));
-    if (!more) return std::unexpected(failure(more.error()));
-    if (*more != 0) return std::unexpected(failure(Error("bytes after the end record")));
+    if (Status ended = readEnd(head, *count); !ended) return std::unexpected(ended.error());
     return false;
   }
   if (head[0] != static_cast<char>(format::kEntriesBlock)) {
@@ -392,17 +372,49 @@ Result<bool> TallyReader::readBlock() {
   if (*count < format::kBlockHeadSize) {
     return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), where)));
   }
-  const auto section = static_cast<std::uint8_t>(head[1]);
-  const auto entryCount = static_cast<std::uint32_t>(getFixed(head + 2, 4));
   const std::uint64_t size = getFixed(head + 6, 4);
   if (size + format::kChecksumSize > input_->remaining()) {
     return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), where)));
   }
-  blockNumber_ = number;
+  if (Status started = startBlock(std::string_view(head, format::kBlockHeadSize)); !started) {
+    return std::unexpected(started.error());
+  }
+  return true;
+}
+
+Status TallyReader::readEnd(char* record, std::size_t count) {
+  if (Status read = readExactly(std::span(record + count, format::kEndRecordSize - count), "end");
+      !read) {
+    return read;
+  }
+  const std::size_t checked = format::kEndRecordSize - format::kChecksumSize;
+  if (crc32c(std::string_view(record, checked)) != getFixed(record + checked, format::kChecksumSize)) {
+    return std::unexpected(failure(Error("end: checksum mismatch")));
+  }
+  const std::uint64_t claimed = getFixed(record + 1, 8);
+  const std::uint64_t blocks = getFixed(record + 9, 8);
+  if (claimed != entries_ || blocks != blockNumber_) {
+    return std::unexpected(
+        failure(Error("end: claims " + std::to_string(claimed) + " entries in " +
+                      std::to_string(blocks) + " blocks, the file holds " +
+                      std::to_string(entries_) + " in " + std::to_string(blockNumber_))));
+  }
+  char extra;
+  Result<std::size_t> more = input_->read(std::span(&extra, 1));
+  if (!more) return std::unexpected(failure(more.error()));
+  if (*more != 0) return std::unexpected(failure(Error("bytes after the end record")));
+  return {};
+}
+
+Status TallyReader::startBlock(std::string_view head) {
+  const auto section = static_cast<std::uint8_t>(head[1]);
+  const auto entryCount = static_cast<std::uint32_t>(getFixed(head.data() + 2, 4));
+  const std::uint64_t size = getFixed(head.data() + 6, 4);
+  ++blockNumber_;
   blockEntries_ = entryCount;
   entryNumber_ = 0;
   crc_ = Crc32c();
-  crc_.add(std::string_view(head, format::kBlockHeadSize));
+  crc_.add(head);
   payloadSize_ = size;
   payloadRead_ = 0;
   checksumRead_ = 0;
@@ -413,36 +425,34 @@ Result<bool> TallyReader::readBlock() {
   const bool texts = section == static_cast<std::uint8_t>(TallySection::text);
   window_.resize(texts ? size : kWindowSize);
   window_.shrink_to_fit();
-  if (Status read = fill(texts ? size : kLongestNumberEntry); !read) {
-    return std::unexpected(read.error());
-  }
+  if (Status read = fill(texts ? size : kLongestNumberEntry); !read) return read;
   if (texts) {
-    if (Status checked = checkBlock(); !checked) return std::unexpected(checked.error());
+    if (Status checked = checkBlock(); !checked) return checked;
   }
 
-  const auto blockError = [&](std::string_view what) {
+  const auto fault = [&](std::string_view what) {
     return std::unexpected(blockFault(Error(std::string(what))));
   };
   if (section < static_cast<std::uint8_t>(TallySection::ipv4) ||
       section > static_cast<std::uint8_t>(TallySection::text)) {
-    return blockError("unknown section " + std::to_string(section));
+    return fault("unknown section " + std::to_string(section));
   }
   const auto sectionOf = static_cast<TallySection>(section);
-  if (number > 1 && sectionOf < section_) return blockError("sections out of order");
+  if (blockNumber_ > 1 && sectionOf < section_) return fault("sections out of order");
   // An entry takes three bytes at the least.
   if (entryCount == 0 || entryCount > size / 3) {
-    return blockError("claims " + std::to_string(entryCount) + " entries in " +
-                      std::to_string(size) + " bytes");
+    return fault("claims " + std::to_string(entryCount) + " entries in " + std::to_string(size) +
+                 " bytes");
   }
   // The writer starts a block of the same section only once the one before
   // is full.
-  if (number > 1 && sectionOf == section_ && !lastBlockFull_) {
-    return blockError("begins before the block before it is full");
+  if (blockNumber_ > 1 && sectionOf == section_ && !lastBlockFull_) {
+    return fault("begins before the block before it is full");
   }
   if (sectionOf != section_) inSection_ = false;
   section_ = sectionOf;
   lastBlockFull_ = size >= format::kBlockTarget;
-  return true;
+  return {};
 }
 
 Status TallyReader::fill(std::size_t needed) {

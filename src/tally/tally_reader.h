@@ -75,6 +75,11 @@ class TallyReader : public EntrySource {
   Status readHeader();
   // Reads the next record: true for a block of entries, false for the end.
   Result<bool> readBlock();
+  // Checks the end record, whose first count bytes are read into record
+  // already, and that nothing follows it.
+  Status readEnd(char* record, std::size_t count);
+  // Starts reading the block whose head was just read, and checks the head.
+  Status startBlock(std::string_view head);
   // Reads on into the window, keeping what is not decoded yet, until it
   // holds `needed` bytes from at_ on or the rest of the payload.
   Status fill(std::size_t needed);
