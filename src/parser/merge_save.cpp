@@ -86,13 +86,13 @@ struct RangeSources {
 
 Status openRange(const Partitions& partitions, const std::vector<std::string>& paths,
                  const std::vector<TallyReader*>& readers, const TallyEntry& from,
-                 const std::optional<TallyEntry>& to, bool first, RangeSources& sources) {
+                 const std::optional<TallyEntry>& to,
+                 const std::vector<TallyReader::SkipPoint>* skips, RangeSources& sources) {
   for (const std::unique_ptr<TableEntries>& partition : partitions) {
     sources.table.push_back(partition->between(from, to));
     sources.all.push_back(sources.table.back().get());
   }
-  return addRangeReaders(paths, readers, first ? std::nullopt : std::optional(from),
-                         sources.tallies, sources.all);
+  return addRangeReaders(paths, readers, skips, sources.tallies, sources.all);
 }
 
 // A stretch of a range's entries, encoded: numbers, or whole blocks of
@@ -126,6 +126,7 @@ class Pieces {
         paths_(paths),
         readers_(readers),
         starts_(std::move(starts)),
+        skips_(rangeSkips(readers, starts_)),
         ranges_(starts_.size()) {}
 
   std::size_t count() const { return starts_.size(); }
@@ -137,7 +138,8 @@ class Pieces {
     std::optional<TallyEntry> to;
     if (range + 1 < starts_.size()) to = starts_[range + 1];
     RangeSources sources;
-    if (Status opened = openRange(partitions_, paths_, readers_, from, to, range == 0, sources);
+    const std::vector<TallyReader::SkipPoint>* skips = range > 0 ? &skips_[range] : nullptr;
+    if (Status opened = openRange(partitions_, paths_, readers_, from, to, skips, sources);
         !opened) {
       return finish(range, std::unexpected(opened.error()));
     }
@@ -270,6 +272,7 @@ class Pieces {
   const std::vector<std::string>& paths_;
   const std::vector<TallyReader*>& readers_;
   const std::vector<TallyEntry> starts_;
+  const RangeSkips skips_;  // for each range, where the tallies' readers start
   std::mutex mutex_;
   std::condition_variable changed_;
   // Guarded by mutex_:

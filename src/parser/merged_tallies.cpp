@@ -82,14 +82,16 @@ Result<CountryTotals> addedUp(std::size_t count, std::size_t threads, TotalsOf t
 // tallies, merged and resolved.
 Result<CountryTotals> resolveRange(const GeoDatabase& db, const std::vector<std::string>& paths,
                                    const std::vector<TallyReader*>& readers,
-                                   const std::vector<TallyEntry>& boundaries, std::size_t range) {
+                                   const std::vector<TallyEntry>& boundaries,
+                                   const RangeSkips& skips, std::size_t range) {
   std::optional<TallyEntry> from;
   std::optional<TallyEntry> to;
   if (range > 0) from = boundaries[range - 1];
   if (range < boundaries.size()) to = boundaries[range];
   std::vector<std::unique_ptr<TallyReader>> own;
   std::vector<EntrySource*> sources;
-  if (Status opened = addRangeReaders(paths, readers, from, own, sources); !opened) {
+  const std::vector<TallyReader::SkipPoint>* skip = range > 0 ? &skips[range - 1] : nullptr;
+  if (Status opened = addRangeReaders(paths, readers, skip, own, sources); !opened) {
     return std::unexpected(opened.error());
   }
   MergedEntries merged(sources, from, to);
@@ -125,19 +127,29 @@ std::vector<TallyEntry> tallyBoundaries(const std::vector<TallyReader*>& readers
   return ranges > 1 ? split.boundaries(ranges) : std::vector<TallyEntry>{};
 }
 
+RangeSkips rangeSkips(const std::vector<TallyReader*>& readers,
+                      const std::vector<TallyEntry>& keys) {
+  RangeSkips skips(keys.size(), std::vector<TallyReader::SkipPoint>(readers.size()));
+  for (std::size_t t = 0; t < readers.size(); ++t) {
+    const std::vector<TallyReader::SkipPoint> points = readers[t]->skipPoints(keys);
+    for (std::size_t k = 0; k < keys.size(); ++k) skips[k][t] = points[k];
+  }
+  return skips;
+}
+
 Status addRangeReaders(const std::vector<std::string>& paths,
                        const std::vector<TallyReader*>& readers,
-                       const std::optional<TallyEntry>& from,
+                       const std::vector<TallyReader::SkipPoint>* skips,
                        std::vector<std::unique_ptr<TallyReader>>& own,
                        std::vector<EntrySource*>& sources) {
   for (std::size_t t = 0; t < paths.size(); ++t) {
     TallyReader* reader = readers[t];
-    if (from) {
+    if (skips != nullptr) {
       Result<std::unique_ptr<TallyReader>> opened = TallyReader::open(paths[t]);
       if (!opened) return std::unexpected(wrapError(opened.error(), "error reading tally"));
       own.push_back(std::move(*opened));
       reader = own.back().get();
-      reader->skipTo(*from);
+      reader->skipTo((*skips)[t]);
     }
     sources.push_back(reader);
   }
@@ -152,8 +164,9 @@ Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<st
   if (boundaries.empty()) {
     return resolveMerged(db, std::vector<EntrySource*>(readers.begin(), readers.end()));
   }
+  const RangeSkips skips = rangeSkips(readers, boundaries);
   return addedUp(boundaries.size() + 1, threads, [&](std::size_t range) {
-    return resolveRange(db, paths, readers, boundaries, range);
+    return resolveRange(db, paths, readers, boundaries, skips, range);
   });
 }
 

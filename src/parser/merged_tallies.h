@@ -38,13 +38,19 @@ std::size_t tallyThreads(std::size_t threads, std::size_t tallies);
 std::vector<TallyEntry> tallyBoundaries(const std::vector<TallyReader*>& readers,
                                         std::size_t threads);
 
-// Appends to sources what a range of keys from `from` reads the tallies at
-// paths through: for the first range (no from) the readers given, opened
-// and not read yet; for the others readers of their own, kept in own and
-// moved on to the block that holds from.
+// Where each tally's reader starts for a range of keys from each of keys,
+// in increasing order: skips[k][t] for key k and tally t.
+using RangeSkips = std::vector<std::vector<TallyReader::SkipPoint>>;
+RangeSkips rangeSkips(const std::vector<TallyReader*>& readers,
+                      const std::vector<TallyEntry>& keys);
+
+// Appends to sources what a range of keys reads the tallies at paths
+// through: for the first range (no skips) the readers given, opened and not
+// read yet; for the others readers of their own, kept in own and moved on
+// to skips, a point for each tally.
 Status addRangeReaders(const std::vector<std::string>& paths,
                        const std::vector<TallyReader*>& readers,
-                       const std::optional<TallyEntry>& from,
+                       const std::vector<TallyReader::SkipPoint>* skips,
                        std::vector<std::unique_ptr<TallyReader>>& own,
                        std::vector<EntrySource*>& sources);
 

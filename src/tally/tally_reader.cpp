@@ -262,19 +262,38 @@ std::vector<BlockStart> TallyReader::blockStarts() {
   return starts;
 }
 
-void TallyReader::skipTo(const TallyEntry& key) {
+void TallyReader::skipTo(const TallyEntry& key) { skipTo(skipPoints({&key, 1}).front()); }
+
+std::vector<TallyReader::SkipPoint> TallyReader::skipPoints(std::span<const TallyEntry> keys) {
+  // The last block whose first key is at most the key, and the one before.
   BlockHead start;
   BlockHead before;
+  const auto point = [&] {
+    if (start.number <= 1) return SkipPoint{};
+    return SkipPoint{start.offset, start.number - 1, start.entriesBefore, before.section,
+                     before.size >= format::kBlockTarget};
+  };
+  std::vector<SkipPoint> points;
+  points.reserve(keys.size());
   hopBlocks([&](const BlockHead& head) {
-    if (compareKeys(TallyEntry{head.section, head.firstNumber, {}, 0, 0}, key) > 0) return false;
+    const TallyEntry first{head.section, head.firstNumber, {}, 0, 0};
+    while (points.size() < keys.size() && compareKeys(first, keys[points.size()]) > 0) {
+      points.push_back(point());
+    }
+    if (points.size() == keys.size()) return false;
     before = std::exchange(start, head);
     return true;
   });
-  if (start.number <= 1 || !input_->seek(start.offset)) return;
-  blockNumber_ = start.number - 1;
-  entries_ = start.entriesBefore;
-  section_ = before.section;
-  lastBlockFull_ = before.size >= format::kBlockTarget;
+  while (points.size() < keys.size()) points.push_back(point());
+  return points;
+}
+
+void TallyReader::skipTo(const SkipPoint& point) {
+  if (point.offset == 0 || !input_->seek(point.offset)) return;
+  blockNumber_ = point.blocksBefore;
+  entries_ = point.entriesBefore;
+  section_ = point.sectionBefore;
+  lastBlockFull_ = point.fullBefore;
 }
 
 // Inlined into next, which calls it for nearly every entry.

@@ -48,6 +48,22 @@ class TallyReader : public EntrySource {
   // which a reading of that block checks.
   void skipTo(const TallyEntry& key);
 
+  // Where skipTo moves a reader for a key, found for many keys in one pass
+  // over the blocks' heads: a merge cut into ranges opens a reader for each
+  // range and tally, and hopping the heads up to each range's start for
+  // every one of them would read most heads again and again.
+  struct SkipPoint {
+    std::uint64_t offset = 0;  // of the block to read first; 0 for none
+    std::uint64_t blocksBefore = 0;
+    std::uint64_t entriesBefore = 0;
+    TallySection sectionBefore = TallySection::ipv4;
+    bool fullBefore = false;  // whether the block before is full
+  };
+  // For each of keys, in increasing order, where skipTo(key) would move a
+  // reader that has read nothing yet. The reader stays where it is.
+  std::vector<SkipPoint> skipPoints(std::span<const TallyEntry> keys);
+  void skipTo(const SkipPoint& point);
+
   class Input;
 
  private:

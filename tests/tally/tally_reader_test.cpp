@@ -336,5 +336,45 @@ TEST(TallyReader, SkipsToTheBlockOfAKeyAndStillChecksTheEnd) {
   EXPECT_TRUE(std::equal(read.rbegin(), read.rend(), entries.rbegin()));
 }
 
+// The points of many keys, found in one pass: before the first block, at
+// a block's first key, inside blocks, past the last block of numbers. Each
+// moves a reader to the last block whose first key is at most its key.
+TEST(TallyReader, SkipPointsOfManyKeysFindTheirBlocks) {
+  const std::vector<Kept> entries = sampleEntries();
+  const std::string bytes = encode(sampleRun(), entries);
+  const std::vector<BlockStart> starts = (*TallyReader::fromBytes(bytes, "t"))->blockStarts();
+  ASSERT_GE(starts.size(), 3u);
+  const auto ipv4 = [](Uint128 number) { return TallyEntry{TallySection::ipv4, number, {}, 0, 0}; };
+  const Uint128 second = starts[1].firstKey.number;
+  const Uint128 third = starts[2].firstKey.number;
+  const std::vector<TallyEntry> keys = {ipv4(0), ipv4(second), ipv4(second + 1), ipv4(third + 2),
+                                        TallyEntry{TallySection::text, 0, "z", 0, 0}};
+  const std::vector<TallyEntry> firstRead = {ipv4(entries.front().number), ipv4(second),
+                                             ipv4(second), ipv4(third), starts.back().firstKey};
+  const std::vector<TallyReader::SkipPoint> points =
+      (*TallyReader::fromBytes(bytes, "t"))->skipPoints(keys);
+  ASSERT_EQ(points.size(), keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    SCOPED_TRACE(k);
+    std::unique_ptr<TallyReader> reader = std::move(*TallyReader::fromBytes(bytes, "t"));
+    reader->skipTo(points[k]);
+    // From the block's first entry to the end, whose counts still add up.
+    std::size_t read = 0;
+    TallyEntry entry;
+    while (true) {
+      const Result<bool> more = reader->next(entry);
+      ASSERT_TRUE(more) << more.error().message();
+      if (!*more) break;
+      if (read++ == 0) {
+        EXPECT_EQ(compareKeys(entry, firstRead[k]), 0);
+      }
+    }
+    const auto from = std::find_if(entries.begin(), entries.end(), [&](const Kept& kept) {
+      return kept.section == firstRead[k].section && kept.number == firstRead[k].number;
+    });
+    EXPECT_EQ(read, static_cast<std::size_t>(entries.end() - from));
+  }
+}
+
 }  // namespace
 }  // namespace geotally
