@@ -5,6 +5,7 @@
 
 #include "parser/entry_sort.h"
 #include "support/page_array.h"
+#include "support/prefetch.h"
 #include "support/thread_group.h"
 
 namespace geotally {
@@ -91,7 +92,7 @@ Result<bool> TableEntries::next(TallyEntry& entry) {
   const std::span<Entry> entries = sections_[section_];
   // A merge reads many partitions in turn, more streams than the processor
   // follows on its own: each asks for its entries a little ahead.
-  if (next_ + kPrefetchAhead < entries.size()) __builtin_prefetch(&entries[next_ + kPrefetchAhead]);
+  if (next_ + kPrefetchAhead < entries.size()) prefetch(&entries[next_ + kPrefetchAhead]);
   const Entry& taken = entries[next_++];
   const AddressTally tally = table_.tallyOf(partition_, taken);
   entry.section = static_cast<TallySection>(section_ + 1);

@@ -9,42 +9,18 @@
 
 #include "tally/tally_format.h"
 #include "tally/tally_writer.h"
+#include "testing/kept_entry.h"
 #include "testing/temp_dir.h"
 
 namespace geotally {
 namespace {
 
-// An entry that owns its text.
-struct Kept {
-  TallySection section;
-  Uint128 number;
-  std::string text;
-  std::uint64_t bytes;
-  std::uint64_t requests;
-  friend bool operator==(const Kept&, const Kept&) = default;
-};
-
-Kept ipv4(std::uint32_t number, std::uint64_t bytes = 100, std::uint64_t requests = 1) {
-  return {TallySection::ipv4, number, "", bytes, requests};
-}
-Kept ipv6(Uint128 number, std::uint64_t bytes = 100, std::uint64_t requests = 1) {
-  return {TallySection::ipv6, number, "", bytes, requests};
-}
-Kept text(std::string text, std::uint64_t bytes = 100, std::uint64_t requests = 1) {
-  return {TallySection::text, 0, std::move(text), bytes, requests};
-}
-
-TallyEntry viewOf(const Kept& kept) {
-  return TallyEntry{kept.section, kept.number, kept.text, kept.bytes, kept.requests};
-}
-
-// Encodes entries as given, in whatever order: the writer trusts its caller.
-std::string encode(const TallyRun& run, const std::vector<Kept>& entries) {
-  TallyWriter writer(run);
-  for (const Kept& entry : entries) writer.add(viewOf(entry));
-  writer.finish();
-  return writer.pending();
-}
+using testing::encode;
+using testing::ipv4;
+using testing::ipv6;
+using testing::Kept;
+using testing::text;
+using testing::viewOf;
 
 struct ReadBack {
   TallyRun run;

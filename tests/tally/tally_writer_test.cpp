@@ -11,21 +11,13 @@
 #include <vector>
 
 #include "tally/tally_format.h"
+#include "testing/kept_entry.h"
 
 namespace geotally {
 namespace {
 
-struct Kept {
-  TallySection section;
-  Uint128 number;
-  std::string text;
-  std::uint64_t bytes;
-  std::uint64_t requests;
-};
-
-TallyEntry viewOf(const Kept& kept) {
-  return TallyEntry{kept.section, kept.number, kept.text, kept.bytes, kept.requests};
-}
+using testing::Kept;
+using testing::viewOf;
 
 TallyRun sampleRun() {
   TallyRun run;
@@ -35,10 +27,7 @@ TallyRun sampleRun() {
 }
 
 std::string oneByOne(const std::vector<Kept>& entries) {
-  TallyWriter writer(sampleRun());
-  for (const Kept& entry : entries) writer.add(viewOf(entry));
-  writer.finish();
-  return writer.pending();
+  return testing::encode(sampleRun(), entries);
 }
 
 // The entries as runs that end before each of cuts (positions into
