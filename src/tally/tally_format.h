@@ -75,31 +75,36 @@ inline std::uint64_t gatherVarintGroups(std::uint64_t word) {
   return (word & 0x000000000fffffff) | (word & 0x0fffffff00000000) >> 4;
 }
 
+// How many of word's bytes, from its lowest, a varint starting there takes
+// when it ends within the word; 0 when every byte says more follow.
+inline std::size_t varintSizeIn(std::uint64_t word) {
+  const std::uint64_t lastBytes = ~word & 0x8080808080808080;
+  return lastBytes == 0 ? 0 : static_cast<std::size_t>(std::countr_zero(lastBytes)) / 8 + 1;
+}
+
+// The lowest size bytes of word, the rest cleared.
+inline std::uint64_t lowBytes(std::uint64_t word, std::size_t size) {
+  return size == 8 ? word : word & ((std::uint64_t{1} << 8 * size) - 1);
+}
+
 // The same as getVarintByBytes, a word at a time where sixteen bytes are
 // there to load: the keys of a tally are varints of up to sixteen bytes, and
 // a merge reads one for every entry, inlined into its reading.
 [[gnu::always_inline]] inline bool getVarint(std::string_view bytes, std::size_t& at, Uint128& value,
                       unsigned limitBits) {
-  constexpr std::uint64_t highBits = 0x8080808080808080;
   if (at > bytes.size() || bytes.size() - at < 16) {
     return getVarintByBytes(bytes, at, value, limitBits);
   }
   const std::uint64_t low = loadLittleEndian<std::uint64_t>(bytes.data() + at);
-  std::uint64_t lastBytes = ~low & highBits;
+  std::size_t size = varintSizeIn(low);
   Uint128 whole;
-  std::size_t size;
-  if (lastBytes != 0) {
-    size = static_cast<std::size_t>(std::countr_zero(lastBytes)) / 8 + 1;
-    const std::uint64_t kept = size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * size) - 1;
-    whole = gatherVarintGroups(low & kept);
+  if (size != 0) {
+    whole = gatherVarintGroups(lowBytes(low, size));
   } else {
     const std::uint64_t high = loadLittleEndian<std::uint64_t>(bytes.data() + at + 8);
-    lastBytes = ~high & highBits;
-    if (lastBytes == 0) return getVarintByBytes(bytes, at, value, limitBits);
-    const std::size_t highSize = static_cast<std::size_t>(std::countr_zero(lastBytes)) / 8 + 1;
-    const std::uint64_t kept =
-        highSize == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * highSize) - 1;
-    whole = gatherVarintGroups(low) | Uint128{gatherVarintGroups(high & kept)} << 56;
+    const std::size_t highSize = varintSizeIn(high);
+    if (highSize == 0) return getVarintByBytes(bytes, at, value, limitBits);
+    whole = gatherVarintGroups(low) | Uint128{gatherVarintGroups(lowBytes(high, highSize))} << 56;
     size = 8 + highSize;
   }
   // A last byte of zero after others is a longer form of a shorter value.
@@ -120,14 +125,10 @@ inline std::uint64_t gatherVarintGroups(std::uint64_t word) {
   }
   if (at < bytes.size() && bytes.size() - at >= 8) {
     const std::uint64_t word = loadLittleEndian<std::uint64_t>(bytes.data() + at);
-    const std::uint64_t lastBytes = ~word & 0x8080808080808080;
-    if (lastBytes != 0) {
-      // Two bytes at the least: the first has its high bit set.
-      const std::size_t size = static_cast<std::size_t>(std::countr_zero(lastBytes)) / 8 + 1;
+    // Two bytes at the least: the first has its high bit set.
+    if (const std::size_t size = varintSizeIn(word); size != 0) {
       if ((word >> 8 * (size - 1) & 0xff) == 0) return false;
-      const std::uint64_t kept =
-          size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * size) - 1;
-      value = gatherVarintGroups(word & kept);
+      value = gatherVarintGroups(lowBytes(word, size));
       at += size;
       return true;
     }
