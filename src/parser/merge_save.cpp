@@ -57,10 +57,13 @@ std::vector<TallyEntry> tableSplit(const Partitions& partitions, std::size_t thr
 
 // Where the ranges start: each section's least key, and keys between that
 // split the table's entries and the tallies'. The texts are one range:
-// where their blocks end depends on every text before.
+// where their blocks end depends on every text before. On one thread with
+// tallies, one range: each range after the first opens them again, which
+// the descriptors to spare may not allow.
 std::vector<TallyEntry> rangeStarts(const Partitions& partitions,
                                     const std::vector<TallyReader*>& readers,
                                     std::size_t threads) {
+  if (threads <= 1 && !readers.empty()) return {TallyEntry{}};
   std::vector<TallyEntry> starts = tableSplit(partitions, threads);
   const std::vector<TallyEntry> tallies = tallyBoundaries(readers, threads);
   starts.insert(starts.end(), tallies.begin(), tallies.end());
@@ -111,6 +114,51 @@ EncodedRun emptyRun(TallySection section) {
   return run;
 }
 
+// A range's entries, of any of the sections, encoded into chunks for the
+// writer: runs of numbers, a section at a time, and whole blocks of texts.
+class RangeEncoder {
+ public:
+  // Adds entry, after the chunk it does not fit in, if any: one that is
+  // full, or of another section.
+  std::optional<Chunk> add(const TallyEntry& entry) {
+    std::optional<Chunk> full;
+    if (entries_ > 0 && (entry.section != section_ || isFull())) full = take(false);
+    section_ = entry.section;
+    if (section_ == TallySection::text) {
+      texts_.add(entry);
+    } else {
+      if (entries_ == 0) run_ = emptyRun(section_);
+      run_.add(entry);
+    }
+    ++entries_;
+    return full;
+  }
+  // What is left once every entry is added.
+  std::optional<Chunk> finish() {
+    if (entries_ == 0) return std::nullopt;
+    return take(true);
+  }
+
+ private:
+  bool isFull() {
+    return section_ == TallySection::text
+               ? texts_.pending().size() >= kChunkEntries * kBytesPerEntry
+               : run_.entries == kChunkEntries;
+  }
+  // The chunk of the entries added since the last; with last, the texts'
+  // open block too.
+  Chunk take(bool last) {
+    entries_ = 0;
+    if (section_ == TallySection::text) return texts_.takeBlocks(last);
+    return std::exchange(run_, EncodedRun(section_));
+  }
+
+  TallySection section_ = TallySection::ipv4;  // of the entries added last
+  EncodedRun run_{TallySection::ipv4};
+  TallyWriter texts_ = TallyWriter::blocksOnly();
+  std::size_t entries_ = 0;  // added since the last chunk was taken
+};
+
 // The ranges between the threads that merge, resolve and encode them and
 // the one that writes them, in order. A range's chunks are written as they
 // come; those of ranges after the one written wait, within a bound.
@@ -149,9 +197,7 @@ class Pieces {
     MergedEntries merged(std::move(sources.all), cut ? std::nullopt : std::optional(from),
                          cut ? std::nullopt : to);
     TallyResolver resolver(db_);
-    const bool texts = from.section == TallySection::text;
-    TallyWriter blocks = TallyWriter::blocksOnly();
-    EncodedRun run = emptyRun(from.section);
+    RangeEncoder encoder;
     TallyEntry entry;
     while (true) {
       Result<bool> more = merged.next(entry);
@@ -159,22 +205,11 @@ class Pieces {
       if (!*more) break;
       resolver.add(entry);
       if (!encode_) continue;
-      if (texts) {
-        blocks.add(entry);
-        if (blocks.pending().size() >= kChunkEntries * kBytesPerEntry &&
-            !hand(range, blocks.takeBlocks(false))) {
-          return false;
-        }
-      } else {
-        run.add(entry);
-        if (run.entries == kChunkEntries &&
-            !hand(range, std::exchange(run, emptyRun(from.section)))) {
-          return false;
-        }
+      if (std::optional<Chunk> full = encoder.add(entry); full && !hand(range, std::move(*full))) {
+        return false;
       }
     }
-    if (encode_ &&
-        !hand(range, texts ? Chunk(blocks.takeBlocks(true)) : Chunk(std::move(run)))) {
+    if (std::optional<Chunk> rest = encoder.finish(); rest && !hand(range, std::move(*rest))) {
       return false;
     }
     return finish(range, std::move(resolver.finish()));

@@ -123,6 +123,16 @@ TEST_F(MergedTallies, AFaultAnywhereIsToldAsOneMergeTellsIt) {
   }
 }
 
+// How many descriptors this process has open.
+rlim_t openDescriptors() {
+  rlim_t open = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    static_cast<void>(entry);
+    ++open;
+  }
+  return open;
+}
+
 // A thread opens every tally again for each range but the first: with
 // descriptors to spare for one thread's ranges only, the merge takes no
 // more threads than that.
@@ -133,11 +143,7 @@ TEST_F(MergedTallies, SplitsNoFurtherThanDescriptorsAllow) {
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
   // merged() opens the three tallies, then the spare ones are counted.
   rlimit low = before;
-  low.rlim_cur = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    static_cast<void>(entry);
-    ++low.rlim_cur;
-  }
+  low.rlim_cur = openDescriptors();
   low.rlim_cur += 3 + 3;
   ASSERT_LE(low.rlim_cur, before.rlim_max);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
@@ -260,6 +266,32 @@ TEST_F(MergeSave, AFaultInATallyIsToldAsOneMergeTellsItAndNothingIsSaved) {
     EXPECT_EQ(savedBytes.error().message(), one.error().message());
     EXPECT_FALSE(std::filesystem::exists(dir_.path("saved.tally")));
   }
+}
+
+// With no descriptors to spare for opening the tallies a second time, the
+// merge is one range, and saving it or not still works.
+TEST_F(MergeSave, NeedsNoSecondDescriptorForATally) {
+  const auto [expected, expectedFigures] = saved(true, true, 1);
+  ASSERT_TRUE(expected) << expected.error().message();
+  Sources sources = sourcesOf(true, true);
+  Sources again = sourcesOf(true, true);
+  Result<std::unique_ptr<TallyFile>> file = TallyFile::create(dir_.path("short.tally"), run_);
+  ASSERT_TRUE(file);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = openDescriptors();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const Result<CountryTotals> savedTotals =
+      resolveAndSave(*db_, sources.partitions, sources.paths, sources.tallies, 4, **file);
+  const Result<CountryTotals> alone =
+      resolveInRanges(*db_, again.partitions, again.paths, again.tallies, 4);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_TRUE(savedTotals) << savedTotals.error().message();
+  EXPECT_EQ(figuresOf(*savedTotals), expectedFigures);
+  EXPECT_TRUE(readFile(dir_.path("short.tally")) == *expected);
+  ASSERT_TRUE(alone) << alone.error().message();
+  EXPECT_EQ(figuresOf(*alone), expectedFigures);
 }
 
 }  // namespace
