@@ -8,7 +8,7 @@
 #include <system_error>
 #include <variant>
 
-#include "parser/merged_tallies.h"
+#include "parser/tally_ranges.h"
 #include "parser/tally_resolver.h"
 #include "support/thread_group.h"
 #include "tally/merged_entries.h"
@@ -55,11 +55,12 @@ std::vector<TallyEntry> tableSplit(const Partitions& partitions, std::size_t thr
   return keys;
 }
 
-// Where the ranges start: each section's least key, and keys between that
-// split the table's entries and the tallies'. The texts are one range:
-// where their blocks end depends on every text before. On one thread with
-// tallies, one range: each range after the first opens them again, which
-// the descriptors to spare may not allow.
+// Where the ranges start: the least key, and keys of numbers between that
+// split the table's entries and the tallies'. A range may hold entries of
+// several sections, but the texts all fall in the last one: where their
+// blocks end depends on every text before. On one thread with tallies, one
+// range: each range after the first opens them again, which the
+// descriptors to spare may not allow.
 std::vector<TallyEntry> rangeStarts(const Partitions& partitions,
                                     const std::vector<TallyReader*>& readers,
                                     std::size_t threads) {
@@ -68,9 +69,7 @@ std::vector<TallyEntry> rangeStarts(const Partitions& partitions,
   const std::vector<TallyEntry> tallies = tallyBoundaries(readers, threads);
   starts.insert(starts.end(), tallies.begin(), tallies.end());
   std::erase_if(starts, [](const TallyEntry& key) { return key.section == TallySection::text; });
-  for (const TallySection section : {TallySection::ipv4, TallySection::ipv6, TallySection::text}) {
-    starts.emplace_back().section = section;
-  }
+  starts.emplace_back();  // the least key
   const auto before = [](const TallyEntry& a, const TallyEntry& b) { return compareKeys(a, b) < 0; };
   std::sort(starts.begin(), starts.end(), before);
   const auto same = [](const TallyEntry& a, const TallyEntry& b) { return compareKeys(a, b) == 0; };
@@ -236,6 +235,18 @@ class Pieces {
     }
   }
 
+  // Once every range is made: their totals added up, or the failure of the
+  // first range that failed.
+  Result<CountryTotals> totals() {
+    std::lock_guard lock(mutex_);
+    CountryTotals all;
+    for (Range& range : ranges_) {
+      if (!*range.totals) return std::unexpected(range.totals->error());
+      all.addAll(**range.totals);
+    }
+    return all;
+  }
+
   // The next chunk of the range being written, or its totals once it has
   // no more; none once the work has stopped.
   std::optional<std::variant<Chunk, Result<CountryTotals>>> take() {
@@ -330,15 +341,14 @@ Status write(const Chunk& chunk, TallyFile& file) {
   return {};
 }
 
-// Writes the range being written into file, if any, and adds its totals to
-// totals; none once the work has stopped (a thread failed, for join to
-// tell).
-std::optional<Status> writeRange(Pieces& pieces, TallyFile* file, CountryTotals& totals) {
+// Writes the range being written into file and adds its totals to totals;
+// none once the work has stopped (a thread failed, for join to tell).
+std::optional<Status> writeRange(Pieces& pieces, TallyFile& file, CountryTotals& totals) {
   while (true) {
     std::optional<std::variant<Chunk, Result<CountryTotals>>> taken = pieces.take();
     if (!taken) return std::nullopt;
     if (Chunk* chunk = std::get_if<Chunk>(&*taken)) {
-      if (Status written = write(*chunk, *file); !written) return written;
+      if (Status written = write(*chunk, file); !written) return written;
       continue;
     }
     Result<CountryTotals>& range = std::get<Result<CountryTotals>>(*taken);
@@ -355,14 +365,9 @@ struct StopOnExit {
   ~StopOnExit() { pieces.stop(); }
 };
 
-// resolveAndSave, or with no file resolveInRanges.
-Result<CountryTotals> resolveRanges(const GeoDatabase& db, const Partitions& partitions,
-                                    const std::vector<std::string>& paths,
-                                    const std::vector<TallyReader*>& readers, std::size_t threads,
-                                    TallyFile* file) {
-  threads = tallyThreads(threads, readers.size());
-  Pieces pieces(db, partitions, paths, readers, rangeStarts(partitions, readers, threads),
-                file != nullptr);
+// Makes the ranges on `threads` threads while this one writes them into
+// file in order, and puts the file in place.
+Result<CountryTotals> saveRanges(Pieces& pieces, std::size_t threads, TallyFile& file) {
   CountryTotals totals;
   Status written;
   {
@@ -386,10 +391,26 @@ Result<CountryTotals> resolveRanges(const GeoDatabase& db, const Partitions& par
     group.join();
   }
   if (!written) return std::unexpected(written.error());
-  if (file != nullptr) {
-    if (Status committed = file->commit(); !committed) return writeError(committed.error());
-  }
+  if (Status committed = file.commit(); !committed) return writeError(committed.error());
   return totals;
+}
+
+// Makes the ranges on `threads` threads, this one among them: with no
+// writer to wait for, each thread takes the next range there is.
+Result<CountryTotals> addUpRanges(Pieces& pieces, std::size_t threads) {
+  {
+    ThreadGroup group;
+    for (std::size_t thread = 1; thread < std::min(threads, pieces.count()); ++thread) {
+      try {
+        group.start([&] { pieces.work(pieces.count()); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    pieces.work(pieces.count());
+    group.join();
+  }
+  return pieces.totals();
 }
 
 }  // namespace
@@ -398,14 +419,18 @@ Result<CountryTotals> resolveAndSave(const GeoDatabase& db, const Partitions& pa
                                      const std::vector<std::string>& paths,
                                      const std::vector<TallyReader*>& readers,
                                      std::size_t threads, TallyFile& file) {
-  return resolveRanges(db, partitions, paths, readers, threads, &file);
+  threads = tallyThreads(threads, readers.size());
+  Pieces pieces(db, partitions, paths, readers, rangeStarts(partitions, readers, threads), true);
+  return saveRanges(pieces, threads, file);
 }
 
 Result<CountryTotals> resolveInRanges(const GeoDatabase& db, const Partitions& partitions,
                                       const std::vector<std::string>& paths,
                                       const std::vector<TallyReader*>& readers,
                                       std::size_t threads) {
-  return resolveRanges(db, partitions, paths, readers, threads, nullptr);
+  threads = tallyThreads(threads, readers.size());
+  Pieces pieces(db, partitions, paths, readers, rangeStarts(partitions, readers, threads), false);
+  return addUpRanges(pieces, threads);
 }
 
 }  // namespace geotally

@@ -15,7 +15,8 @@
 namespace geotally {
 
 // The totals of the merge of a run's own table (its partitions, sorted for
-// a tally) and the tallies at paths, while the merge is written into file
+// a tally; none without logs) and the tallies at paths (none, or any
+// number), while the merge is written into file
 // as a tally and the file put in place. readers are the tallies, opened and
 // not read yet; the first range reads them. Ranges of keys are merged,
 // resolved and encoded once each, side by side on up to `threads` threads,
@@ -30,7 +31,8 @@ Result<CountryTotals> resolveAndSave(const GeoDatabase& db,
                                      std::size_t threads, TallyFile& file);
 
 // The same totals without a file: the ranges merged and resolved side by
-// side, nothing encoded.
+// side, nothing encoded. What every run that adds tallies and saves none
+// does, with logs or without.
 Result<CountryTotals> resolveInRanges(const GeoDatabase& db,
                                       const std::vector<std::unique_ptr<TableEntries>>& partitions,
                                       const std::vector<std::string>& paths,

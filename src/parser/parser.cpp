@@ -8,7 +8,6 @@
 #include "logformat/line_format.h"
 #include "logformat/pipeline.h"
 #include "parser/merge_save.h"
-#include "parser/merged_tallies.h"
 #include "parser/result_fields.h"
 #include "parser/traffic_reducer.h"
 #include "support/out_of_memory.h"
@@ -140,9 +139,8 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
   run->version = GEOTALLY_VERSION;
 
   Result<CountryTotals> totals =
-      plan.savePath     ? saveAndResolve(*db_, plan, *run, own, readersOf(*added))
-      : logs == nullptr ? resolveTallies(*db_, plan.added, readersOf(*added), mergeThreads())
-                        : resolveInRanges(*db_, own, plan.added, readersOf(*added), mergeThreads());
+      plan.savePath ? saveAndResolve(*db_, plan, *run, own, readersOf(*added))
+                    : resolveInRanges(*db_, own, plan.added, readersOf(*added), mergeThreads());
   if (!totals) return std::unexpected(totals.error());
   addResultRecord(parsed.stats, totals->resultRecord());
   return parsed;

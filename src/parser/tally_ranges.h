@@ -6,27 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "geodb/geo_database.h"
-#include "parser/country_totals.h"
 #include "support/error.h"
 #include "tally/tally_entry.h"
 #include "tally/tally_reader.h"
 
 namespace geotally {
 
-// The totals of the merged sources: each distinct address resolved once, in
-// database order. Reading failures come as "error reading tally: ...".
-Result<CountryTotals> resolveMerged(const GeoDatabase& db,
-                                    const std::vector<EntrySource*>& sources);
-
-// The same for saved tallies alone, on up to `threads` threads: each merges
-// and resolves a range of keys of its own, through readers that start at
-// the range's first block, and the ranges' totals are added up. readers are
-// the tallies at paths, opened and not read yet; the first range reads
-// them. Tallies too small to be worth splitting are merged on this thread.
-Result<CountryTotals> resolveTallies(const GeoDatabase& db, const std::vector<std::string>& paths,
-                                     const std::vector<TallyReader*>& readers,
-                                     std::size_t threads);
+// Saved tallies cut into ranges of keys, for merging them on several
+// threads: how many threads, where the ranges start, and the readers of a
+// range.
 
 // How many threads may merge the tallies, of `threads`: each opens every
 // tally again for each range but the first, within the descriptors to spare.

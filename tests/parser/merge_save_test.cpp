@@ -1,4 +1,4 @@
-#include "parser/merged_tallies.h"
+#include "parser/merge_save.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 
 #include "makegeodb/bin_writer.h"
 #include "makegeodb/country_csv.h"
-#include "parser/merge_save.h"
+#include "parser/tally_resolver.h"
 #include "tally/key_split.h"
 #include "tally/merged_entries.h"
 #include "tally/tally_writer.h"
@@ -25,6 +25,20 @@ namespace geotally {
 namespace {
 
 using Figures = std::map<std::string, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>;
+
+// The totals of one plain merge of sources, each distinct address resolved
+// once, in order: what every split of the merge must give.
+Result<CountryTotals> oneMerge(const GeoDatabase& db, const std::vector<EntrySource*>& sources) {
+  MergedEntries merged(sources);
+  TallyResolver resolver(db);
+  TallyEntry entry;
+  while (true) {
+    Result<bool> more = merged.next(entry);
+    if (!more) return std::unexpected(wrapError(more.error(), "error reading tally"));
+    if (!*more) return std::move(resolver.finish());
+    resolver.add(entry);
+  }
+}
 
 Figures figuresOf(const CountryTotals& totals) {
   Figures figures;
@@ -71,7 +85,7 @@ class MergedTallies : public ::testing::Test {
       readers.push_back(std::move(*reader));
       pointers.push_back(readers.back().get());
     }
-    Result<CountryTotals> totals = resolveTallies(*db_, paths_, pointers, threads);
+    Result<CountryTotals> totals = resolveInRanges(*db_, {}, paths_, pointers, threads);
     if (!totals) return std::unexpected(totals.error());
     return figuresOf(*totals);
   }
@@ -230,7 +244,7 @@ TEST_F(MergeSave, WritesTheTallyAndGivesTheTotalsOfOneMergeWithOrWithoutAFile) {
     MergedEntries merged(once.all);
     const Result<std::string> bytes = encodeTally(run_, merged);
     ASSERT_TRUE(bytes);
-    const Result<CountryTotals> totals = resolveMerged(*db_, sourcesOf(table, tallies).all);
+    const Result<CountryTotals> totals = oneMerge(*db_, sourcesOf(table, tallies).all);
     ASSERT_TRUE(totals);
     for (const std::size_t threads : {1u, 2u, 5u}) {
       const auto [savedBytes, figures] = saved(table, tallies, threads);
@@ -253,7 +267,7 @@ TEST_F(MergeSave, AFaultInATallyIsToldAsOneMergeTellsItAndNothingIsSaved) {
     std::string flipped = bytes;
     flipped[at] ^= 0x10;
     dir_.write("t1.tally", flipped);
-    const Result<CountryTotals> one = resolveMerged(*db_, sourcesOf(true, true).all);
+    const Result<CountryTotals> one = oneMerge(*db_, sourcesOf(true, true).all);
     ASSERT_FALSE(one);
     const auto [savedBytes, figures] = saved(true, true, 3);
     Sources again = sourcesOf(true, true);
