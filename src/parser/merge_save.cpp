@@ -38,7 +38,8 @@ using Partitions = std::vector<std::unique_ptr<TableEntries>>;
 
 // Keys that split the entries of the table's sections of numbers into
 // ranges of about as many each, by the largest partition's (partitions are
-// chosen by hash, so it is a fair sample of them all).
+// chosen by hash, so it is a fair sample of them all), each section
+// starting a range of its own.
 std::vector<TallyEntry> tableSplit(const Partitions& partitions, std::size_t threads) {
   std::vector<TallyEntry> keys;
   for (const TallySection section : {TallySection::ipv4, TallySection::ipv6}) {
@@ -46,6 +47,7 @@ std::vector<TallyEntry> tableSplit(const Partitions& partitions, std::size_t thr
         partitions.begin(), partitions.end(),
         [&](const auto& a, const auto& b) { return a->size(section) < b->size(section); });
     if (largest == partitions.end()) break;
+    keys.emplace_back().section = section;
     const std::size_t entries = (*largest)->size(section) * partitions.size();
     const std::size_t parts =
         std::clamp<std::size_t>(entries / kRangeEntries, 1, kRangesPerThread * threads);
@@ -117,11 +119,13 @@ EncodedRun emptyRun(TallySection section) {
 // writer: runs of numbers, a section at a time, and whole blocks of texts.
 class RangeEncoder {
  public:
-  // Adds entry, after the chunk it does not fit in, if any: one that is
-  // full, or of another section.
-  std::optional<Chunk> add(const TallyEntry& entry) {
-    std::optional<Chunk> full;
-    if (entries_ > 0 && (entry.section != section_ || isFull())) full = take(false);
+  // Adds entry, after handing on the chunk it does not fit in, if any: one
+  // that is full, or of another section. False when hand gives false.
+  template <typename Hand>
+  bool add(const TallyEntry& entry, Hand hand) {
+    if (entries_ > 0 && (entry.section != section_ || isFull()) && !hand(take(false))) {
+      return false;
+    }
     section_ = entry.section;
     if (section_ == TallySection::text) {
       texts_.add(entry);
@@ -130,12 +134,12 @@ class RangeEncoder {
       run_.add(entry);
     }
     ++entries_;
-    return full;
+    return true;
   }
-  // What is left once every entry is added.
-  std::optional<Chunk> finish() {
-    if (entries_ == 0) return std::nullopt;
-    return take(true);
+  // Hands on what is left once every entry is added.
+  template <typename Hand>
+  bool finish(Hand hand) {
+    return entries_ == 0 || hand(take(true));
   }
 
  private:
@@ -197,6 +201,7 @@ class Pieces {
                          cut ? std::nullopt : to);
     TallyResolver resolver(db_);
     RangeEncoder encoder;
+    const auto handOn = [&](Chunk chunk) { return hand(range, std::move(chunk)); };
     TallyEntry entry;
     while (true) {
       Result<bool> more = merged.next(entry);
@@ -204,13 +209,9 @@ class Pieces {
       if (!*more) break;
       resolver.add(entry);
       if (!encode_) continue;
-      if (std::optional<Chunk> full = encoder.add(entry); full && !hand(range, std::move(*full))) {
-        return false;
-      }
+      if (!encoder.add(entry, handOn)) return false;
     }
-    if (std::optional<Chunk> rest = encoder.finish(); rest && !hand(range, std::move(*rest))) {
-      return false;
-    }
+    if (!encoder.finish(handOn)) return false;
     return finish(range, std::move(resolver.finish()));
   }
 
