@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "geodb/text_header.h"
 #include "support/little_endian.h"
 
 namespace geotally {
@@ -145,6 +146,17 @@ Status checkNotTruncated(const GeoHeader& header, const BlockCache& file) {
   return std::unexpected(Error("database file is truncated: its tables and indexes need " +
                                std::to_string(needed) + " bytes, the file has " +
                                std::to_string(*size)));
+}
+
+// A header refused as a database's says what the file is when its bytes
+// are text, which is no database's header, rather than reading them as
+// numbers.
+Error explainRefusal(BlockCache& file, Error refusal) {
+  std::array<char, kGeoHeaderSize> header;
+  if (file.Read(0, header) && isTextHeader({header.data(), header.size()})) {
+    return textHeaderError(file.path());
+  }
+  return refusal;
 }
 
 }  // namespace
@@ -567,9 +579,11 @@ Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
   database->file_ = BlockCache(std::move(*file), cacheBlocks);
   // A failure below closes the file with the database.
   if (Status read = database->readHeader(); !read) return std::unexpected(read.error());
-  if (Status usable = database->useHeader(); !usable) return std::unexpected(usable.error());
+  if (Status usable = database->useHeader(); !usable) {
+    return std::unexpected(explainRefusal(database->file_, usable.error()));
+  }
   if (Status whole = checkNotTruncated(database->header_, database->file_); !whole) {
-    return std::unexpected(whole.error());
+    return std::unexpected(explainRefusal(database->file_, whole.error()));
   }
   database->file_.loadWholeFile();
   database->headerRead_ = true;

@@ -64,6 +64,18 @@ TEST(OpenGeoDatabase, Failures) {
       {withHeader(24, 19), "invalid column count 19 for database type 24"},
       {withHeader(13, 7), "invalid column count 7 for database type 13"},
       {withHeader(0, 61), "invalid column count 61 for database type 0"},
+      // Text is no database, whichever check its bytes fail as numbers.
+      {directory.write("README.md", "# geotally\n\nReads web-server access logs\n"),
+       directory.path("README.md") + " is text, not an IP2Location BIN database "
+                          "(make-geodb builds one from range lists)"},
+      {directory.write("ranges.csv", "1.0.0.0,1.0.0.255,AU,Australia\n"),
+       directory.path("ranges.csv") + " is text, not an IP2Location BIN database "
+                          "(make-geodb builds one from range lists)"},
+      {directory.write("tabbed.csv", "\t\x2A\x2A\x2A\x2A,1.0.0.255,AU,Australia\n"),
+       directory.path("tabbed.csv") + " is text, not an IP2Location BIN database "
+                          "(make-geodb builds one from range lists)"},
+      // Too short for a header, text or not.
+      {directory.write("short.txt", "# too short\n"), "EOF"},
   };
   for (const Case& c : cases) {
     const Result<std::unique_ptr<GeoDatabase>> database = OpenGeoDatabase(c.path);

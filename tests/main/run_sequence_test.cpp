@@ -118,6 +118,11 @@ TEST_F(RunSequence, FailuresPrintOneLine) {
        dir_.write("type31.bin", std::string(1, '\x1f') + std::string(28, '\x01')),
        "cannot create log parser: error opening IP2Location database: unsupported database type "
        "31"},
+      {"a README in the database's place",
+       {good},
+       dir_.write("README.md", "# geotally\n\nPer-country traffic figures from logs.\n"),
+       "cannot create log parser: error opening IP2Location database: " + dir_.path("README.md") +
+           " is text, not an IP2Location BIN database (make-geodb builds one from range lists)"},
       {"missing second log file",
        {good, missing},
        "",
