@@ -554,6 +554,12 @@ void GeoDatabase::checkTableOrder() {
   }
 }
 
+Status GeoDatabase::readFailure() const {
+  const std::lock_guard lock(mutex_);
+  if (!file_.systemFailure()) return {};
+  return std::unexpected(wrapError(*file_.systemFailure(), "error reading IP2Location database"));
+}
+
 GeoDatabase::OrderedRows GeoDatabase::orderedRows(AddressFamily family) const {
   const std::uint64_t count = orderedRows_[family == AddressFamily::ipv4 ? 0 : 1];
   if (count == 0) return {};
@@ -575,8 +581,12 @@ Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
                                                      std::size_t cacheBlocks) {
   Result<PositionalFile> file = PositionalFile::Open(path);
   if (!file) return std::unexpected(file.error());
+  return OpenGeoDatabase(std::move(*file), cacheBlocks);
+}
+
+Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(PositionalFile file, std::size_t cacheBlocks) {
   std::unique_ptr<GeoDatabase> database(new GeoDatabase());
-  database->file_ = BlockCache(std::move(*file), cacheBlocks);
+  database->file_ = BlockCache(std::move(file), cacheBlocks);
   // A failure below closes the file with the database.
   if (Status read = database->readHeader(); !read) return std::unexpected(read.error());
   if (Status usable = database->useHeader(); !usable) {
@@ -585,7 +595,9 @@ Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
   if (Status whole = checkNotTruncated(database->header_, database->file_); !whole) {
     return std::unexpected(explainRefusal(database->file_, whole.error()));
   }
-  database->file_.loadWholeFile();
+  if (Status loaded = database->file_.loadWholeFile(); !loaded) {
+    return std::unexpected(loaded.error());
+  }
   database->headerRead_ = true;
   database->checkTableOrder();
   return database;
