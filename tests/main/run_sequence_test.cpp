@@ -173,5 +173,31 @@ TEST_F(RunSequence, FailuresPrintOneLine) {
   }
 }
 
+// A log named twice, by whatever path, would count twice: refused before
+// anything is opened, even the database. Two files with the same lines are
+// two logs.
+TEST_F(RunSequence, ALogNamedTwiceIsRefused) {
+  const std::string log = dir_.write("a.log", logLine("192.0.2.1", "5"));
+  const std::string symlink = dir_.path("link.log");
+  std::filesystem::create_symlink(log, symlink);
+  const std::string hardLink = dir_.path("hard.log");
+  std::filesystem::create_hard_link(log, hardLink);
+  const std::string other = dir_.write("b.log", logLine("192.0.2.1", "5"));
+  const std::string missing = dir_.path("missing.log");
+  for (const std::string& again : {log, symlink, hardLink}) {
+    SCOPED_TRACE(again);
+    const testing::ProgramRun result = run({log, other, again}, dir_.path("none.bin"));
+    EXPECT_EQ(result.out, "error: --log-file=" + log + " and --log-file=" + again +
+                              " name the same file\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+  }
+  // A log that is not there yet is for opening to tell.
+  EXPECT_EQ(run({missing, log, missing}).out,
+            "error opening log files: error opening log file: " + missing + ": open " + missing +
+                ": no such file or directory\n");
+  EXPECT_EQ(run({log, other}).out, "{\n" + countryEntry("US", 10, 2, 1) + "\n}\n");
+}
+
 }  // namespace
 }  // namespace geotally
