@@ -82,8 +82,8 @@ Status checkLogsDistinct(const std::vector<std::string>& logs) {
     if (!identity) continue;
     const auto [earlier, added] = seen.try_emplace({identity->device, identity->inode}, &log);
     if (!added) {
-      return std::unexpected(Error("error: --log-file=" + *earlier->second + " and --log-file=" +
-                                   log + " name the same file"));
+      return std::unexpected(Error("error: --log-file=" + *earlier->second +
+                                   " and --log-file=" + log + " name the same file"));
     }
   }
   return {};

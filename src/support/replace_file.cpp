@@ -49,8 +49,8 @@ std::string directoryOf(const std::string& path) {
 
 }  // namespace
 
-// What the ending signals' handlers were is put back when it ends. The handler is the process's, so the
-// signal is handled on whichever thread it is delivered to.
+// What the ending signals' handlers were is put back when it ends. The handler is the process's, so
+// the signal is handled on whichever thread it is delivered to.
 class FileReplacement::CleanupOnSignals {
  public:
   CleanupOnSignals() {

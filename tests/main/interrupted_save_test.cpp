@@ -2,12 +2,11 @@
 // manager sends it, ends the run at once and leaves the old tally whole and
 // nothing beside it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
