@@ -14,13 +14,13 @@ BlockCache::BlockCache(PositionalFile file, std::size_t blockCount)
       slotMask_(slots_.size() - 1),
       blocks_(makeHugePageArray<char>(slots_.size() * kBlockSize)) {}
 
-void BlockCache::loadWholeFile() {
+Status BlockCache::loadWholeFile() {
   // Block b lives in slot b for every b below the slot count, and the slots
   // lie one after the other, so a file that fits is read in one go, straight
   // into place.
-  if (slots_.empty()) return;
+  if (slots_.empty()) return {};
   const Result<std::size_t> got = file_.readSome(0, {dataOf(0), slots_.size() * kBlockSize});
-  if (!got) return;
+  if (!got) return systemError(got.error());
   const std::size_t size = *got;
   const std::size_t blocks = std::min(size / kBlockSize + 1, slots_.size());
   for (std::size_t block = 0; block < blocks; ++block) {
@@ -32,6 +32,12 @@ void BlockCache::loadWholeFile() {
     fileSize_ = size;
     wholeFile_ = true;
   }
+  return {};
+}
+
+std::unexpected<Error> BlockCache::systemError(const Error& error) {
+  if (!systemFailure_) systemFailure_ = error;
+  return std::unexpected(error);
 }
 
 Status BlockCache::readWholeFile(std::uint64_t offset, std::span<char> buffer) const {
@@ -50,7 +56,12 @@ Status BlockCache::readWholeFile(std::uint64_t offset, std::span<char> buffer) c
 
 Status BlockCache::readThroughSlots(std::uint64_t offset, std::span<char> buffer) {
   if (wholeFile_) return readWholeFile(offset, buffer);
-  if (slots_.empty()) return file_.readExactly(offset, buffer);
+  if (slots_.empty()) {
+    const Result<std::size_t> got = file_.readSome(offset, buffer);
+    if (!got) return systemError(got.error());
+    if (*got < buffer.size()) return std::unexpected(endOfFileError());
+    return {};
+  }
 
   while (!buffer.empty()) {
     const std::uint64_t block = offset / kBlockSize;
@@ -74,7 +85,7 @@ Result<std::size_t> BlockCache::load(std::uint64_t block) {
   // The slot's old contents are gone from here on, whatever the read gives.
   slot.block = kNoBlock;
   const Result<std::size_t> got = file_.readSome(block * kBlockSize, {dataOf(index), kBlockSize});
-  if (!got) return std::unexpected(got.error());
+  if (!got) return systemError(got.error());
   slot.block = block;
   slot.size = *got;
   return index;

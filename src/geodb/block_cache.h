@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,9 +43,9 @@ class BlockCache {
 
   // Reads the whole file into the slots when it fits. From then on no read
   // changes the cache, so reads may run on several threads at once. When
-  // the file is larger, or a read fails, the cache goes on reading on
-  // demand and callers must still serialise reads.
-  void loadWholeFile();
+  // the file is larger the cache goes on reading on demand and callers must
+  // still serialise reads. Fails as the system's read does.
+  Status loadWholeFile();
   bool holdsWholeFile() const { return wholeFile_; }
   // The whole file in one piece of memory, once holdsWholeFile.
   std::span<const char> wholeFile() const {
@@ -58,6 +59,12 @@ class BlockCache {
       geotally::prefetch(dataOf(offset / kBlockSize) + offset % kBlockSize);
     }
   }
+
+  // The first read that the system refused, if any: a file that cannot be
+  // read is no file with less in it, so its owner fails the work that read
+  // it rather than count what came back as missing data. Reads that find
+  // the file's end are no such failure.
+  const std::optional<Error>& systemFailure() const { return systemFailure_; }
 
   Status Read(std::uint64_t offset, std::span<char> buffer) {
     if (buffer.empty()) return {};  // as the file would: nothing asked, nothing to fail
@@ -89,12 +96,15 @@ class BlockCache {
   Result<std::size_t> load(std::uint64_t block);
 
   Status readWholeFile(std::uint64_t offset, std::span<char> buffer) const;
+  // Notes a failure of the system's before handing it on.
+  std::unexpected<Error> systemError(const Error& error);
 
   PositionalFile file_;
   bool wholeFile_ = false;
   std::uint64_t fileSize_ = 0;  // known once wholeFile_ is set
   std::vector<Slot> slots_;
   std::size_t slotMask_ = 0;  // slots_.size() - 1
+  std::optional<Error> systemFailure_;
   // The slots' data, one block after the other. One allocation keeps the
   // cached file compact in memory; pages that no block has used yet take no
   // memory. Huge pages spare the thousands of page faults of reading a whole

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "geodb/text_header.h"
 #include "support/little_endian.h"
 
 namespace geotally {
@@ -145,6 +146,17 @@ Status checkNotTruncated(const GeoHeader& header, const BlockCache& file) {
   return std::unexpected(Error("database file is truncated: its tables and indexes need " +
                                std::to_string(needed) + " bytes, the file has " +
                                std::to_string(*size)));
+}
+
+// A header refused as a database's says what the file is when its bytes
+// are text, which is no database's header, rather than reading them as
+// numbers.
+Error explainRefusal(BlockCache& file, Error refusal) {
+  std::array<char, kGeoHeaderSize> header;
+  if (file.Read(0, header) && isTextHeader({header.data(), header.size()})) {
+    return textHeaderError(file.path());
+  }
+  return refusal;
 }
 
 }  // namespace
@@ -542,6 +554,12 @@ void GeoDatabase::checkTableOrder() {
   }
 }
 
+Status GeoDatabase::readFailure() const {
+  const std::lock_guard lock(mutex_);
+  if (!file_.systemFailure()) return {};
+  return std::unexpected(wrapError(*file_.systemFailure(), "error reading IP2Location database"));
+}
+
 GeoDatabase::OrderedRows GeoDatabase::orderedRows(AddressFamily family) const {
   const std::uint64_t count = orderedRows_[family == AddressFamily::ipv4 ? 0 : 1];
   if (count == 0) return {};
@@ -563,15 +581,23 @@ Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
                                                      std::size_t cacheBlocks) {
   Result<PositionalFile> file = PositionalFile::Open(path);
   if (!file) return std::unexpected(file.error());
+  return OpenGeoDatabase(std::move(*file), cacheBlocks);
+}
+
+Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(PositionalFile file, std::size_t cacheBlocks) {
   std::unique_ptr<GeoDatabase> database(new GeoDatabase());
-  database->file_ = BlockCache(std::move(*file), cacheBlocks);
+  database->file_ = BlockCache(std::move(file), cacheBlocks);
   // A failure below closes the file with the database.
   if (Status read = database->readHeader(); !read) return std::unexpected(read.error());
-  if (Status usable = database->useHeader(); !usable) return std::unexpected(usable.error());
-  if (Status whole = checkNotTruncated(database->header_, database->file_); !whole) {
-    return std::unexpected(whole.error());
+  if (Status usable = database->useHeader(); !usable) {
+    return std::unexpected(explainRefusal(database->file_, usable.error()));
   }
-  database->file_.loadWholeFile();
+  if (Status whole = checkNotTruncated(database->header_, database->file_); !whole) {
+    return std::unexpected(explainRefusal(database->file_, whole.error()));
+  }
+  if (Status loaded = database->file_.loadWholeFile(); !loaded) {
+    return std::unexpected(loaded.error());
+  }
   database->headerRead_ = true;
   database->checkTableOrder();
   return database;

@@ -16,6 +16,7 @@
 #include "geodb/column_layout.h"
 #include "geodb/geo_header.h"
 #include "geodb/geo_record.h"
+#include "geodb/positional_file.h"
 #include "support/error.h"
 
 namespace geotally {
@@ -48,6 +49,13 @@ class GeoDatabase {
 
   const GeoHeader& header() const { return header_; }
 
+  // Fails once a lookup's read of the file has been refused by the system
+  // (an I/O error), with "error reading IP2Location database: read PATH:
+  // reason". Such a lookup failed like any other, but figures without it
+  // are not the file's: a run that made it must fail, not leave its lines
+  // out.
+  Status readFailure() const;
+
   // The table that an address family is looked up in, as the header gives it.
   struct Table {
     std::uint32_t count;
@@ -77,7 +85,7 @@ class GeoDatabase {
   Result<std::string> countryOfRow(const Table& table, std::uint64_t row) const;
 
  private:
-  friend Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
+  friend Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(PositionalFile file,
                                                               std::size_t cacheBlocks);
 
   // Room for the widest row and the range column of the row after it.
@@ -142,5 +150,7 @@ Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path);
 // file).
 Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
                                                      std::size_t cacheBlocks);
+// The same on a file already open.
+Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(PositionalFile file, std::size_t cacheBlocks);
 
 }  // namespace geotally

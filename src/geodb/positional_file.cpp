@@ -11,10 +11,12 @@
 
 namespace geotally {
 
-Result<PositionalFile> PositionalFile::Open(const std::string& path) {
+Result<PositionalFile> PositionalFile::Open(const std::string& path) { return Open(path, ::pread); }
+
+Result<PositionalFile> PositionalFile::Open(const std::string& path, ReadAt readAt) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fileOperationError("open", path, errno));
-  return PositionalFile(UniqueFd(fd), path);
+  return PositionalFile(UniqueFd(fd), path, readAt);
 }
 
 Result<std::uint64_t> PositionalFile::size() const {
@@ -30,7 +32,7 @@ Result<std::size_t> PositionalFile::readSome(std::uint64_t offset, std::span<cha
 
   std::size_t done = 0;
   while (done < buffer.size()) {
-    const ssize_t got = ::pread(fd_.get(), buffer.data() + done, buffer.size() - done,
+    const ssize_t got = readAt_(fd_.get(), buffer.data() + done, buffer.size() - done,
                                 static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,10 +17,15 @@ namespace geotally {
 // position, so reads from several threads never disturb each other.
 class PositionalFile {
  public:
+  // How the bytes at an offset are read: pread(2), or a stand-in that
+  // tests use to make the system fail where they choose.
+  using ReadAt = ssize_t (*)(int fd, void* buffer, std::size_t count, off_t offset);
+
   PositionalFile() = default;
 
   // Fails with "open PATH: reason".
   static Result<PositionalFile> Open(const std::string& path);
+  static Result<PositionalFile> Open(const std::string& path, ReadAt readAt);
 
   const std::string& path() const { return path_; }
 
@@ -33,10 +41,12 @@ class PositionalFile {
   Status readExactly(std::uint64_t offset, std::span<char> buffer) const;
 
  private:
-  PositionalFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  PositionalFile(UniqueFd fd, std::string path, ReadAt readAt)
+      : fd_(std::move(fd)), path_(std::move(path)), readAt_(readAt) {}
 
   UniqueFd fd_;
   std::string path_;
+  ReadAt readAt_ = ::pread;
 };
 
 }  // namespace geotally

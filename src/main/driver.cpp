@@ -10,6 +10,7 @@
 #include "main/date_option.h"
 #include "main/exit_status.h"
 #include "main/help_text.h"
+#include "main/run_files.h"
 #include "main/run_sequence.h"
 #include "support/descriptor_limit.h"
 #include "support/out_of_memory.h"
@@ -26,6 +27,15 @@ int printAnswer(const std::string& text, LineOutput& out, LineOutput& errors) {
     return kExitFailure;
   }
   return kExitSuccess;
+}
+
+// The files named are refused before anything is read when the run would
+// count one twice or its save would replace one it must not.
+Status checkRunFiles(const std::string& database, const std::vector<std::string>& logFiles,
+                     const TallyPlan& tallies) {
+  if (Status distinct = checkLogsDistinct(logFiles); !distinct) return distinct;
+  if (!tallies.savePath) return {};
+  return checkSavePath(*tallies.savePath, {database, logFiles, tallies.added});
 }
 
 int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
@@ -74,6 +84,10 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
   // Saved tallies can stand in for the logs.
   if (logFiles.empty() && tallies.added.empty()) {
     (void)out.writeLine("error: at least one --log-file option must be specified");
+    return kExitFailure;
+  }
+  if (Status usable = checkRunFiles(arguments[1], logFiles, tallies); !usable) {
+    (void)out.writeLine(usable.error().message());
     return kExitFailure;
   }
 

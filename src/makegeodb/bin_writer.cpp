@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "geodb/column_layout.h"
-#include "makegeodb/replace_file.h"
+#include "support/replace_file.h"
 
 namespace geotally::makegeodb {
 

@@ -10,7 +10,7 @@
 #include "makegeodb/country_ranges.h"
 #include "makegeodb/delegated_stats.h"
 #include "makegeodb/iso_country_names.h"
-#include "makegeodb/replace_file.h"
+#include "support/replace_file.h"
 #include "support/unique_fd.h"
 #include "support/whole_file.h"
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "support/byte_group.h"
+#include "support/memory_limit.h"
 #include "support/prefetch.h"
 #include "support/same_text.h"
 
@@ -188,6 +190,14 @@ std::uint64_t AddressTable::keepText(Partition& partition, std::string_view text
 // place relative to the others whatever the capacity.
 void AddressTable::grow(Partition& partition) {
   const std::size_t oldCapacity = partition.slots.size();
+  // Under a cgroup's memory limit, a growth past it would have the kernel
+  // kill the run without a word: refused here, as an allocation that
+  // failed, the run ends with its message. (The entries set aside take a
+  // partition's worth, a 64th of the table, which the limit's room holds.)
+  const std::size_t added = grownCapacity(oldCapacity) - oldCapacity;
+  if (!memoryLimitAllows(added * (sizeof(Entry) + 1))) {
+    throw std::bad_alloc();
+  }
   std::lock_guard lock(asideMutex_);
   if (aside_.size() < partition.used) {
     aside_.grow(std::max(partition.used, grownCapacity(aside_.size())));

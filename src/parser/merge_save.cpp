@@ -368,7 +368,8 @@ struct StopOnExit {
 
 // Makes the ranges on `threads` threads while this one writes them into
 // file in order, and puts the file in place.
-Result<CountryTotals> saveRanges(Pieces& pieces, std::size_t threads, TallyFile& file) {
+Result<CountryTotals> saveRanges(const GeoDatabase& db, Pieces& pieces, std::size_t threads,
+                                 TallyFile& file) {
   CountryTotals totals;
   Status written;
   {
@@ -392,6 +393,10 @@ Result<CountryTotals> saveRanges(Pieces& pieces, std::size_t threads, TallyFile&
     group.join();
   }
   if (!written) return std::unexpected(written.error());
+  // A run that fails saves no tally either.
+  if (Status read = db.readFailure(); !read) {
+    return std::unexpected(wrapError(read.error(), "error parsing log files"));
+  }
   if (Status committed = file.commit(); !committed) return writeError(committed.error());
   return totals;
 }
@@ -422,7 +427,7 @@ Result<CountryTotals> resolveAndSave(const GeoDatabase& db, const Partitions& pa
                                      std::size_t threads, TallyFile& file) {
   threads = tallyThreads(threads, readers.size());
   Pieces pieces(db, partitions, paths, readers, rangeStarts(partitions, readers, threads), true);
-  return saveRanges(pieces, threads, file);
+  return saveRanges(db, pieces, threads, file);
 }
 
 Result<CountryTotals> resolveInRanges(const GeoDatabase& db, const Partitions& partitions,

@@ -36,6 +36,7 @@ Result<ParsedLogs> Geotally::parseAll(ByteStream& stream, const Window& window) 
   TrafficReducer reducer(*db_, window);
   Result<RunCounts> counts = runPipeline(stream, reducer, stats);
   if (!counts) return std::unexpected(counts.error());
+  if (Status read = db_->readFailure(); !read) return std::unexpected(read.error());
   return ParsedLogs{std::move(stats), *counts};
 }
 
@@ -142,6 +143,9 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
       plan.savePath ? saveAndResolve(*db_, plan, *run, own, readersOf(*added))
                     : resolveInRanges(*db_, own, plan.added, readersOf(*added), mergeThreads());
   if (!totals) return std::unexpected(totals.error());
+  if (Status read = db_->readFailure(); !read) {
+    return std::unexpected(wrapError(read.error(), "error parsing log files"));
+  }
   addResultRecord(parsed.stats, totals->resultRecord());
   return parsed;
 }

@@ -11,6 +11,7 @@ GEOTALLY_REQUIRE_DASK is set, in which case it fails.
 
 import gzip
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -219,6 +220,12 @@ class GeotallyDaskTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout)
         return done.stdout
 
+    def copy_of(self, file):
+        """A copy of file, for a local run that counts it twice: geotally refuses a log named twice."""
+        copy = os.path.join(self.folder, "copy-" + os.path.basename(file))
+        shutil.copyfile(file, copy)
+        return copy
+
     def server_files(self, name):
         return [os.path.join(self.servers[name], file)
                 for file in ("access.log", "access.log.1", "access.log.2.gz")]
@@ -241,7 +248,7 @@ class GeotallyDaskTest(unittest.TestCase):
         per_file.append(f"w1:{self.servers['w1']}/access.log")  # a file counted twice
         # Each file has 40 lines, 4 of them without a byte count.
         cases = [("per server", per_server, self.all_files(), "3 files, 120 lines read, 108 counted"),
-                 ("per file", per_file, self.all_files() + [self.server_files("w1")[0]],
+                 ("per file", per_file, self.all_files() + [self.copy_of(self.server_files("w1")[0])],
                   "1 file, 40 lines read, 36 counted")]
         for label, assignments, files, lines in cases:
             with self.subTest(label):

@@ -59,7 +59,7 @@ TEST(BlockCache, ReadsLikeTheFile) {
     for (const bool loadWhole : {false, true}) {
       BlockCache cache = openCache(path, blocks);
       if (loadWhole) {
-        cache.loadWholeFile();
+        ASSERT_TRUE(cache.loadWholeFile().has_value());
         // The file's three blocks fit only in the largest cache.
         EXPECT_EQ(cache.holdsWholeFile(), blocks == 4096) << "blocks " << blocks;
       }

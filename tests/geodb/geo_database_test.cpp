@@ -1,6 +1,5 @@
 #include "geodb/geo_database.h"
 
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "geodb/database_fixtures.h"
 #include "makegeodb/bin_writer.h"
+#include "testing/failing_reads.h"
 #include "testing/temp_dir.h"
 
 namespace geotally {
@@ -64,6 +64,18 @@ TEST(OpenGeoDatabase, Failures) {
       {withHeader(24, 19), "invalid column count 19 for database type 24"},
       {withHeader(13, 7), "invalid column count 7 for database type 13"},
       {withHeader(0, 61), "invalid column count 61 for database type 0"},
+      // Text is no database, whichever check its bytes fail as numbers.
+      {directory.write("README.md", "# geotally\n\nReads web-server access logs\n"),
+       directory.path("README.md") + " is text, not an IP2Location BIN database "
+                                     "(make-geodb builds one from range lists)"},
+      {directory.write("ranges.csv", "1.0.0.0,1.0.0.255,AU,Australia\n"),
+       directory.path("ranges.csv") + " is text, not an IP2Location BIN database "
+                                      "(make-geodb builds one from range lists)"},
+      {directory.write("tabbed.csv", "\t\x2A\x2A\x2A\x2A,1.0.0.255,AU,Australia\n"),
+       directory.path("tabbed.csv") + " is text, not an IP2Location BIN database "
+                                      "(make-geodb builds one from range lists)"},
+      // Too short for a header, text or not.
+      {directory.write("short.txt", "# too short\n"), "EOF"},
   };
   for (const Case& c : cases) {
     const Result<std::unique_ptr<GeoDatabase>> database = OpenGeoDatabase(c.path);
@@ -467,8 +479,47 @@ TEST(LookupAll, CutShortFile) {
         ++failures;
       }
     }
+    // The file's end is where its data runs out, not a file that fails.
+    EXPECT_TRUE(cut.database->readFailure().has_value()) << "cut at " << size;
   }
   EXPECT_GT(failures, 0);
+}
+
+// A file that the system refuses to read (an I/O error) is an error of the
+// whole database, at open or once a lookup meets it, never a lookup that
+// found nothing.
+TEST(OpenGeoDatabase, SystemReadFailures) {
+  const Opened good = openBytes(encode(countries(true)));
+  const std::string failure = "read " + good.path + ": input/output error";
+  const auto openFailingFrom = [&](std::uint64_t offset, std::size_t cacheBlocks) {
+    const testing::FailingReads failing(offset);
+    Result<PositionalFile> file = PositionalFile::Open(good.path, testing::failingPread);
+    EXPECT_TRUE(file.has_value());
+    return OpenGeoDatabase(std::move(*file), cacheBlocks);
+  };
+  // In the header, and past it in a file read whole at open.
+  for (const std::uint64_t offset : {0, 5, 29, 4096, 600000}) {
+    const Result<std::unique_ptr<GeoDatabase>> opened =
+        openFailingFrom(offset, BlockCache::kDefaultBlockCount);
+    ASSERT_FALSE(opened.has_value()) << offset;
+    EXPECT_EQ(opened.error().message(), failure) << offset;
+  }
+
+  // A cache of one block holds the first 4 KiB; the rest is read as
+  // lookups need it, and fails then.
+  const testing::FailingReads failing(BlockCache::kBlockSize);
+  Result<PositionalFile> file = PositionalFile::Open(good.path, testing::failingPread);
+  ASSERT_TRUE(file.has_value());
+  const Result<std::unique_ptr<GeoDatabase>> opened = OpenGeoDatabase(std::move(*file), 1);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  const GeoDatabase& database = **opened;
+  EXPECT_TRUE(database.readFailure().has_value());
+  const Result<std::string> country = database.lookupCountry("192.0.2.1");
+  ASSERT_FALSE(country.has_value());
+  EXPECT_EQ(country.error().message(), failure);
+  const Status told = database.readFailure();
+  ASSERT_FALSE(told.has_value());
+  EXPECT_EQ(told.error().message(), "error reading IP2Location database: " + failure);
 }
 
 // The reader against a plain model, over random tables, with and without

@@ -133,6 +133,68 @@ TEST_F(HostileInput, MemoryRunningOutEndsTheRunWithAMessage) {
   EXPECT_EQ(run.status, 1);
 }
 
+// A memory cgroup of its own with a limit, for a child to join, removed at
+// the end; none where the system gives none (not root, no memory
+// controller, cgroups read-only).
+class MemoryCgroup {
+ public:
+  explicit MemoryCgroup(std::uint64_t limit) {
+    const std::string name = "geotally-test-" + std::to_string(getpid());
+    if (std::filesystem::exists("/sys/fs/cgroup/memory/memory.limit_in_bytes")) {
+      make("/sys/fs/cgroup/memory/" + name, "memory.limit_in_bytes", limit);
+    } else if (std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers")) {
+      static_cast<void>(writeTo("/sys/fs/cgroup/cgroup.subtree_control", "+memory"));
+      make("/sys/fs/cgroup/" + name, "memory.max", limit);
+    }
+  }
+  ~MemoryCgroup() {
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  MemoryCgroup(const MemoryCgroup&) = delete;
+  MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+
+  bool made() const { return limited_; }
+  // The file a process joins the group through.
+  std::string procs() const { return path_ + "/cgroup.procs"; }
+
+ private:
+  static bool writeTo(const std::string& file, const std::string& text) {
+    const int fd = open(file.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && written;
+  }
+  void make(const std::string& path, const std::string& limitFile, std::uint64_t limit) {
+    if (mkdir(path.c_str(), 0755) != 0) return;
+    path_ = path;
+    limited_ = writeTo(path + "/" + limitFile, std::to_string(limit));
+  }
+
+  std::string path_;
+  bool limited_ = false;
+};
+
+// Under a cgroup's memory limit (a container, systemd's MemoryMax=) a run
+// that needs more ends with the message, where the kernel would kill it.
+TEST_F(HostileInput, CgroupMemoryLimitEndsTheRunWithAMessage) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory fills a small limit";
+  const MemoryCgroup cgroup(96 << 20);
+  if (!cgroup.made()) GTEST_SKIP() << "this system lets the test make no memory cgroup";
+  // About 130 MiB at its peak without a limit.
+  const std::string log = dir_.write("many.log", logLines(0, 1500000));
+  const std::string procs = cgroup.procs();
+  const ChildRun run = runPrepared(arguments({log}), [&] {
+    const int fd = open(procs.c_str(), O_WRONLY);
+    const std::string pid = std::to_string(getpid());
+    if (fd < 0 || write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) _exit(120);
+    close(fd);
+  });
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.out, "error parsing log files: cannot allocate memory\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+}
+
 // Tables reserve address space to grow into; where the address space is
 // limited, they make do without, and a run over many addresses still gives
 // the right report.

@@ -118,6 +118,11 @@ TEST_F(RunSequence, FailuresPrintOneLine) {
        dir_.write("type31.bin", std::string(1, '\x1f') + std::string(28, '\x01')),
        "cannot create log parser: error opening IP2Location database: unsupported database type "
        "31"},
+      {"a README in the database's place",
+       {good},
+       dir_.write("README.md", "# geotally\n\nPer-country traffic figures from logs.\n"),
+       "cannot create log parser: error opening IP2Location database: " + dir_.path("README.md") +
+           " is text, not an IP2Location BIN database (make-geodb builds one from range lists)"},
       {"missing second log file",
        {good, missing},
        "",
@@ -166,6 +171,32 @@ TEST_F(RunSequence, FailuresPrintOneLine) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
   }
+}
+
+// A log named twice, by whatever path, would count twice: refused before
+// anything is opened, even the database. Two files with the same lines are
+// two logs.
+TEST_F(RunSequence, ALogNamedTwiceIsRefused) {
+  const std::string log = dir_.write("a.log", logLine("192.0.2.1", "5"));
+  const std::string symlink = dir_.path("link.log");
+  std::filesystem::create_symlink(log, symlink);
+  const std::string hardLink = dir_.path("hard.log");
+  std::filesystem::create_hard_link(log, hardLink);
+  const std::string other = dir_.write("b.log", logLine("192.0.2.1", "5"));
+  const std::string missing = dir_.path("missing.log");
+  for (const std::string& again : {log, symlink, hardLink}) {
+    SCOPED_TRACE(again);
+    const testing::ProgramRun result = run({log, other, again}, dir_.path("none.bin"));
+    EXPECT_EQ(result.out, "error: --log-file=" + log + " and --log-file=" + again +
+                              " name the same file\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+  }
+  // A log that is not there yet is for opening to tell.
+  EXPECT_EQ(run({missing, log, missing}).out,
+            "error opening log files: error opening log file: " + missing + ": open " + missing +
+                ": no such file or directory\n");
+  EXPECT_EQ(run({log, other}).out, "{\n" + countryEntry("US", 10, 2, 1) + "\n}\n");
 }
 
 }  // namespace

@@ -107,9 +107,13 @@ TEST_F(Tallies, AnySplitAndAnyMergeGiveTheOneRunReport) {
   const std::string flat = save("flat.tally", {}, {a, b, c});
   EXPECT_EQ(readFile(all), readFile(tree));
   EXPECT_EQ(readFile(tree), readFile(flat));
-  // A tally added twice counts its requests twice, but not its addresses.
+  // A tally added twice counts its requests twice, but not its addresses,
+  // as copies of its logs would.
   std::vector<std::string> twice = logs;
-  twice.insert(twice.end(), logs.begin(), logs.end());
+  for (const std::string& log : logs) {
+    twice.push_back(log + ".copy");
+    std::filesystem::copy_file(log, twice.back());
+  }
   EXPECT_EQ(report({}, {all, all}), report(twice, {}));
 }
 
@@ -165,7 +169,7 @@ TEST_F(Tallies, BadTalliesAndUnwritableOnesStopTheRun) {
   flipped[flipped.size() - 30] ^= 0x04;
   const std::string directory = dir_.path("dir");
   std::filesystem::create_directory(directory);
-  const std::string kept = dir_.write("kept.tally", "old content");
+  const std::string kept = dir_.write("kept.tally", bytes);
 
   struct Case {
     std::string name;
@@ -197,9 +201,6 @@ TEST_F(Tallies, BadTalliesAndUnwritableOnesStopTheRun) {
       {"unwritable",
        {"--log-file=" + log, "--save-tally=" + dir_.path("no/such.tally")},
        "error writing tally: open " + dir_.path("no/such.tally") + ": no such file or directory"},
-      {"rename onto a directory",
-       {"--log-file=" + log, "--save-tally=" + directory},
-       "error writing tally: rename " + directory + ": is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,11 +211,63 @@ TEST_F(Tallies, BadTalliesAndUnwritableOnesStopTheRun) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
   }
-  EXPECT_EQ(readFile(kept), "old content");
+  EXPECT_EQ(readFile(kept), bytes);
   // Nothing is left beside the tallies that could not be written.
   for (const auto& file : std::filesystem::directory_iterator(dir_.path(""))) {
     EXPECT_EQ(file.path().string().find(".tmp-"), std::string::npos) << file.path();
   }
+}
+
+// --save-tally= replaces a tally and nothing else: whatever else its path
+// names is refused before anything is read (the missing log would be told
+// first otherwise), and left as it was.
+TEST_F(Tallies, SavingRefusesAnythingButATally) {
+  const std::string log = dir_.write("a.log", logLine("192.0.2.1", "100"));
+  const std::string tally = save("good.tally", {log});
+  const std::string logLink = dir_.path("link.log");
+  std::filesystem::create_symlink(log, logLink);
+  const std::string directory = dir_.path("dir");
+  std::filesystem::create_directory(directory);
+  const std::string notes = dir_.write("notes.txt", "some notes\n");
+  const std::string empty = dir_.write("empty", "");
+  const std::string missing = dir_.path("missing.log");
+
+  struct Case {
+    std::string save;
+    std::vector<std::string> more;
+    std::string out;
+  };
+  const std::string refused = "error writing tally: ";
+  const std::vector<Case> cases = {
+      {"", {}, refused + "--save-tally= names no file"},
+      {directory, {}, refused + directory + " is a directory"},
+      {log, {}, refused + log + " is the same file as --log-file=" + log},
+      {logLink, {}, refused + logLink + " is the same file as --log-file=" + log},
+      {tally, {"--add-tally=" + tally}, refused + tally + " is the same file as --add-tally=" + tally},
+      {database_, {}, refused + database_ + " is the same file as the database " + database_},
+      {notes, {}, refused + notes + " is not a tally (no GEOTALLY at its start), so it is not replaced"},
+      {empty, {}, refused + empty + " is an empty file, not a tally, so it is not replaced"},
+      {"/dev/null", {}, refused + "/dev/null is not a regular file"},
+  };
+  const std::vector<std::string> files = {log, tally, notes, empty, database_};
+  std::vector<std::string> before;
+  for (const std::string& file : files) before.push_back(readFile(file));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.save);
+    std::vector<std::string> arguments = {database_, "--log-file=" + log, "--log-file=" + missing,
+                                          "--save-tally=" + c.save};
+    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+    const ProgramRun run = runProgram(arguments);
+    EXPECT_EQ(run.out, c.out + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(readFile(files[i]), before[i]) << files[i];
+  EXPECT_TRUE(std::filesystem::is_directory(directory));
+  // A tally, even one cut short, is replaced.
+  const std::string cut = dir_.write("cut.tally", before[1].substr(0, 5));
+  EXPECT_EQ(report({log}, {}, {"--save-tally=" + cut}), report({log}, {}));
+  EXPECT_EQ(readFile(cut), before[1]);
 }
 
 }  // namespace

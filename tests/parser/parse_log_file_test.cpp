@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 #include "makegeodb/bin_writer.h"
 #include "makegeodb/country_csv.h"
 #include "parser/parser.h"
+#include "testing/failing_reads.h"
 #include "testing/memory_stream.h"
 #include "testing/temp_dir.h"
 
@@ -121,8 +123,8 @@ TEST_F(ParseLogFileTest, AgreesWithALookupPerLine) {
 }
 
 std::string lineAt(std::string_view time, std::string_view address, std::string_view bytes) {
-  return std::string(address) + " - - [" + std::string(time) +
-         "] \"GET / HTTP/1.1\" 200 " + std::string(bytes) + " \"-\" \"agent\"\n";
+  return std::string(address) + " - - [" + std::string(time) + "] \"GET / HTTP/1.1\" 200 " +
+         std::string(bytes) + " \"-\" \"agent\"\n";
 }
 
 // Every line read is counted or left out for one reason, whichever block
@@ -131,7 +133,7 @@ TEST_F(ParseLogFileTest, CountsEveryLineByWhatBecameOfIt) {
   const std::string inWindow = "01/Nov/2026:00:30:00 +0000";
   std::string log;
   for (int i = 0; i < 300; ++i) {
-    log += lineAt(inWindow, "192.0.2.1", "10");            // counted
+    log += lineAt(inWindow, "192.0.2.1", "10");                     // counted
     log += lineAt("01/Nov/2026:00:00:00 +0000", "192.0.2.2", "1");  // counted, the first
     log += lineAt("01/Nov/2026:00:59:59 +0000", "192.0.2.3", "1");  // counted, the last
     log += lineAt("31/Oct/2026:23:59:59 +0000", "192.0.2.4", "1");  // before the start
@@ -139,7 +141,7 @@ TEST_F(ParseLogFileTest, CountsEveryLineByWhatBecameOfIt) {
     log += lineAt("31/Foo/2026:00:30:00 +0000", "192.0.2.6", "1");  // unreadable time
     log += lineAt(inWindow, "192.0.2.7", "-");                      // no byte count
     log += "192.0.2.8 - - " + inWindow + " \"GET / HTTP/1.1\"\n";   // not the layout
-    log += "\n";                                                   // not the layout
+    log += "\n";                                                    // not the layout
   }
   log += lineAt(inWindow, "192.0.2.9", "1").substr(0, 20);  // cut short at the end
   const Window window{start_, instantFromCivil(2026, 11, 1, 1, 0, 0, 0)};
@@ -173,6 +175,44 @@ TEST_F(ParseLogFileTest, ReadFailureIsReturnedInsteadOfPartialFigures) {
   Result<StatsMap> stats = figures(stream);
   ASSERT_FALSE(stats.has_value());
   EXPECT_EQ(stats.error().message(), "read test stream: input/output error");
+}
+
+// A database that the system stops reading partway (an I/O error) fails the
+// run, with or without a tally to save, and no tally is saved: the
+// figures without the lookups that failed are not the logs'.
+TEST_F(ParseLogFileTest, DatabaseReadFailureFailsTheRun) {
+  const std::string path = dir_.path("db.bin");
+  const std::string log = line("192.0.2.1", "3") + line("2001:db8::1", "3");
+  const std::string expected =
+      "error reading IP2Location database: read " + path + ": input/output error";
+  const testing::FailingReads failing(BlockCache::kBlockSize);
+  const auto failingGeotally = [&] {
+    Result<PositionalFile> file = PositionalFile::Open(path, testing::failingPread);
+    EXPECT_TRUE(file.has_value());
+    Result<std::unique_ptr<GeoDatabase>> db = OpenGeoDatabase(std::move(*file), 1);
+    EXPECT_TRUE(db.has_value());
+    return Geotally(std::move(*db));
+  };
+
+  MemoryStream stream(log);
+  const Result<ParsedLogs> parsed = failingGeotally().ParseLogFile(stream, Window{start_});
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().message(), expected);
+
+  for (const bool save : {false, true}) {
+    MemoryStream logs(log);
+    TallyPlan plan;
+    if (save) plan.savePath = dir_.path("saved.tally");
+    const Result<ParsedLogs> tallied = failingGeotally().tallyLogFiles(&logs, Window{start_}, plan);
+    ASSERT_FALSE(tallied.has_value()) << save;
+    EXPECT_EQ(tallied.error().message(), "error parsing log files: " + expected) << save;
+  }
+  // Nothing beside the database: no tally, no file it was written to.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path(""))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"db.bin"});
 }
 
 }  // namespace
