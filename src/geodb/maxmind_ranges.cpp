@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "geodb/positional_file.h"
+#include "support/direct_mapped_cache.h"
 
 namespace geotally {
 
@@ -65,27 +66,27 @@ class RecordCountries {
     ids_.emplace(std::string(kNoCountryKey), 0);
   }
 
+  // Most leaves share their record with a recent one: the cache in front
+  // of the map answers them at the cost of a compare.
   Result<std::uint32_t> of(std::uint32_t offset) {
-    if (offset == lastOffset_) return lastCountry_;
+    Cached& cached = recent_.slotFor(offset);
+    if (cached.offset == offset) return cached.country;
+    std::uint32_t country = 0;
     if (const auto found = byOffset_.find(offset); found != byOffset_.end()) {
-      remember(offset, found->second);
-      return found->second;
+      country = found->second;
+    } else {
+      const Result<std::uint32_t> decoded = decode(offset);
+      if (!decoded) return decoded;
+      country = *decoded;
+      byOffset_.emplace(offset, country);
     }
-    const Result<std::uint32_t> country = decode(offset);
-    if (!country) return country;
-    byOffset_.emplace(offset, *country);
-    remember(offset, *country);
+    cached = {offset, country};
     return country;
   }
 
   std::vector<std::string> take() { return std::move(countries_); }
 
  private:
-  void remember(std::uint32_t offset, std::uint32_t country) {
-    lastOffset_ = offset;
-    lastCountry_ = country;
-  }
-
   Result<std::uint32_t> decode(std::uint32_t offset) {
     MMDB_entry_s entry{&db_, offset};
     MMDB_entry_data_s data{};
@@ -140,8 +141,11 @@ class RecordCountries {
   std::vector<std::string> countries_;
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::unordered_map<std::uint32_t, std::uint32_t> byOffset_;
-  std::uint32_t lastOffset_ = ~std::uint32_t{0};
-  std::uint32_t lastCountry_ = 0;
+  struct Cached {
+    std::uint32_t offset = ~std::uint32_t{0};
+    std::uint32_t country = 0;
+  };
+  DirectMappedCache<Cached, 10> recent_;
 };
 
 // Prefixes that lookups take to the IPv4 ranges, so that the IPv6 ranges
@@ -168,36 +172,33 @@ class TreeWalk {
   Result<std::vector<CountryRange>> walk(Record root, int bits,
                                          const std::vector<CountryRange>* spliced) {
     std::vector<CountryRange> ranges;
-    std::vector<Pending> stack{{root, 0, 0}};
+    ranges.reserve(db_.metadata.node_count / 2);
+    // Depth first, left before right: each level keeps its right branch
+    // for later, so the stack holds at most one entry per level.
+    std::array<Pending, 129> stack;
+    std::size_t pending = 0;
+    stack[pending++] = {root, 0, 0};
     std::uint64_t visits = 0;
-    while (!stack.empty()) {
-      const Pending at = stack.back();
-      stack.pop_back();
-      const Uint128 from = at.depth == 0 ? Uint128{0} : at.prefix << (bits - at.depth);
-      if (spliced != nullptr && isAlias(at)) {
-        add(ranges, {from, 0});
-        continue;
+    while (pending > 0) {
+      Pending at = stack[--pending];
+      for (;;) {
+        if (spliced != nullptr && mayBeAlias(at.depth) && splice(at, bits, *spliced, ranges)) break;
+        if (at.record.kind != Record::node) {
+          const Result<std::uint32_t> country = countryOf(at.record);
+          if (!country) return std::unexpected(country.error());
+          add(ranges, {at.depth == 0 ? Uint128{0} : at.prefix << (bits - at.depth), *country});
+          break;
+        }
+        if (at.depth == bits) return std::unexpected(nodeError(at.record.value, "the tree loops"));
+        if (++visits > db_.metadata.node_count) {
+          return std::unexpected(
+              Error("search tree: more paths than nodes (branches shared or looping)"));
+        }
+        const Result<std::array<Record, 2>> children = read(at.record.value);
+        if (!children) return std::unexpected(children.error());
+        stack[pending++] = {(*children)[1], at.depth + 1, at.prefix << 1 | 1};
+        at = {(*children)[0], at.depth + 1, at.prefix << 1};
       }
-      if (spliced != nullptr && at.depth == 96 && at.prefix == 0) {
-        for (const CountryRange& range : *spliced) add(ranges, range);
-        continue;
-      }
-      if (at.record.kind != Record::node) {
-        const Result<std::uint32_t> country = countryOf(at.record);
-        if (!country) return std::unexpected(country.error());
-        add(ranges, {from, *country});
-        continue;
-      }
-      if (at.depth == bits) return std::unexpected(nodeError(at.record.value, "the tree loops"));
-      if (++visits > db_.metadata.node_count) {
-        return std::unexpected(
-            Error("search tree: more paths than nodes (branches shared or looping)"));
-      }
-      const Result<std::array<Record, 2>> children = read(at.record.value);
-      if (!children) return std::unexpected(children.error());
-      // The right one after the left one: a stack gives back the last first.
-      stack.push_back({(*children)[1], at.depth + 1, at.prefix << 1 | 1});
-      stack.push_back({(*children)[0], at.depth + 1, at.prefix << 1});
     }
     return ranges;
   }
@@ -220,6 +221,19 @@ class TreeWalk {
     Uint128 prefix;  // the first `depth` bits of the address, as a number
   };
 
+  static bool mayBeAlias(int depth) { return depth == 16 || depth == 32 || depth == 96; }
+  // In the IPv6 walk, adds what the IPv4 ranges stand for at `at`, if they
+  // do: "-" for an alias of the IPv4 space, the IPv4 ranges at ::/96.
+  static bool splice(const Pending& at, int bits, const std::vector<CountryRange>& ipv4,
+                     std::vector<CountryRange>& ranges) {
+    if (isAlias(at)) {
+      add(ranges, {at.prefix << (bits - at.depth), 0});
+      return true;
+    }
+    if (at.depth != 96 || at.prefix != 0) return false;
+    for (const CountryRange& range : ipv4) add(ranges, range);
+    return true;
+  }
   static bool isAlias(const Pending& at) {
     return std::ranges::any_of(kIpv4Aliases, [&](const Prefix& alias) {
       return at.depth == alias.length && at.prefix == alias.bits;
@@ -236,16 +250,36 @@ class TreeWalk {
     return countries_.of(record.value);
   }
 
-  Result<std::array<Record, 2>> read(std::uint32_t node) {
-    MMDB_search_node_s read{};
-    if (const int status = MMDB_read_node(&db_, node, &read); status != MMDB_SUCCESS) {
-      return std::unexpected(nodeError(node, MMDB_strerror(status)));
+  // The node's two records, decoded here rather than by MMDB_read_node:
+  // the walk reads every node, and the call costs more than the decoding.
+  // rangesOf checked that the tree lies within the file.
+  Result<std::array<Record, 2>> read(std::uint32_t node) const {
+    const std::uint8_t* at = db_.file_content + std::uint64_t{node} * db_.full_record_byte_size;
+    const auto bigEndian = [](const std::uint8_t* bytes, int count) {
+      std::uint64_t value = 0;
+      for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+      return value;
+    };
+    std::uint64_t left = 0;
+    std::uint64_t right = 0;
+    switch (db_.metadata.record_size) {
+      case 24:
+        left = bigEndian(at, 3);
+        right = bigEndian(at + 3, 3);
+        break;
+      case 28:
+        left = static_cast<std::uint64_t>(at[3] >> 4) << 24 | bigEndian(at, 3);
+        right = static_cast<std::uint64_t>(at[3] & 0x0fu) << 24 | bigEndian(at + 4, 3);
+        break;
+      default:
+        left = bigEndian(at, 4);
+        right = bigEndian(at + 4, 4);
     }
-    const Result<Record> left = recordOf(read.left_record, node);
-    if (!left) return std::unexpected(left.error());
-    const Result<Record> right = recordOf(read.right_record, node);
-    if (!right) return std::unexpected(right.error());
-    return std::array<Record, 2>{*left, *right};
+    const Result<Record> leftRecord = recordOf(left, node);
+    if (!leftRecord) return std::unexpected(leftRecord.error());
+    const Result<Record> rightRecord = recordOf(right, node);
+    if (!rightRecord) return std::unexpected(rightRecord.error());
+    return std::array<Record, 2>{*leftRecord, *rightRecord};
   }
 
   Result<Record> recordOf(std::uint64_t value, std::uint32_t node) const {
@@ -267,7 +301,28 @@ class TreeWalk {
   RecordCountries& countries_;
 };
 
+// What the walk relies on, whatever libmaxminddb checked at open.
+Status checkTree(const MMDB_s& db) {
+  const MMDB_metadata_s& metadata = db.metadata;
+  const int size = metadata.record_size;
+  if (size != 24 && size != 28 && size != 32) {
+    return std::unexpected(Error("record size " + std::to_string(size) + " is not 24, 28 or 32"));
+  }
+  if (metadata.ip_version != 4 && metadata.ip_version != 6) {
+    return std::unexpected(Error("IP version " + std::to_string(metadata.ip_version) +
+                                 " is not 4 or 6"));
+  }
+  const std::uint64_t treeBytes = std::uint64_t{metadata.node_count} * db.full_record_byte_size;
+  if (db.full_record_byte_size != size / 4 || metadata.node_count == 0 || db.file_size < 0 ||
+      treeBytes + kDataSeparator > static_cast<std::uint64_t>(db.file_size)) {
+    return std::unexpected(Error("the search tree of " + std::to_string(metadata.node_count) +
+                                 " nodes does not fit in the file"));
+  }
+  return {};
+}
+
 Result<MaxMindRanges> rangesOf(MMDB_s& db) {
+  if (Status tree = checkTree(db); !tree) return std::unexpected(tree.error());
   MaxMindRanges ranges;
   const MMDB_metadata_s& metadata = db.metadata;
   ranges.origin = {metadata.database_type != nullptr ? metadata.database_type : "",
