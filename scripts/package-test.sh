@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package the way a packager would (Release, no tests, no
-# benchmarks, only the compiler, CMake, Ninja and libisal-dev needed), checks
+# benchmarks, only the compiler, CMake, Ninja, libisal-dev and libmaxminddb-dev needed), checks
 # what is in it, unpacks it into a temporary directory and runs what was
 # installed there: make-geodb and geotally on the sample data, compared with
 # the programs of the release build, the manual pages through man, and the
@@ -47,7 +47,7 @@ for name in Section Priority Maintainer Description; do
 done
 # Worked out by dpkg-shlibdeps: the C and C++ runtimes and ISA-L.
 depends=$(field Depends)
-for library in libc6 libstdc++6 libisal2; do
+for library in libc6 libstdc++6 libisal2 libmaxminddb0; do
   [[ $depends == *"$library "* ]] || fail "Depends lacks $library: $depends"
 done
 # Every dependency is installed here, so the package would install.

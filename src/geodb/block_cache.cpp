@@ -14,6 +14,26 @@ BlockCache::BlockCache(PositionalFile file, std::size_t blockCount)
       slotMask_(slots_.size() - 1),
       blocks_(makeHugePageArray<char>(slots_.size() * kBlockSize)) {}
 
+BlockCache BlockCache::holding(std::string path, std::string_view bytes) {
+  BlockCache cache;
+  cache.inMemory_ = true;
+  cache.memoryPath_ = std::move(path);
+  // As loadWholeFile leaves a file that fits: block b in slot b, with room
+  // to spare after the last byte.
+  const std::size_t blocks = std::bit_ceil(bytes.size() / kBlockSize + 1);
+  cache.slots_.resize(blocks);
+  cache.slotMask_ = blocks - 1;
+  cache.blocks_ = makeHugePageArray<char>(blocks * kBlockSize);
+  std::memcpy(cache.dataOf(0), bytes.data(), bytes.size());
+  for (std::size_t block = 0; block * kBlockSize <= bytes.size(); ++block) {
+    cache.slots_[block].block = block;
+    cache.slots_[block].size = std::min(kBlockSize, bytes.size() - block * kBlockSize);
+  }
+  cache.fileSize_ = bytes.size();
+  cache.wholeFile_ = true;
+  return cache;
+}
+
 Status BlockCache::loadWholeFile() {
   // Block b lives in slot b for every b below the slot count, and the slots
   // lie one after the other, so a file that fits is read in one go, straight

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "geodb/positional_file.h"
@@ -37,9 +39,15 @@ class BlockCache {
   // Keeps up to blockCount blocks, rounded down to a power of two; with 0
   // every read goes straight to the file.
   BlockCache(PositionalFile file, std::size_t blockCount);
+  // Holds `bytes` whole, as if they were a file at `path` read in whole:
+  // for databases made in memory from a file of another format.
+  static BlockCache holding(std::string path, std::string_view bytes);
 
-  const std::string& path() const { return file_.path(); }
-  Result<std::uint64_t> fileSize() const { return file_.size(); }
+  const std::string& path() const { return inMemory_ ? memoryPath_ : file_.path(); }
+  Result<std::uint64_t> fileSize() const {
+    if (inMemory_) return fileSize_;
+    return file_.size();
+  }
 
   // Reads the whole file into the slots when it fits. From then on no read
   // changes the cache, so reads may run on several threads at once. When
@@ -100,6 +108,8 @@ class BlockCache {
   std::unexpected<Error> systemError(const Error& error);
 
   PositionalFile file_;
+  bool inMemory_ = false;  // made by holding(): there is no file_
+  std::string memoryPath_;
   bool wholeFile_ = false;
   std::uint64_t fileSize_ = 0;  // known once wholeFile_ is set
   std::vector<Slot> slots_;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "geodb/text_header.h"
+#include "geodb/maxmind_database.h"
 #include "support/little_endian.h"
 
 namespace geotally {
@@ -574,11 +575,20 @@ GeoDatabase::OrderedRows GeoDatabase::orderedRows(AddressFamily family) const {
 }
 
 Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path) {
-  return OpenGeoDatabase(path, BlockCache::kDefaultBlockCount);
+  Result<std::unique_ptr<GeoDatabase>> database =
+      OpenGeoDatabase(path, BlockCache::kDefaultBlockCount);
+  // A MaxMind DB file keeps its metadata at the end: one cut short has
+  // lost it and reads as a broken BIN file.
+  if (!database && path.ends_with(".mmdb") && maxMindMarkerOf(path) == MaxMindMarker::absent) {
+    return std::unexpected(wrapError(
+        database.error(), path + ": no MaxMind DB metadata at its end (cut short?), and as BIN"));
+  }
+  return database;
 }
 
 Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
                                                      std::size_t cacheBlocks) {
+  if (maxMindMarkerOf(path) == MaxMindMarker::found) return OpenMaxMindDatabase(path);
   Result<PositionalFile> file = PositionalFile::Open(path);
   if (!file) return std::unexpected(file.error());
   return OpenGeoDatabase(std::move(*file), cacheBlocks);

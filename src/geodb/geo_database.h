@@ -16,6 +16,7 @@
 #include "geodb/column_layout.h"
 #include "geodb/geo_header.h"
 #include "geodb/geo_record.h"
+#include "geodb/maxmind_ranges.h"
 #include "geodb/positional_file.h"
 #include "support/error.h"
 
@@ -48,6 +49,9 @@ class GeoDatabase {
       std::span<const std::string_view> addresses) const;
 
   const GeoHeader& header() const { return header_; }
+  // What a database read from a MaxMind DB file says of itself; nullopt
+  // for a BIN file.
+  const std::optional<MaxMindOrigin>& maxMindOrigin() const { return maxMindOrigin_; }
 
   // Fails once a lookup's read of the file has been refused by the system
   // (an I/O error), with "error reading IP2Location database: read PATH:
@@ -87,6 +91,7 @@ class GeoDatabase {
  private:
   friend Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(PositionalFile file,
                                                               std::size_t cacheBlocks);
+  friend Result<std::unique_ptr<GeoDatabase>> OpenMaxMindDatabase(const std::string& path);
 
   // Room for the widest row and the range column of the row after it.
   using RowBuffer = std::array<char, 4 * kHighestColumnCount + 12 + 16>;
@@ -133,6 +138,7 @@ class GeoDatabase {
   // Offset of each column kind in a row's data part; -1 where the type lacks it.
   std::array<std::int16_t, kGeoColumnKinds> columnOffsets_{};
   bool headerRead_ = false;
+  std::optional<MaxMindOrigin> maxMindOrigin_;
   // Per address family, OrderedRows::count.
   std::array<std::uint64_t, 2> orderedRows_{};
 
@@ -141,7 +147,8 @@ class GeoDatabase {
   mutable BlockCache file_;  // guarded by mutex_
 };
 
-// Opens a database file and reads its header. Refuses headers whose type is
+// Opens a database file and reads its header; a MaxMind DB file, known by
+// its metadata marker, goes to OpenMaxMindDatabase. Refuses headers whose type is
 // unknown or whose column count cannot hold the type's columns, so that no
 // lookup takes a column from beyond a row. The file stays open as long as the
 // GeoDatabase lives.

@@ -84,7 +84,9 @@ int runSequence(const std::string& databasePath, const Window& window,
     (void)errors.writeLine(wrapError(written.error(), "error writing report").message());
     status = kExitFailure;
   } else if (feedback.summary) {
-    printSummary({logFiles, parsed->counts, window, feedback.ignored}, errors);
+    printSummary({logFiles, parsed->counts, window, feedback.ignored,
+                  geotally->database().maxMindOrigin()},
+                 errors);
   }
   // Closed only once the last line is out; what the close says changes
   // neither the output nor the exit status.

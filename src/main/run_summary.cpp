@@ -47,6 +47,23 @@ std::string ignoredLine(const IgnoredArgument& argument) {
   return line + ": only the first " + argument.text.substr(0, equals + 1) + " counts";
 }
 
+// The UTC date of seconds since 1970, up to the year 9999.
+std::string builtOn(std::uint64_t seconds) {
+  constexpr std::uint64_t kYear9999End = 253402300799;
+  const Instant instant{static_cast<std::int64_t>(std::min(seconds, kYear9999End)), 0};
+  return formatInstant(instant).substr(0, 10);
+}
+
+// Which MaxMind DB file the countries came from: its type, the day it was
+// built and what it says it is.
+std::string maxMindLine(const MaxMindOrigin& origin) {
+  std::string line = std::string(kPrefix) + "database: MaxMind DB " +
+                     quoteForMessage(origin.databaseType) + ", built " +
+                     builtOn(origin.buildEpoch);
+  if (!origin.description.empty()) line += ": " + quoteForMessage(origin.description);
+  return line;
+}
+
 // Why a run that read lines counted none, from the reason that left out the
 // most of them, and what to try.
 std::string nothingCountedLine(const RunSummary& summary) {
@@ -84,6 +101,7 @@ std::vector<std::string> summaryLines(const RunSummary& summary) {
                       std::string(reason.text));
     }
   }
+  if (summary.maxMindDatabase) lines.push_back(maxMindLine(*summary.maxMindDatabase));
   lines.push_back(windowLine(summary.window));
   if (counts.firstCounted && counts.lastCounted) {
     lines.push_back(std::string(kPrefix) + "counted requests logged from " +

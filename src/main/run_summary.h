@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <string>
+#include <optional>
 #include <vector>
 
+#include "geodb/maxmind_ranges.h"
 #include "main/command_line.h"
 #include "parser/run_counts.h"
 
@@ -15,6 +17,8 @@ struct RunSummary {
   RunCounts counts;
   Window window;
   std::vector<IgnoredArgument> ignored;
+  // The database, when it was read from a MaxMind DB file.
+  std::optional<MaxMindOrigin> maxMindDatabase;
 };
 
 // A few plain lines, each starting with "geotally: ": files and lines read

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "geodb/maxmind_ranges.h"
 #include "makegeodb/country_csv.h"
 #include "makegeodb/country_ranges.h"
 #include "makegeodb/delegated_stats.h"
@@ -40,6 +41,7 @@ class InputReader {
     const Result<std::string> text = readWholeFile(path);
     if (!text) return std::unexpected(text.error());
     const std::uint32_t input = ranges.addInput(path);
+    if (hasMaxMindMarker(*text)) return readMaxMind(path, input, ranges);
     Status read = looksLikeDelegatedStats(*text) ? readDelegated(*text, input, ranges)
                                                  : readCsvRanges(*text, input, ranges);
     if (!read) return std::unexpected(wrapError(read.error(), path));
@@ -51,6 +53,25 @@ class InputReader {
     if (!names_) names_.emplace(loadIsoCountryNames(namesPath_));
     if (!*names_) return std::unexpected(names_->error());
     return readDelegatedStats(text, input, **names_, ranges);
+  }
+
+  // A MaxMind DB file's ranges, as geotally reads them; its gaps and
+  // records without a country stay gaps here.
+  static Status readMaxMind(const std::string& path, std::uint32_t input, CountryRanges& ranges) {
+    const Result<MaxMindRanges> read = readMaxMindRanges(path);
+    if (!read) return std::unexpected(wrapError(read.error(), path));
+    for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
+      const std::vector<CountryRange>& list = family == AddressFamily::ipv4 ? read->ipv4 : read->ipv6;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].country == 0) continue;
+        const Uint128 last = i + 1 < list.size() ? list[i + 1].from - 1 : maximumOf(family);
+        const std::string& code = read->countries[list[i].country];
+        if (Status added = ranges.add({family, list[i].from, last}, code, "", {input, 0}); !added) {
+          return std::unexpected(wrapError(added.error(), path));
+        }
+      }
+    }
+    return {};
   }
 
   std::string namesPath_;

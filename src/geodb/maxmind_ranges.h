@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geodb/address.h"
+#include "support/error.h"
+
+namespace geotally {
+
+// The key of addresses that a MaxMind DB file leaves out, and of records
+// that carry no country: what a database made by make-geodb gives its gaps.
+inline constexpr std::string_view kNoCountryKey = "-";
+
+// From `from` up to the next range's start (or the family's end), the
+// addresses have the country countries[country].
+struct CountryRange {
+  Uint128 from;
+  std::uint32_t country;
+};
+
+// What a MaxMind DB file says of itself, for the summary.
+struct MaxMindOrigin {
+  std::string databaseType;  // such as "GeoLite2-Country"
+  std::string description;   // the English one, else the first; may be empty
+  std::uint64_t buildEpoch = 0;
+  int ipVersion = 6;
+};
+
+// A MaxMind DB file as the country of every address: for each family,
+// ranges in increasing order that cover the whole family from 0, no two
+// neighbours of the same country.
+//
+// IPv4 addresses are those of the file's IPv4 space (in an IPv6 file the
+// tree under ::/96). The IPv6 ranges hold the rest of the tree; the
+// IPv4-mapped, 6to4 and Teredo prefixes, which lookups take to the IPv4
+// ranges, are "-" there, as is all of IPv6 in an IPv4 file.
+struct MaxMindRanges {
+  std::vector<std::string> countries;  // "-" first
+  std::vector<CountryRange> ipv4;
+  std::vector<CountryRange> ipv6;
+  MaxMindOrigin origin;
+};
+
+// Whether the bytes end like a MaxMind DB file: its metadata marker in the
+// last 128 KiB. `tail` is the end of the file (or the whole of it).
+bool hasMaxMindMarker(std::string_view tail);
+// The same for the file at path.
+enum class MaxMindMarker { found, absent, unreadable };
+MaxMindMarker maxMindMarkerOf(const std::string& path);
+
+// Opens the file with libmaxminddb, which checks its metadata and its size,
+// and reads every node of the search tree once, in address order. A
+// record's country is its country.iso_code, else registered_country.iso_code,
+// else a top-level country_code; "-" when it has none of them.
+//
+// A tree deeper than the address (a loop), one that reaches more paths than
+// it has nodes, a data pointer outside the data section and a record that is
+// not a map are refused with a message naming the node or the record.
+Result<MaxMindRanges> readMaxMindRanges(const std::string& path);
+
+}  // namespace geotally
