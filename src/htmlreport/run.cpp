@@ -3,6 +3,7 @@
 #include "htmlreport/exit_status.h"
 #include "htmlreport/geotally_message.h"
 #include "htmlreport/html_command_line.h"
+#include "htmlreport/page_file.h"
 #include "htmlreport/page_writer.h"
 #include "htmlreport/report_reader.h"
 #include "support/whole_file.h"
@@ -10,6 +11,8 @@
 namespace geotally::html {
 
 namespace {
+
+constexpr std::string_view kVersionLine = "geotally-html " GEOTALLY_VERSION;
 
 int fail(LineOutput& errors, const std::string& message) {
   (void)errors.writeLine("geotally-html: " + message);
@@ -24,6 +27,9 @@ int runGeotallyHtml(const std::vector<std::string>& arguments, LineOutput& out,
       readCommandLine(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   if (std::holds_alternative<HelpWanted>(commandLine)) {
     return out.writeLine(kUsage) ? kExitSuccess : kExitFailure;
+  }
+  if (std::holds_alternative<VersionWanted>(commandLine)) {
+    return out.writeLine(kVersionLine) ? kExitSuccess : kExitFailure;
   }
   if (const auto* wrong = std::get_if<UsageError>(&commandLine)) {
     (void)errors.writeLine("geotally-html: " + wrong->message);
@@ -43,7 +49,15 @@ int runGeotallyHtml(const std::vector<std::string>& arguments, LineOutput& out,
     }
     return fail(errors, source + ": " + report.error().message());
   }
-  const Status written = out.writeText(renderPage(*report, options.title));
+  const std::string page = renderPage(*report, options.title);
+  // Only a page made whole replaces the old one: a failed run upstream has
+  // already ended this one above, with the old page left as it was.
+  if (options.outputPath) {
+    const Status written = replacePageFile(*options.outputPath, page);
+    if (!written) return fail(errors, wrapError(written.error(), "write " + *options.outputPath).message());
+    return kExitSuccess;
+  }
+  const Status written = out.writeText(page);
   if (!written) return fail(errors, wrapError(written.error(), "write standard output").message());
   return kExitSuccess;
 }

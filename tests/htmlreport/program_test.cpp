@@ -2,6 +2,10 @@
 // messages on standard error, the exit status, and the page only on success.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,7 @@ using geotally::testing::TempDir;
 
 const std::string kReport =
     "{\n  \"US\": {\n    \"Traffic\": 1234,\n    \"Visits\": 10,\n    \"UniqueVisits\": 3\n  }\n}\n";
-const std::string kUsage = "Usage: geotally-html [--title TEXT] [REPORT.json]\n";
+const std::string kUsage = "Usage: geotally-html [--title TEXT] [--output FILE] [REPORT.json]\n";
 
 ProgramRun runHtml(std::vector<std::string> arguments, std::string input = "/dev/null",
                    std::string output = "") {
@@ -129,6 +133,8 @@ TEST(GeotallyHtml, ArgumentsThatMakeNoSense) {
   const std::vector<Case> cases = {
       {{"--colour"}, "geotally-html: unknown option \"--colour\"\n" + kUsage},
       {{"--title"}, "geotally-html: --title needs a text\n" + kUsage},
+      {{"-o"}, "geotally-html: -o needs a file name\n" + kUsage},
+      {{"--output="}, "geotally-html: --output needs a file name\n" + kUsage},
       {{"a.json", "b.json"}, "geotally-html: more than one report named: \"a.json\" and \"b.json\"\n" + kUsage},
   };
   for (const Case& c : cases) {
@@ -141,10 +147,77 @@ TEST(GeotallyHtml, ArgumentsThatMakeNoSense) {
   const ProgramRun help = runHtml({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, kUsage);
+  const ProgramRun version = runHtml({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "geotally-html " GEOTALLY_VERSION "\n");
   // After "--", a name that starts with "-" is a file.
   const ProgramRun dashed = runHtml({"--", "-x.json"});
   EXPECT_EQ(dashed.status, 1);
   EXPECT_EQ(dashed.err, "geotally-html: open -x.json: no such file or directory\n");
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> filesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// The page named by --output replaces the old one only once it is whole:
+// a failure anywhere before leaves the old page, and no stray file beside.
+TEST(GeotallyHtml, OutputFileIsReplacedOnlyByAWholePage) {
+  const TempDir dir;
+  const std::string report = dir.write("report.json", kReport);
+  const std::string pages = dir.path("pages");
+  std::filesystem::create_directory(pages);
+  const std::string page = pages + "/traffic.html";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--output=" + page, report}, {"-o", page, report}, {report, "--output", page}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    std::filesystem::remove(page);
+    const ProgramRun run = runHtml(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(readFile(page).starts_with("<!DOCTYPE html>\n"));
+    EXPECT_NE(readFile(page).find("<code>US</code>"), std::string::npos);
+  }
+  const std::string good = readFile(page);
+
+  // geotally fails upstream, in a pipeline as the manual shows it.
+  const std::string pipeline = "set -o pipefail; \"$0\" " + dir.path("missing.bin") +
+                               " --log-file=" + report + " | \"$1\" --output=" + page;
+  ProgramLaunch failing;
+  failing.binary = "/bin/bash";
+  failing.arguments = {"-c", pipeline, GEOTALLY_BINARY, GEOTALLY_HTML_BINARY};
+  const ProgramRun failed = runProgram(failing);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(failed.err.starts_with("geotally-html: standard input holds a message, not a report: "
+                                     "cannot create log parser: "))
+      << failed.err;
+  EXPECT_EQ(readFile(page), good);
+  EXPECT_EQ(filesIn(pages), std::vector<std::string>{"traffic.html"});
+
+  // A page that cannot be put in place: the directory is not there.
+  const std::string nowhere = dir.path("no-such-dir/traffic.html");
+  const ProgramRun unwritable = runHtml({"--output=" + nowhere, report});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_TRUE(unwritable.err.starts_with("geotally-html: write " + nowhere + ": open " + nowhere + ".part-"))
+      << unwritable.err;
+  EXPECT_TRUE(unwritable.err.ends_with(": no such file or directory\n")) << unwritable.err;
+
+  // The target is a directory: the rename fails and the part file goes.
+  const ProgramRun ontoDirectory = runHtml({"--output=" + pages, report});
+  EXPECT_EQ(ontoDirectory.status, 1);
+  EXPECT_NE(ontoDirectory.err.find(" to " + pages + ": is a directory\n"), std::string::npos)
+      << ontoDirectory.err;
+  EXPECT_EQ(filesIn(dir.path("")), (std::vector<std::string>{"pages", "report.json"}));
 }
 
 }  // namespace
