@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "htmlreport/month_days.h"
+
 namespace geotally::html {
 
 namespace {
@@ -15,10 +17,27 @@ struct ValueOption {
   std::string_view what;  // for "--name needs ..."
 };
 
-constexpr std::array<ValueOption, 2> kValueOptions = {{
+constexpr std::array<ValueOption, 4> kValueOptions = {{
     {"--title", "", &HtmlOptions::title, "a text"},
     {"--output", "-o", &HtmlOptions::outputPath, "a file name"},
+    {"--month", "", &HtmlOptions::monthText, "a month, YYYY-MM"},
+    {"--days", "", &HtmlOptions::daysDirectory, "a directory"},
 }};
+
+// What is wrong with the options taken together, if anything; reads the
+// month.
+std::optional<UsageError> checkOptions(HtmlOptions& options) {
+  if (options.outputPath && options.outputPath->empty()) return UsageError{"--output needs a file name"};
+  if (options.monthText.has_value() != options.daysDirectory.has_value()) {
+    return UsageError{"--month and --days go together: the month's report, and where its days' are"};
+  }
+  if (options.daysDirectory && options.daysDirectory->empty()) return UsageError{"--days needs a directory"};
+  if (options.monthText) {
+    options.month = parseMonth(*options.monthText);
+    if (!options.month) return UsageError{"--month: \"" + *options.monthText + "\" is not a month, YYYY-MM"};
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -56,7 +75,7 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments) {
     }
     if (!known) return UsageError{"unknown option \"" + argument + "\""};
   }
-  if (options.outputPath && options.outputPath->empty()) return UsageError{"--output needs a file name"};
+  if (std::optional<UsageError> wrong = checkOptions(options)) return *wrong;
   options.reportPath = path.value_or("");
   return options;
 }

@@ -21,7 +21,8 @@ using geotally::testing::TempDir;
 
 const std::string kReport =
     "{\n  \"US\": {\n    \"Traffic\": 1234,\n    \"Visits\": 10,\n    \"UniqueVisits\": 3\n  }\n}\n";
-const std::string kUsage = "Usage: geotally-html [--title TEXT] [--output FILE] [REPORT.json]\n";
+const std::string kUsage =
+    "Usage: geotally-html [--title TEXT] [--output FILE] [--month YYYY-MM --days DIR] [REPORT.json]\n";
 
 ProgramRun runHtml(std::vector<std::string> arguments, std::string input = "/dev/null",
                    std::string output = "") {
@@ -135,6 +136,12 @@ TEST(GeotallyHtml, ArgumentsThatMakeNoSense) {
       {{"--title"}, "geotally-html: --title needs a text\n" + kUsage},
       {{"-o"}, "geotally-html: -o needs a file name\n" + kUsage},
       {{"--output="}, "geotally-html: --output needs a file name\n" + kUsage},
+      {{"--month=2026-11"}, "geotally-html: --month and --days go together: the month's report, and "
+                            "where its days' are\n" + kUsage},
+      {{"--days", "reports"}, "geotally-html: --month and --days go together: the month's report, and "
+                              "where its days' are\n" + kUsage},
+      {{"--month=2026-13", "--days=r"}, "geotally-html: --month: \"2026-13\" is not a month, YYYY-MM\n" + kUsage},
+      {{"--month", "November", "--days=r"}, "geotally-html: --month: \"November\" is not a month, YYYY-MM\n" + kUsage},
       {{"a.json", "b.json"}, "geotally-html: more than one report named: \"a.json\" and \"b.json\"\n" + kUsage},
   };
   for (const Case& c : cases) {
@@ -218,6 +225,36 @@ TEST(GeotallyHtml, OutputFileIsReplacedOnlyByAWholePage) {
   EXPECT_NE(ontoDirectory.err.find(" to " + pages + ": is a directory\n"), std::string::npos)
       << ontoDirectory.err;
   EXPECT_EQ(filesIn(dir.path("")), (std::vector<std::string>{"pages", "report.json"}));
+}
+
+// The days of a month's page are read whole before anything is written: a
+// day's file that is not a report, or a directory without the month's days,
+// stops the run with the file's name.
+TEST(GeotallyHtml, AMonthsDaysThatCannotBeReadStopTheRun) {
+  const TempDir dir;
+  const std::string month = dir.write("month.json", kReport);
+  std::filesystem::create_directory(dir.path("days"));
+  const auto runMonth = [&](const std::string& days) {
+    return runHtml({"--month=2026-11", "--days=" + days, "--output=" + dir.path("page.html"), month});
+  };
+  ProgramRun run = runMonth(dir.path("days"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "geotally-html: " + dir.path("days") + ": no daily report of 2026-11 (2026-11-DD.json)\n");
+  run = runMonth(dir.path("nowhere"));
+  EXPECT_EQ(run.err, "geotally-html: open " + dir.path("nowhere") + ": no such file or directory\n");
+  run = runMonth(month);
+  EXPECT_EQ(run.err, "geotally-html: " + month + ": not a directory of daily reports\n");
+
+  dir.write("days/2026-11-01.json", kReport);
+  dir.write("days/2026-11-02.json.part", "{");  // left by a run that failed: not a day's report
+  EXPECT_EQ(runMonth(dir.path("days")).status, 0);
+  const std::string broken = dir.write("days/2026-11-30.json", "error opening log files: x\n");
+  run = runMonth(dir.path("days"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "geotally-html: " + broken + " holds a message, not a report: error opening log files: x\n");
+  dir.write("days/2026-11-30.json", "{\"US\": {}}");
+  EXPECT_EQ(runMonth(dir.path("days")).err,
+            "geotally-html: " + broken + ": not a geotally report: key \"US\" has no member \"Traffic\"\n");
 }
 
 }  // namespace
