@@ -27,14 +27,18 @@ constexpr std::array<ValueOption, 4> kValueOptions = {{
 // What is wrong with the options taken together, if anything; reads the
 // month.
 std::optional<UsageError> checkOptions(HtmlOptions& options) {
-  if (options.outputPath && options.outputPath->empty()) return UsageError{"--output needs a file name"};
+  if (options.outputPath && options.outputPath->empty())
+    return UsageError{"--output needs a file name"};
   if (options.monthText.has_value() != options.daysDirectory.has_value()) {
-    return UsageError{"--month and --days go together: the month's report, and where its days' are"};
+    return UsageError{
+        "--month and --days go together: the month's report, and where its days' are"};
   }
-  if (options.daysDirectory && options.daysDirectory->empty()) return UsageError{"--days needs a directory"};
+  if (options.daysDirectory && options.daysDirectory->empty())
+    return UsageError{"--days needs a directory"};
   if (options.monthText) {
     options.month = parseMonth(*options.monthText);
-    if (!options.month) return UsageError{"--month: \"" + *options.monthText + "\" is not a month, YYYY-MM"};
+    if (!options.month)
+      return UsageError{"--month: \"" + *options.monthText + "\" is not a month, YYYY-MM"};
   }
   return std::nullopt;
 }
@@ -49,7 +53,8 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments) {
     const std::string& argument = arguments[i];
     const bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
     if (!isOption) {
-      if (path) return UsageError{"more than one report named: \"" + *path + "\" and \"" + argument + "\""};
+      if (path)
+        return UsageError{"more than one report named: \"" + *path + "\" and \"" + argument + "\""};
       path = argument == "-" ? "" : argument;
       continue;
     }

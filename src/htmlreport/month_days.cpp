@@ -86,7 +86,8 @@ Result<MonthDays> readMonthDays(std::chrono::year_month month, const std::string
   }
   if (result.daysWithReports() == 0) {
     const std::string name = isoDate(month / std::chrono::day(1)).substr(0, 7);
-    return std::unexpected(Error(directory + ": no daily report of " + name + " (" + name + "-DD.json)"));
+    return std::unexpected(
+        Error(directory + ": no daily report of " + name + " (" + name + "-DD.json)"));
   }
   return result;
 }

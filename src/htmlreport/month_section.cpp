@@ -207,7 +207,8 @@ class MonthSection {
     out_ += "<ul class=\"series\">\n<li>Bars, from the bottom:</li>\n";
     for (std::size_t i = 0; i <= leading_.size(); ++i) {
       const bool rest = i == leading_.size();
-      out_ += "<li><span class=\"swatch s" + std::to_string(rest ? kLeadingCountries : i) + "\"></span>";
+      out_ += "<li><span class=\"swatch s" + std::to_string(rest ? kLeadingCountries : i) +
+              "\"></span>";
       appendHtmlText(out_, rest ? "every other key" : keyLabel(leading_[i]));
       out_ += "</li>\n";
     }
@@ -237,11 +238,12 @@ class MonthSection {
     out_ += "\">\n";
     writeWeekends();
     for (Total value = 0; value <= top; value += step) {
-      const double y = kTop + kPlotHeight - kPlotHeight * static_cast<double>(value) / static_cast<double>(top);
+      const double y =
+          kTop + kPlotHeight - kPlotHeight * static_cast<double>(value) / static_cast<double>(top);
       out_ += "<line class=\"grid\" x1=\"" + number(kLeft) + "\" x2=\"" + number(kWidth - kRight) +
-              "\" y1=\"" + number(y) + "\" y2=\"" + number(y) + "\"/><text x=\"" + number(kLeft - 6) +
-              "\" y=\"" + number(y + 4) + "\" text-anchor=\"end\">" + htmlText(figureText(figure, value)) +
-              "</text>\n";
+              "\" y1=\"" + number(y) + "\" y2=\"" + number(y) + "\"/><text x=\"" +
+              number(kLeft - 6) + "\" y=\"" + number(y + 4) + "\" text-anchor=\"end\">" +
+              htmlText(figureText(figure, value)) + "</text>\n";
     }
     for (std::size_t i = 0; i < days_.days.size(); ++i) writeDay(figure, i, top);
     out_ += "</svg>\n</figure>\n";
@@ -252,9 +254,9 @@ class MonthSection {
   void writeWeekends() {
     for (std::size_t i = 0; i < days_.days.size(); ++i) {
       if (!isWeekend(days_.days[i].day)) continue;
-      out_ += "<rect class=\"weekend\" x=\"" + number(kLeft + slotWidth() * static_cast<double>(i)) +
-              "\" y=\"" + number(kTop) + "\" width=\"" + number(slotWidth()) + "\" height=\"" +
-              number(kPlotHeight) + "\"/>\n";
+      out_ += "<rect class=\"weekend\" x=\"" +
+              number(kLeft + slotWidth() * static_cast<double>(i)) + "\" y=\"" + number(kTop) +
+              "\" width=\"" + number(slotWidth()) + "\" height=\"" + number(kPlotHeight) + "\"/>\n";
     }
   }
 
@@ -271,9 +273,9 @@ class MonthSection {
         const double height = kPlotHeight * static_cast<double>(value) / static_cast<double>(top);
         if (height <= 0) continue;
         base -= height;
-        out_ += "<rect class=\"s" + std::to_string(part) + "\" x=\"" + number(x + (slot - barWidth) / 2) +
-                "\" y=\"" + number(base) + "\" width=\"" + number(barWidth) + "\" height=\"" +
-                number(height) + "\"/>";
+        out_ += "<rect class=\"s" + std::to_string(part) + "\" x=\"" +
+                number(x + (slot - barWidth) / 2) + "\" y=\"" + number(base) + "\" width=\"" +
+                number(barWidth) + "\" height=\"" + number(height) + "\"/>";
       }
     } else {
       out_ += "<rect class=\"nodata\" x=\"" + number(x + (slot - barWidth) / 2) + "\" y=\"" +
@@ -284,8 +286,8 @@ class MonthSection {
     out_ += "<rect class=\"hit\" x=\"" + number(x) + "\" y=\"" + number(kTop) + "\" width=\"" +
             number(slot) + "\" height=\"" + number(kPlotHeight) + "\"><title>" + dayTooltip(index) +
             "</title></rect><text x=\"" + number(x + slot / 2) + "\" y=\"" + number(kHeight - 6) +
-            "\" text-anchor=\"middle\">" + std::to_string(static_cast<unsigned>(days_.days[index].day.day())) +
-            "</text></g>\n";
+            "\" text-anchor=\"middle\">" +
+            std::to_string(static_cast<unsigned>(days_.days[index].day.day())) + "</text></g>\n";
   }
 
   // The day's figures, a line each, as the tooltip shows them.
@@ -295,7 +297,8 @@ class MonthSection {
     if (!split) {
       lines.push_back("no daily report");
     } else {
-      lines.push_back("Traffic: " + humanBytes(split->total.traffic) + " (" + exactBytes(split->total.traffic) + ")");
+      lines.push_back("Traffic: " + humanBytes(split->total.traffic) + " (" +
+                      exactBytes(split->total.traffic) + ")");
       lines.push_back("Visits: " + groupedDigits(split->total.visits));
       lines.push_back("Unique visitors: " + groupedDigits(split->total.uniqueVisits));
       for (std::size_t part = 0; part < split->parts.size(); ++part) {
@@ -304,8 +307,8 @@ class MonthSection {
         if (!rest && part >= leading_.size()) continue;
         lines.push_back((rest ? std::string("Every other key") : keyLabel(stats.key)) + ": " +
                         humanBytes(stats.traffic) + " (" + exactBytes(stats.traffic) + "), " +
-                        groupedDigits(stats.visits) + " visits, " + groupedDigits(stats.uniqueVisits) +
-                        " unique visitors");
+                        groupedDigits(stats.visits) + " visits, " +
+                        groupedDigits(stats.uniqueVisits) + " unique visitors");
       }
     }
     return tooltipText(lines);
@@ -334,7 +337,8 @@ class MonthSection {
     for (std::size_t i = 0; i < days_.days.size(); ++i) {
       const std::string date = isoDate(days_.days[i].day);
       const std::optional<DaySplit>& split = splits_[i];
-      out_ += split ? "<tr id=\"day-" + date + "\">" : "<tr class=\"missing\" id=\"day-" + date + "\">";
+      out_ +=
+          split ? "<tr id=\"day-" + date + "\">" : "<tr class=\"missing\" id=\"day-" + date + "\">";
       out_ += "<td>" + htmlText(longDate(days_.days[i].day)) + "</td>";
       if (!split) {
         out_ += "<td colspan=\"3\">no daily report</td></tr>\n";

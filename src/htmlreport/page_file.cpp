@@ -48,7 +48,8 @@ Status replacePageFile(const std::string& path, std::string_view page) {
   if (!fd) return std::unexpected(fd.error());
   Status done = writeDurably(std::move(*fd), partPath, page);
   if (done && ::rename(partPath.c_str(), path.c_str()) != 0) {
-    done = std::unexpected(Error("rename " + partPath + " to " + path + ": " + systemErrorText(errno)));
+    done = std::unexpected(
+        Error("rename " + partPath + " to " + path + ": " + systemErrorText(errno)));
   }
   if (!done) ::unlink(partPath.c_str());
   return done;

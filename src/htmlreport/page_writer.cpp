@@ -81,8 +81,13 @@ class PageBuilder {
  public:
   PageBuilder(const ReportData& report, const std::optional<std::string>& title,
               const MonthDays* days)
-      : title_(title ? *title : days ? "Traffic in " + monthName(days->month) : std::string(kDefaultTitle)),
-        report_(report), days_(days), totals_(addUp(report)), rows_(rankKeys(report)) {
+      : title_(title  ? *title
+               : days ? "Traffic in " + monthName(days->month)
+                      : std::string(kDefaultTitle)),
+        report_(report),
+        days_(days),
+        totals_(addUp(report)),
+        rows_(rankKeys(report)) {
     std::vector<std::int64_t> countryTraffic;
     for (const RankedRow& row : rows_) {
       if (row.kind != KeyKind::country) continue;

@@ -55,7 +55,9 @@ int runGeotallyHtml(const std::vector<std::string>& arguments, LineOutput& out,
   // already ended this one above, with the old page left as it was.
   if (options.outputPath) {
     const Status written = replacePageFile(*options.outputPath, page);
-    if (!written) return fail(errors, wrapError(written.error(), "write " + *options.outputPath).message());
+    if (!written) {
+      return fail(errors, wrapError(written.error(), "write " + *options.outputPath).message());
+    }
     return kExitSuccess;
   }
   const Status written = out.writeText(page);

@@ -14,10 +14,6 @@ namespace geotally::testing {
 
 namespace {
 
-
-
-
-
 // Address blocks of the sample database, each in one country, with how
 // often its visitors come: a few countries lead, the rest trail.
 struct Block {
@@ -27,13 +23,13 @@ struct Block {
   int weight;  // of 100
 };
 constexpr std::array<Block, 7> kBlocks = {{
-    {"192.0.2.", 1, 60, 40},        // US
-    {"192.0.2.", 130, 25, 20},      // DE
-    {"198.51.100.", 1, 30, 15},     // FR
-    {"203.0.113.", 1, 20, 10},      // JP
-    {"203.0.113.", 110, 9, 6},      // BR
-    {"2001:db8::", 1, 15, 5},       // NL
-    {"2001:db8:8000::", 1, 8, 4},   // GB
+    {"192.0.2.", 1, 60, 40},       // US
+    {"192.0.2.", 130, 25, 20},     // DE
+    {"198.51.100.", 1, 30, 15},    // FR
+    {"203.0.113.", 1, 20, 10},     // JP
+    {"203.0.113.", 110, 9, 6},     // BR
+    {"2001:db8::", 1, 15, 5},      // NL
+    {"2001:db8:8000::", 1, 8, 4},  // GB
 }};
 
 class Random {
@@ -102,15 +98,17 @@ MonthFixture makeMonthFixture(const TempDir& dir) {
       continue;
     }
     fixture.daysWithLogs.push_back(day);
-    logs.push_back("--log-file=" + dir.write("access-" + twoDigits(day) + ".log", dayLog(day, random)));
+    logs.push_back("--log-file=" +
+                   dir.write("access-" + twoDigits(day) + ".log", dayLog(day, random)));
   }
   std::vector<std::string> merge = {GEOTALLY_SAMPLE_DATABASE};
   for (const unsigned day : fixture.daysWithLogs) {
     const std::string date = "2026-11-" + twoDigits(day);
     const std::string next = day == 30 ? "2026-12-01" : "2026-11-" + twoDigits(day + 1);
     const std::string tally = dir.path("tallies/" + date + ".tally");
-    std::vector<std::string> arguments = {GEOTALLY_SAMPLE_DATABASE, "--date-from=" + date + "T00:00:00",
-                                          "--date-to=" + next + "T00:00:00", "--save-tally=" + tally};
+    std::vector<std::string> arguments = {
+        GEOTALLY_SAMPLE_DATABASE, "--date-from=" + date + "T00:00:00",
+        "--date-to=" + next + "T00:00:00", "--save-tally=" + tally};
     arguments.insert(arguments.end(), logs.begin(), logs.end());
     run(arguments, fixture.reportsDirectory + "/" + date + ".json");
     merge.push_back("--add-tally=" + tally);

@@ -14,9 +14,9 @@ namespace geotally::testing {
 // the daily tallies.
 struct MonthFixture {
   std::string reportsDirectory;
-  std::string monthReport;              // from the daily tallies
-  std::string wholeRun;                 // one run over every log, cut to the month
-  std::vector<unsigned> daysWithLogs;   // day numbers
+  std::string monthReport;             // from the daily tallies
+  std::string wholeRun;                // one run over every log, cut to the month
+  std::vector<unsigned> daysWithLogs;  // day numbers
   std::vector<unsigned> daysWithout;
 };
 

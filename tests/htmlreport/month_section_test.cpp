@@ -96,11 +96,13 @@ std::map<std::string, Figures> tooltipLines(const std::string& page, const std::
     at = end + 5;
     const std::size_t colon = line.find(": ");
     const std::size_t open = line.find(" (");
-    if (colon == std::string::npos || open == std::string::npos || line.find(" visits, ") == std::string::npos) {
+    if (colon == std::string::npos || open == std::string::npos ||
+        line.find(" visits, ") == std::string::npos) {
       continue;
     }
     const std::string key = line.substr(0, line.find(' ') == 2 ? 2 : colon);
-    lines[key] = {grouped(between(line, open, "(", " byte")), grouped(between(line, line.find("), "), ", ", " visits")),
+    lines[key] = {grouped(between(line, open, "(", " byte")),
+                  grouped(between(line, line.find("), "), ", ", " visits")),
                   grouped(between(line, line.find(" visits, "), ", ", " unique"))};
   }
   return lines;
@@ -113,8 +115,8 @@ TEST(MonthPage, DayFiguresAreEachDaysReportAndTheMonthIsOneRun) {
 
   ProgramLaunch html;
   html.binary = GEOTALLY_HTML_BINARY;
-  html.arguments = {"--month=2026-11", "--days=" + month.reportsDirectory, "-o", dir.path("page.html"),
-                    month.monthReport};
+  html.arguments = {"--month=2026-11", "--days=" + month.reportsDirectory, "-o",
+                    dir.path("page.html"), month.monthReport};
   const ProgramRun made = runProgram(html);
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string page = readFile(dir.path("page.html"));
@@ -134,12 +136,13 @@ TEST(MonthPage, DayFiguresAreEachDaysReportAndTheMonthIsOneRun) {
     EXPECT_EQ(dayRow(page, date), sum(report));
     sumOfDailyUniques += sum(report).uniqueVisits;
     // The leading countries of the month, each with that day's figures.
-    const std::map<std::string, Figures> lines =
-        tooltipLines(page, between(page, page.find("<tr id=\"day-" + date + "\">"), "<td>", "</td>"));
+    const std::map<std::string, Figures> lines = tooltipLines(
+        page, between(page, page.find("<tr id=\"day-" + date + "\">"), "<td>", "</td>"));
     ReportData others;
     for (const KeyStats& stats : report) {
       if (lines.contains(stats.key)) {
-        EXPECT_EQ(lines.at(stats.key), (Figures{stats.traffic, stats.visits, stats.uniqueVisits})) << stats.key;
+        EXPECT_EQ(lines.at(stats.key), (Figures{stats.traffic, stats.visits, stats.uniqueVisits}))
+            << stats.key;
       } else {
         others.push_back(stats);
       }
@@ -151,10 +154,12 @@ TEST(MonthPage, DayFiguresAreEachDaysReportAndTheMonthIsOneRun) {
   // The month's figures at the top are the one run's, its unique visitors
   // far fewer than the days' added up.
   const Figures whole = sum(reportIn(month.wholeRun));
-  EXPECT_EQ(grouped(between(page, page.find("<ul class=\"totals\">"), "<b title=\"", " bytes")), whole.traffic);
+  EXPECT_EQ(grouped(between(page, page.find("<ul class=\"totals\">"), "<b title=\"", " bytes")),
+            whole.traffic);
   EXPECT_NE(page.find("<li><b>" + groupedDigits(whole.visits) + "</b><span>visits</span></li>"),
             std::string::npos);
-  EXPECT_NE(page.find("<li><b>" + groupedDigits(whole.uniqueVisits) + "</b><span>unique visitors</span></li>"),
+  EXPECT_NE(page.find("<li><b>" + groupedDigits(whole.uniqueVisits) +
+                      "</b><span>unique visitors</span></li>"),
             std::string::npos);
   EXPECT_LT(whole.uniqueVisits * 5, sumOfDailyUniques);
 }
@@ -183,14 +188,21 @@ TEST(MonthSection, TellsMissingDaysAndAMonthThatDoesNotAddUp) {
     bool addsUp;
   };
   const std::vector<Case> cases = {
-      {{{1, first}, {2, second}}, "Daily reports for 2 of the 28 days of February 2027: 1, 2. No daily report for 3–28.", true},
-      {{{2, first}, {28, second}}, "Daily reports for 2 of the 28 days of February 2027: 2, 28. No daily report for 1, 3–27.", true},
-      {{{1, first}}, "Daily reports for 1 of the 28 days of February 2027: 1. No daily report for 2–28.", false},
+      {{{1, first}, {2, second}},
+       "Daily reports for 2 of the 28 days of February 2027: 1, 2. No daily report for 3–28.",
+       true},
+      {{{2, first}, {28, second}},
+       "Daily reports for 2 of the 28 days of February 2027: 2, 28. No daily report for 1, 3–27.",
+       true},
+      {{{1, first}},
+       "Daily reports for 1 of the 28 days of February 2027: 1. No daily report for 2–28.",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.coverage);
     const std::string section = renderMonthSection(februaryWith(c.days), both);
-    EXPECT_NE(section.find("<p class=\"coverage\">" + c.coverage + "</p>"), std::string::npos) << section.substr(0, 300);
+    EXPECT_NE(section.find("<p class=\"coverage\">" + c.coverage + "</p>"), std::string::npos)
+        << section.substr(0, 300);
     EXPECT_EQ(section.find("<p class=\"mismatch\">") == std::string::npos, c.addsUp);
     std::size_t columns = 0;
     for (std::size_t at = section.find("<rect class=\"hit\""); at != std::string::npos;
@@ -200,12 +212,16 @@ TEST(MonthSection, TellsMissingDaysAndAMonthThatDoesNotAddUp) {
     EXPECT_EQ(columns, 3u * 28u);  // a column per day in each of the three charts
   }
   const std::string section = renderMonthSection(februaryWith({{1, first}, {2, second}}), both);
-  EXPECT_NE(section.find("<title>Mon 1 February 2027&#10;Traffic: 1.05 kB (1,050 bytes)&#10;Visits: 11&#10;"
-                         "Unique visitors: 5&#10;US United States: 1.00 kB (1,000 bytes), 10 visits, 4 unique "
-                         "visitors&#10;DE Germany: 0 B (0 bytes), 0 visits, 0 unique visitors&#10;Every other key: "
-                         "50 B (50 bytes), 1 visits, 1 unique visitors</title>"),
+  EXPECT_NE(
+      section.find(
+          "<title>Mon 1 February 2027&#10;Traffic: 1.05 kB (1,050 bytes)&#10;Visits: 11&#10;"
+          "Unique visitors: 5&#10;US United States: 1.00 kB (1,000 bytes), 10 visits, 4 unique "
+          "visitors&#10;DE Germany: 0 B (0 bytes), 0 visits, 0 unique visitors&#10;Every other "
+          "key: "
+          "50 B (50 bytes), 1 visits, 1 unique visitors</title>"),
+      std::string::npos);
+  EXPECT_NE(section.find("<title>Wed 3 February 2027&#10;no daily report</title>"),
             std::string::npos);
-  EXPECT_NE(section.find("<title>Wed 3 February 2027&#10;no daily report</title>"), std::string::npos);
 }
 
 }  // namespace
