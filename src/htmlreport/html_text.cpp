@@ -32,4 +32,13 @@ std::string htmlText(std::string_view text) {
   return out;
 }
 
+std::string tooltipText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += "&#10;";
+    appendHtmlText(text, line);
+  }
+  return text;
+}
+
 }  // namespace geotally::html

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace geotally::html {
 
@@ -12,5 +13,9 @@ namespace geotally::html {
 void appendHtmlText(std::string& out, std::string_view text);
 
 std::string htmlText(std::string_view text);
+
+// Lines of a tooltip (an SVG <title>) as its escaped text: each line as
+// above, joined by line-feed references.
+std::string tooltipText(const std::vector<std::string>& lines);
 
 }  // namespace geotally::html

@@ -8,6 +8,7 @@
 #include "htmlreport/html_text.h"
 #include "htmlreport/human_units.h"
 #include "htmlreport/key_kind.h"
+#include "htmlreport/month_section.h"
 #include "htmlreport/ranking.h"
 #include "htmlreport/world_map.h"
 
@@ -78,9 +79,15 @@ Totals addUp(const ReportData& report) {
 
 class PageBuilder {
  public:
-  PageBuilder(const ReportData& report, const std::optional<std::string>& title)
-      : title_(title ? std::string_view(*title) : kDefaultTitle),
-        totals_(addUp(report)), rows_(rankKeys(report)) {
+  PageBuilder(const ReportData& report, const std::optional<std::string>& title,
+              const MonthDays* days)
+      : title_(title  ? *title
+               : days ? "Traffic in " + monthName(days->month)
+                      : std::string(kDefaultTitle)),
+        report_(report),
+        days_(days),
+        totals_(addUp(report)),
+        rows_(rankKeys(report)) {
     std::vector<std::int64_t> countryTraffic;
     for (const RankedRow& row : rows_) {
       if (row.kind != KeyKind::country) continue;
@@ -100,8 +107,10 @@ class PageBuilder {
     out_ += "</title>\n<style>\n";
     out_ += kStyle;
     writeColourClasses();
+    if (days_) out_ += monthSectionStyle();
     out_ += "</style>\n</head>\n<body>\n<main>\n";
     writeHeader();
+    if (days_) out_ += renderMonthSection(*days_, report_);
     writeMap();
     writeTable();
     out_ +=
@@ -182,12 +191,7 @@ class PageBuilder {
       lines.push_back("Visits: " + groupedDigits(stats->visits));
       lines.push_back("Unique visitors: " + groupedDigits(stats->uniqueVisits));
     }
-    std::string text;
-    for (const std::string& line : lines) {
-      if (!text.empty()) text += "&#10;";
-      appendHtmlText(text, line);
-    }
-    return text;
+    return tooltipText(lines);
   }
 
   void writeMap() {
@@ -320,7 +324,9 @@ class PageBuilder {
     out_ += "</tbody>\n</table>\n";
   }
 
-  std::string_view title_;
+  std::string title_;
+  const ReportData& report_;
+  const MonthDays* days_;
   Totals totals_;
   std::vector<RankedRow> rows_;
   std::map<std::string_view, const KeyStats*> countries_;
@@ -330,8 +336,9 @@ class PageBuilder {
 
 }  // namespace
 
-std::string renderPage(const ReportData& report, const std::optional<std::string>& title) {
-  return PageBuilder(report, title).build();
+std::string renderPage(const ReportData& report, const std::optional<std::string>& title,
+                       const MonthDays* days) {
+  return PageBuilder(report, title, days).build();
 }
 
 }  // namespace geotally::html

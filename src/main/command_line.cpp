@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "main/quoted_text.h"
 #include "support/decimal.h"
 
 namespace geotally {
@@ -58,6 +59,14 @@ std::vector<std::string> getLogFiles(OptionArguments options) {
   return allOptionValues(options, "--log-file=");
 }
 
+Result<ReportFormat> getFormatOption(OptionArguments options) {
+  const std::optional<std::string_view> name = firstOptionValue(options, "--format=");
+  if (!name) return ReportFormat::json;
+  if (const std::optional<ReportFormat> format = reportFormatNamed(*name)) return *format;
+  return std::unexpected(
+      Error(quoteForMessage(*name) + " is not a report format (json, csv or prometheus)"));
+}
+
 bool hasSummaryOption(OptionArguments options) {
   return std::ranges::find(options, "--summary") != options.end();
 }
@@ -68,8 +77,8 @@ constexpr std::string_view kSummaryOption = "--summary";
 // Options whose every use counts.
 constexpr std::array<std::string_view, 2> kRepeatablePrefixes = {"--log-file=", "--add-tally="};
 // Options read with firstOptionValue: a later use changes nothing.
-constexpr std::array<std::string_view, 4> kFirstCountsPrefixes = {"--date-from=", "--date-to=",
-                                                                  "--nice=", "--save-tally="};
+constexpr std::array<std::string_view, 5> kFirstCountsPrefixes = {
+    "--date-from=", "--date-to=", "--nice=", "--save-tally=", "--format="};
 
 std::optional<std::string_view> firstCountsPrefix(std::string_view argument) {
   for (std::string_view prefix : kFirstCountsPrefixes) {

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "main/report.h"
+#include "support/error.h"
+
 namespace geotally {
 
 inline constexpr std::string_view kUsageLine =
@@ -33,6 +36,10 @@ std::vector<std::string> allOptionValues(OptionArguments options, std::string_vi
 
 // Every non-empty "--log-file=" value, in command-line order, repeats kept.
 std::vector<std::string> getLogFiles(OptionArguments options);
+
+// The format the first "--format=" names, json without one; an error
+// naming the value and the formats when it names none.
+Result<ReportFormat> getFormatOption(OptionArguments options);
 
 // Whether the exact argument "--summary" is among the options.
 bool hasSummaryOption(OptionArguments options);

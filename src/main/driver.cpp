@@ -76,6 +76,12 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
     return kExitFailure;
   }
 
+  const Result<ReportFormat> format = getFormatOption(options);
+  if (!format) {
+    (void)out.writeLine(wrapError(format.error(), "error parsing --format").message());
+    return kExitFailure;
+  }
+
   const std::vector<std::string> logFiles = getLogFiles(options);
   TallyPlan tallies{allOptionValues(options, "--add-tally="), {}};
   if (const std::optional<std::string_view> save = firstOptionValue(options, "--save-tally=")) {
@@ -95,7 +101,7 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
   feedback.progress = standardError == StandardError::terminal;
   feedback.summary = feedback.progress || hasSummaryOption(options);
   feedback.ignored = getIgnoredArguments(options);
-  return runSequence(arguments[1], window, logFiles, tallies, feedback, out, errors);
+  return runSequence(arguments[1], window, logFiles, tallies, feedback, out, errors, *format);
 }
 
 }  // namespace

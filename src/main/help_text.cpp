@@ -17,6 +17,8 @@ std::string helpText() {
       "(default: a day ago)\n"
       "  --date-to=2006-01-02T15:04:05    count only requests before that instant, UTC\n"
       "  --nice=N                         run at nice value N, 0 to 19\n"
+      "  --format=FORMAT                  print the report as json (the default), csv or "
+      "prometheus\n"
       "  --summary                        tell on standard error what was read, counted and "
       "left out\n"
       "  --save-tally=FILE                also write the run's tally to FILE\n"

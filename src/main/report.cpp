@@ -62,16 +62,120 @@ void appendMember(std::string& out, std::string_view name, std::int64_t value,
   out += end;
 }
 
-}  // namespace
-
-Result<std::string> RenderReport(const StatsMap& stats) {
-  if (stats.empty()) return std::string("{}");
-  // std::string compares through char_traits<char>, which orders bytes as
-  // unsigned values, so 0xFF sorts after 'z' whatever the sign of char.
+// The entries by their keys' bytes. std::string compares through
+// char_traits<char>, which orders bytes as unsigned values, so 0xFF sorts
+// after 'z' whatever the sign of char.
+std::vector<const StatsMap::value_type*> sortedByKey(const StatsMap& stats) {
   std::vector<const StatsMap::value_type*> countries;
   countries.reserve(stats.size());
   for (const auto& entry : stats) countries.push_back(&entry);
   std::ranges::sort(countries, {}, [](const auto* entry) -> const std::string& { return entry->first; });
+  return countries;
+}
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// A CSV field of the key on one line: quoted, quotes doubled, control
+// characters and non-UTF-8 bytes as U+FFFD.
+void appendCsvKey(std::string& out, std::string_view key) {
+  out += '"';
+  const auto onByte = [&](unsigned char byte) {
+    if (byte < 0x20 || byte == 0x7F) {
+      out += kReplacementCharacter;
+    } else {
+      if (byte == '"') out += '"';
+      out += static_cast<char>(byte);
+    }
+  };
+  walkUtf8(key, onByte, [&](std::string_view sequence) { out += sequence; },
+           [&] { out += kReplacementCharacter; });
+  out += '"';
+}
+
+// A label value of the text format: backslash, double quote and line feed
+// escaped, everything else as it is but for bytes that are not UTF-8.
+void appendLabelValue(std::string& out, std::string_view key) {
+  const auto onByte = [&](unsigned char byte) {
+    switch (byte) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      default: out += static_cast<char>(byte);
+    }
+  };
+  walkUtf8(key, onByte, [&](std::string_view sequence) { out += sequence; },
+           [&] { out += kReplacementCharacter; });
+}
+
+struct Gauge {
+  std::string_view name;
+  std::string_view help;
+  std::int64_t LogStats::*figure;
+};
+
+constexpr Gauge kGauges[] = {
+    {"geotally_traffic_bytes", "Bytes of the response bodies sent to the clients of a country.",
+     &LogStats::Traffic},
+    {"geotally_requests", "Requests counted from the clients of a country.", &LogStats::Visits},
+    {"geotally_unique_visitors",
+     "Distinct client addresses among the requests counted from a country.",
+     &LogStats::UniqueVisits},
+};
+
+}  // namespace
+
+std::optional<ReportFormat> reportFormatNamed(std::string_view name) {
+  if (name == "json") return ReportFormat::json;
+  if (name == "csv") return ReportFormat::csv;
+  if (name == "prometheus") return ReportFormat::prometheus;
+  return std::nullopt;
+}
+
+std::string RenderCsvReport(const StatsMap& stats) {
+  std::string out = "Key,Traffic,Visits,UniqueVisits";
+  for (const auto* entry : sortedByKey(stats)) {
+    const auto& [key, figures] = *entry;
+    out += '\n';
+    appendCsvKey(out, key);
+    for (const std::int64_t figure : {figures.Traffic, figures.Visits, figures.UniqueVisits}) {
+      out += ',';
+      out += std::to_string(figure);
+    }
+  }
+  return out;
+}
+
+std::string RenderPrometheusReport(const StatsMap& stats) {
+  const std::vector<const StatsMap::value_type*> countries = sortedByKey(stats);
+  std::string out;
+  for (const Gauge& gauge : kGauges) {
+    if (!out.empty()) out += '\n';
+    out += "# HELP " + std::string(gauge.name) + " " + std::string(gauge.help) + "\n";
+    out += "# TYPE " + std::string(gauge.name) + " gauge";
+    for (const auto* entry : countries) {
+      out += '\n';
+      out += gauge.name;
+      out += "{country=\"";
+      appendLabelValue(out, entry->first);
+      out += "\"} ";
+      out += std::to_string(entry->second.*gauge.figure);
+    }
+  }
+  return out;
+}
+
+Result<std::string> RenderReportAs(const StatsMap& stats, ReportFormat format) {
+  switch (format) {
+    case ReportFormat::csv: return RenderCsvReport(stats);
+    case ReportFormat::prometheus: return RenderPrometheusReport(stats);
+    case ReportFormat::json: break;
+  }
+  return RenderReport(stats);
+}
+
+Result<std::string> RenderReport(const StatsMap& stats) {
+  if (stats.empty()) return std::string("{}");
+  const std::vector<const StatsMap::value_type*> countries = sortedByKey(stats);
 
   std::string out = "{\n";
   for (std::size_t i = 0; i < countries.size(); ++i) {

@@ -54,7 +54,8 @@ void printSummary(const RunSummary& summary, LineOutput& errors) {
 
 int runSequence(const std::string& databasePath, const Window& window,
                 const std::vector<std::string>& logFiles, const TallyPlan& tallies,
-                const RunFeedback& feedback, LineOutput& out, LineOutput& errors) {
+                const RunFeedback& feedback, LineOutput& out, LineOutput& errors,
+                ReportFormat format) {
   Result<Geotally> geotally = NewGeotally(databasePath);
   if (!geotally) return printError(out, geotally.error(), "cannot create log parser");
 
@@ -76,7 +77,7 @@ int runSequence(const std::string& databasePath, const Window& window,
     } else {
       status = printError(out, parsed.error(), "error parsing log files");
     }
-  } else if (Result<std::string> report = RenderReport(parsed->stats); !report) {
+  } else if (Result<std::string> report = RenderReportAs(parsed->stats, format); !report) {
     status = printError(out, report.error(), "error marshaling data to JSON");
   } else if (Status written = out.writeLine(*report); !written) {
     // The report is lost, so the run has failed: standard output cannot

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "main/command_line.h"
+#include "main/report.h"
 #include "parser/parser.h"
 #include "parser/run_counts.h"
 #include "support/line_output.h"
@@ -23,9 +24,10 @@ struct RunFeedback {
 // The progress line and the summary go to errors too; a failed run has no
 // summary, its message says what matters. With tallies to add or save, the
 // logs (which may then be none) go through Geotally::tallyLogFiles. Returns
-// the process exit status.
+// the process exit status. The report is printed in `format`.
 int runSequence(const std::string& databasePath, const Window& window,
                 const std::vector<std::string>& logFiles, const TallyPlan& tallies,
-                const RunFeedback& feedback, LineOutput& out, LineOutput& errors);
+                const RunFeedback& feedback, LineOutput& out, LineOutput& errors,
+                ReportFormat format = ReportFormat::json);
 
 }  // namespace geotally

@@ -15,6 +15,7 @@
 
 #include "htmlreport/json_parser.h"
 #include "htmlreport/world_map.h"
+#include "month_fixture.h"
 #include "png_image.h"
 #include "testing/program_run.h"
 #include "testing/temp_dir.h"
@@ -143,10 +144,21 @@ struct Screenshot {
   std::vector<std::string> pageRequests;
 };
 
+// Keeps a copy of a screenshot, to look at, when GEOTALLY_SCREENSHOT_DIR
+// names a directory.
+void keepScreenshot(const std::string& png, const std::string& name) {
+  const char* directory = std::getenv("GEOTALLY_SCREENSHOT_DIR");
+  if (directory == nullptr || *directory == '\0') return;
+  std::filesystem::copy_file(png, std::filesystem::path(directory) / name,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
 // Opens the page in headless Chromium, with a fresh profile and no
-// background services, and takes a screenshot of the window.
+// background services, and takes a screenshot of the window, as tall as
+// asked. Chromium runs as root only without its sandbox, which it then
+// needs turned off.
 Screenshot renderInChromium(const std::string& chromium, const testing::TempDir& dir,
-                            const std::string& page) {
+                            const std::string& page, int windowHeight = kWindowHeight) {
   const std::string png = dir.path("shot.png");
   const std::string netLog = dir.path("netlog.json");
   std::filesystem::create_directory(dir.path("profile"));
@@ -155,7 +167,6 @@ Screenshot renderInChromium(const std::string& chromium, const testing::TempDir&
   launch.arguments = {"120",
                       chromium,
                       "--headless",
-                      "--no-sandbox",
                       "--disable-gpu",
                       "--disable-quic",
                       "--no-first-run",
@@ -167,14 +178,16 @@ Screenshot renderInChromium(const std::string& chromium, const testing::TempDir&
                       "--log-net-log=" + netLog,
                       "--screenshot=" + png,
                       "--window-size=" + std::to_string(kWindowWidth) + "," +
-                          std::to_string(kWindowHeight),
+                          std::to_string(windowHeight),
                       "file://" + page};
+  if (::geteuid() == 0) launch.arguments.insert(launch.arguments.begin() + 3, "--no-sandbox");
   const ProgramRun run = runProgram(launch);
   Screenshot shot;
   EXPECT_EQ(run.status, 0) << run.err;
   std::string error;
   EXPECT_TRUE(testing::decodePng(readFile(png), shot.image, error)) << error << "\n" << run.err;
   shot.pageRequests = pageRequests(readFile(netLog), error);
+  keepScreenshot(png, std::filesystem::path(page).stem().string() + ".png");
   EXPECT_EQ(error, "");
   return shot;
 }
@@ -292,6 +305,43 @@ TEST_F(Browser, SampleReportPageDrawsTheMapAndFetchesNothing) {
     EXPECT_EQ(describe(map.colourAt(shot.image, place.lon, place.lat)), describe(place.expected))
         << place.code;
   }
+}
+
+int pixelsOf(const testing::PngImage& image, const Rgb& colour) {
+  int count = 0;
+  for (const Rgb& pixel : image.pixels) count += pixel == colour ? 1 : 0;
+  return count;
+}
+
+// The colour of a series of the month's charts, as the page's style gives it.
+Rgb seriesColour(const std::string& page, int series) {
+  const std::string rule = ".s" + std::to_string(series) + "{fill:";
+  return testing::parseHexColour(page.substr(page.find(rule) + rule.size(), 7));
+}
+
+TEST_F(Browser, MonthPageDrawsEveryDayAndFetchesNothing) {
+  const testing::TempDir dir;
+  const testing::MonthFixture month = testing::makeMonthFixture(dir);
+  ProgramLaunch html;
+  html.binary = GEOTALLY_HTML_BINARY;
+  html.arguments = {"--month=2026-11", "--days=" + month.reportsDirectory,
+                    "--output=" + dir.path("month-page.html"), month.monthReport};
+  const ProgramRun made = runProgram(html);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string page = readFile(dir.path("month-page.html"));
+  EXPECT_EQ(outsideReferences(page), std::vector<std::string>{});
+
+  // Tall enough for the three charts and the map below them.
+  const Screenshot shot = renderInChromium(chromium, dir, dir.path("month-page.html"), 1800);
+  ASSERT_EQ(shot.image.width, kWindowWidth);
+  EXPECT_EQ(shot.pageRequests, std::vector<std::string>{});
+  // Every series is drawn: five leading countries and the rest, in bars
+  // wide enough to show, in each of three charts.
+  for (int series = 0; series <= 5; ++series) {
+    EXPECT_GT(pixelsOf(shot.image, seriesColour(page, series)), 3 * 28 * 20) << "series " << series;
+  }
+  // The map is drawn below them.
+  EXPECT_GE(placeMap(shot.image).top, 0) << "no sea on the screenshot";
 }
 
 TEST_F(Browser, TheChecksSeeAPageThatFetches) {

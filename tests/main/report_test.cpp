@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "main/log_line.h"
+#include "makegeodb/bin_writer.h"
+#include "testing/program_run.h"
+#include "testing/temp_dir.h"
 
 namespace geotally {
 namespace {
@@ -109,6 +116,174 @@ TEST(RenderReport, EscapesKeysIntoValidUtf8Json) {
     EXPECT_EQ(render({{c.key, {1, 2, 3}}}),
               "{\n  \"" + c.written +
                   "\": {\n    \"Traffic\": 1,\n    \"Visits\": 2,\n    \"UniqueVisits\": 3\n  }\n}");
+  }
+}
+
+TEST(RenderReportAs, CsvHasAHeaderAndOneLinePerKeyInTheJsonOrder) {
+  using namespace std::string_literals;
+  EXPECT_EQ(RenderCsvReport({}), "Key,Traffic,Visits,UniqueVisits");
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(RenderCsvReport({{"US", {1234, 10, 3}}, {"-", {0, 0, 0}}, {"DE", {-5, lowest, 7}}}),
+            "Key,Traffic,Visits,UniqueVisits\n"
+            "\"-\",0,0,0\n"
+            "\"DE\",-5,-9223372036854775808,7\n"
+            "\"US\",1234,10,3");
+  // Quotes doubled; control characters and bytes that are not UTF-8 each
+  // one U+FFFD, so a row stays one line; commas and the rest as they are.
+  const std::vector<EscapeCase> cases = {
+      {"", ""},
+      {"Invalid IP address.", "Invalid IP address."},
+      {"a,\"b\"\\", "a,\"\"b\"\"\\"},
+      {"L1\nL2\r\t\x7F"s + '\0', "L1\uFFFDL2\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xC3\xA9\xE2\x80\xA8\xFF", "\xC3\xA9\xE2\x80\xA8\uFFFD"},
+  };
+  for (const EscapeCase& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(RenderCsvReport({{c.key, {1, 2, 3}}}),
+              "Key,Traffic,Visits,UniqueVisits\n\"" + c.written + "\",1,2,3");
+  }
+}
+
+TEST(RenderReportAs, PrometheusGivesThreeGaugesWithEscapedLabels) {
+  using namespace std::string_literals;
+  const std::string help =
+      "# HELP geotally_traffic_bytes Bytes of the response bodies sent to the clients of a country.\n"
+      "# TYPE geotally_traffic_bytes gauge\n";
+  EXPECT_EQ(RenderPrometheusReport({{"US", {1234, 10, 3}}, {"DE", {5, 1, 1}}}),
+            help +
+                "geotally_traffic_bytes{country=\"DE\"} 5\n"
+                "geotally_traffic_bytes{country=\"US\"} 1234\n"
+                "# HELP geotally_requests Requests counted from the clients of a country.\n"
+                "# TYPE geotally_requests gauge\n"
+                "geotally_requests{country=\"DE\"} 1\n"
+                "geotally_requests{country=\"US\"} 10\n"
+                "# HELP geotally_unique_visitors Distinct client addresses among the requests "
+                "counted from a country.\n"
+                "# TYPE geotally_unique_visitors gauge\n"
+                "geotally_unique_visitors{country=\"DE\"} 1\n"
+                "geotally_unique_visitors{country=\"US\"} 3");
+  // Backslash, double quote and line feed escaped, as the format has it;
+  // other characters are the label's own, bytes that are not UTF-8 U+FFFD.
+  const std::vector<EscapeCase> cases = {
+      {"", ""},
+      {"a\\b\"c\nd", R"(a\\b\"c\nd)"},
+      {"\t\r\x7F"s + '\0', "\t\r\x7F"s + '\0'},
+      {"\xC3\xA9\xFF" "A", "\xC3\xA9\uFFFDA"},
+  };
+  for (const EscapeCase& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string text = RenderPrometheusReport({{c.key, {1, 2, 3}}});
+    EXPECT_TRUE(text.starts_with(help + "geotally_traffic_bytes{country=\"" + c.written + "\"} 1\n"))
+        << text;
+  }
+  EXPECT_EQ(RenderPrometheusReport({}).find("\ngeotally"), std::string::npos);
+}
+
+// Runs geotally over the same log with each --format: the CSV parsed by
+// Python's csv module and the Prometheus text checked against the text
+// format's rules, both against the JSON report's figures, keys of awkward
+// bytes among them.
+class ReportFormats : public ::testing::Test {
+ protected:
+  ReportFormats() {
+    using namespace std::string_literals;
+    makegeodb::Database database;
+    const std::vector<std::pair<std::uint32_t, std::string>> ranges = {
+        {0x00000000, "-"},         {0xC0000200, "US"},           {0xC0000240, "A\"B\\C"},
+        {0xC0000280, "L1\nL2"},    {0xC00002A0, "\xFF\xC3\xA9"}, {0xC00002C0, "T\tAB"},
+        {0xC6336400, "DE"},        {0xC6336500, "-"}};
+    for (const auto& [from, code] : ranges) {
+      database.ipv4.rows.push_back({from, {makegeodb::Country{code, code}}});
+    }
+    database_ = dir_.write("countries.bin", *makegeodb::encodeDatabase(database));
+    std::string log;
+    for (const char* address : {"192.0.2.1", "192.0.2.2", "192.0.2.1", "192.0.2.65", "192.0.2.129",
+                                "192.0.2.161", "192.0.2.193", "198.51.100.7", "10.0.0.1", "bogus"}) {
+      log += testing::logLine(address, std::to_string(100 + log.size()));
+    }
+    log_ = dir_.write("access.log", log);
+  }
+
+  std::string runWith(const std::string& option, const std::string& name) {
+    testing::ProgramLaunch launch;
+    launch.binary = GEOTALLY_BINARY;
+    launch.arguments = {database_, "--log-file=" + log_, "--date-from=2026-11-01T00:00:00"};
+    if (!option.empty()) launch.arguments.push_back(option);
+    launch.outputPath = dir_.path(name);
+    const testing::ProgramRun run = testing::runProgram(launch);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return launch.outputPath;
+  }
+
+  testing::ProgramRun check(const std::string& json, const std::string& csv, const std::string& prometheus) {
+    return testing::runProgram("/usr/bin/python3", {GEOTALLY_SOURCE_DIR "/tests/main/report_formats_check.py",
+                                                    json, csv, prometheus});
+  }
+
+  testing::TempDir dir_;
+  std::string database_;
+  std::string log_;
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ReportFormats, CsvAndPrometheusCarryTheJsonFigures) {
+  const std::string json = runWith("", "report.json");
+  EXPECT_EQ(readAll(runWith("--format=json", "named.json")), readAll(json));
+  EXPECT_NE(readAll(json).find("\"L1\\nL2\""), std::string::npos);  // the awkward keys are there
+  const std::string csv = runWith("--format=csv", "report.csv");
+  const std::string prometheus = runWith("--format=prometheus", "report.prom");
+  const testing::ProgramRun checked = check(json, csv, prometheus);
+  EXPECT_EQ(checked.out, "");
+  EXPECT_EQ(checked.status, 0) << checked.err;
+}
+
+// The checker itself catches each kind of fault.
+TEST_F(ReportFormats, TheCheckerSeesBrokenOutputs) {
+  const std::string json = dir_.write("r.json", R"({"US": {"Traffic": 5, "Visits": 2, "UniqueVisits": 1}})");
+  const std::string goodCsv = "Key,Traffic,Visits,UniqueVisits\n\"US\",5,2,1\n";
+  const auto prometheus = [](const std::string& label, const std::string& traffic) {
+    return "# HELP geotally_traffic_bytes b\n# TYPE geotally_traffic_bytes gauge\n"
+           "geotally_traffic_bytes{country=\"" + label + "\"} " + traffic + "\n"
+           "# HELP geotally_requests r\n# TYPE geotally_requests gauge\ngeotally_requests{country=\"" +
+           label + "\"} 2\n# HELP geotally_unique_visitors u\n# TYPE geotally_unique_visitors gauge\n"
+           "geotally_unique_visitors{country=\"" + label + "\"} 1\n";
+  };
+  const std::string goodProm = prometheus("US", "5");
+  ASSERT_EQ(check(json, dir_.write("c", goodCsv), dir_.write("p", goodProm)).status, 0);
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {"Key,Traffic,Visits,UniqueVisits\n\"US\",5,2,2\n", goodProm},
+      {"Key,Traffic,Visits\n\"US\",5,2\n", goodProm},
+      {"Key,Traffic,Visits,UniqueVisits\n\"U\"S\",5,2,1\n", goodProm},
+      {goodCsv, prometheus("US", "6")},
+      {goodCsv, prometheus("U\"S", "5")},
+      {goodCsv, prometheus("U\\S", "5")},
+      {goodCsv, goodProm.substr(0, goodProm.size() - 1)},
+      {goodCsv, "geotally_traffic_bytes{country=\"US\"} 5\n" + goodProm.substr(goodProm.find("# HELP geotally_r"))},
+      {goodCsv, goodProm + "# TYPE geotally_traffic_bytes gauge\n"},
+      {goodCsv, goodProm + "geotally_traffic_bytes{country=\"DE\"} 5\n"},
+      {goodCsv, goodProm + "1geotally{country=\"US\"} 5\n"},
+      {goodCsv, goodProm + "geotally_x{1country=\"US\"} 5\n"},
+  };
+  for (const auto& [csv, prom] : broken) {
+    SCOPED_TRACE(csv + prom);
+    const testing::ProgramRun checked = check(json, dir_.write("c", csv), dir_.write("p", prom));
+    EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+  }
+}
+
+TEST(ReportFormatOption, AnUnknownFormatIsRefusedBeforeAnythingIsOpened) {
+  for (const char* value : {"xml", "", "JSON", "csv "}) {
+    SCOPED_TRACE(value);
+    const testing::ProgramRun run = testing::runProgram(
+        std::vector<std::string>{"/nonexistent.bin", "--log-file=/nonexistent.log", std::string("--format=") + value});
+    EXPECT_EQ(run.out, "error parsing --format: \"" + std::string(value) +
+                           "\" is not a report format (json, csv or prometheus)\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
   }
 }
 
