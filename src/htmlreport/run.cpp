@@ -3,9 +3,9 @@
 #include "htmlreport/exit_status.h"
 #include "htmlreport/html_command_line.h"
 #include "htmlreport/month_days.h"
-#include "htmlreport/page_file.h"
 #include "htmlreport/page_writer.h"
 #include "htmlreport/report_reader.h"
+#include "support/replace_file.h"
 #include "support/whole_file.h"
 
 namespace geotally::html {
@@ -54,7 +54,7 @@ int runGeotallyHtml(const std::vector<std::string>& arguments, LineOutput& out,
   // Only a page made whole replaces the old one: a failed run upstream has
   // already ended this one above, with the old page left as it was.
   if (options.outputPath) {
-    const Status written = replacePageFile(*options.outputPath, page);
+    const Status written = replaceFile(*options.outputPath, page);
     if (!written) {
       return fail(errors, wrapError(written.error(), "write " + *options.outputPath).message());
     }

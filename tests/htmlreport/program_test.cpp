@@ -215,11 +215,11 @@ TEST(GeotallyHtml, OutputFileIsReplacedOnlyByAWholePage) {
   const std::string nowhere = dir.path("no-such-dir/traffic.html");
   const ProgramRun unwritable = runHtml({"--output=" + nowhere, report});
   EXPECT_EQ(unwritable.status, 1);
-  EXPECT_TRUE(unwritable.err.starts_with("geotally-html: write " + nowhere + ": open " + nowhere + ".part-"))
+  EXPECT_TRUE(unwritable.err.starts_with("geotally-html: write " + nowhere + ": open " + nowhere + ": "))
       << unwritable.err;
   EXPECT_TRUE(unwritable.err.ends_with(": no such file or directory\n")) << unwritable.err;
 
-  // The target is a directory: the rename fails and the part file goes.
+  // The target is a directory: the rename fails and the file beside goes.
   const ProgramRun ontoDirectory = runHtml({"--output=" + pages, report});
   EXPECT_EQ(ontoDirectory.status, 1);
   EXPECT_NE(ontoDirectory.err.find(" to " + pages + ": is a directory\n"), std::string::npos)
