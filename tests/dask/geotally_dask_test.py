@@ -420,6 +420,13 @@ class GeotallyDaskTest(unittest.TestCase):
         self.assert_failed(done, f"lost the connection to the scheduler at {address}")
         self.assertLess(seconds, 5 + LOSS_SLACK_SECONDS)
 
+    def test_a_task_whose_worker_dies_each_time_is_named(self):
+        killer = self.wrapper("kills-w1", 'case "$*" in *' + self.servers["w1"] + '/*)\n'
+                                          '  kill -9 $PPID; exit 1;;\nesac')
+        # Time enough for the nanny's restarts, so that Dask gives up first.
+        done = self.geotally_dask("--timeout=60", f"--geotally={killer}", f"w1:{self.servers['w1']}/access.log*")
+        self.assert_failed(done, "worker w1: its worker process died each time it ran the task, 4 times")
+
     def test_a_full_disk_names_the_worker_and_step_and_leaves_nothing_behind(self):
         # The worker gets a mount namespace of its own, where its local
         # directory is a tmpfs too small for the database.
