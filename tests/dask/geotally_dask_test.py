@@ -1,8 +1,8 @@
 """geotally-dask against a real Dask cluster of its own: a scheduler and three
 workers (w1, w2, w3, each with its nanny and a log folder standing for a
-server) on 127.0.0.1, all speaking TLS with certificates made for the test.
-Every report is compared byte for byte with one local geotally run over the
-same files.
+server) on 127.0.0.1, all speaking TLS with certificates made for the test,
+started as the README and the manual page start theirs. Every report is
+compared byte for byte with one local geotally run over the same files.
 
 Run by ctest with GEOTALLY_BINARY, GEOTALLY_DASK and GEOTALLY_SAMPLE_DATABASE
 set. Skipped when python3-distributed is missing, unless
@@ -10,6 +10,7 @@ GEOTALLY_REQUIRE_DASK is set, in which case it fails.
 """
 
 import gzip
+import ipaddress
 import os
 import shutil
 import signal
@@ -29,6 +30,9 @@ WORKERS = ("w1", "w2", "w3")
 # Generous bounds: the machine running the suite may be busy.
 CLUSTER_START_SECONDS = 90
 RUN_SECONDS = 120
+# How much longer than its --timeout a run that lost part of its cluster may
+# take to say so: the client looks once a second, and the machine is busy.
+LOSS_SLACK_SECONDS = 10
 # The exit status that tells ctest the test was skipped (SKIP_RETURN_CODE).
 SKIPPED = 77
 
@@ -94,6 +98,12 @@ def run(command, timeout=RUN_SECONDS):
     return subprocess.run(command, capture_output=True, timeout=timeout)
 
 
+# Dask's HTTP servers (/health, /metrics, the /info pages with the workers'
+# logs) have no authentication, so they listen on loopback only, as the
+# README tells; --no-dashboard alone leaves them on every interface.
+HTTP_ON_LOOPBACK = ["--no-dashboard", "--dashboard-address", "127.0.0.1:0"]
+
+
 class Cluster:
     """A scheduler and three workers with nannies, as separate processes."""
 
@@ -116,32 +126,41 @@ class Cluster:
 
     def start(self, environment):
         self.environment = environment
-        self.spawn("scheduler", ["distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-                                 "--port", self.address.rsplit(":", 1)[1], "--protocol", "tls",
-                                 "--no-dashboard", *self.tls(self.node)])
-        for name in WORKERS:
-            # A fixed worker port: the nanny restarts a killed worker at the
-            # same address, where its tasks wait for it.
-            self.start_worker(name, ["--worker-port", str(free_port())])
+        self.scheduler = self.start_scheduler("scheduler", self.address)
+        self.workers = [self.start_worker(name) for name in WORKERS]
 
-    def start_worker(self, name, options=()):
-        return self.spawn(name, ["distributed.cli.dask_worker", self.address, "--name", name,
-                                 "--nthreads", "1", "--nanny", "--host", "127.0.0.1", *options,
-                                 "--no-dashboard", "--local-directory", os.path.join(self.folder, name),
-                                 *self.tls(self.node)])
+    def start_scheduler(self, name, address):
+        return self.spawn(name, ["distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                                 "--port", address.rsplit(":", 1)[1], "--protocol", "tls",
+                                 *HTTP_ON_LOOPBACK, *self.tls(self.node)])
 
-    def spawn(self, name, arguments):
+    def start_worker(self, name, scheduler=None, port=None, wrapper=(), directory=None):
+        """A worker and its nanny. By default at a fixed worker port: the
+        nanny restarts a killed worker at the same address, where its tasks
+        wait for it. wrapper is a command that execs the rest."""
+        ports = [] if port == "any" else ["--worker-port", str(port or free_port())]
+        directory = directory or os.path.join(self.folder, name)
+        return self.spawn(name, ["distributed.cli.dask_worker", scheduler or self.address, "--name", name,
+                                 "--nthreads", "1", "--nanny", "--host", "127.0.0.1", *ports,
+                                 *HTTP_ON_LOOPBACK, "--local-directory", directory,
+                                 *self.tls(self.node)], wrapper)
+
+    def spawn(self, name, arguments, wrapper=()):
         log = open(os.path.join(self.folder, f"{name}.log"), "wb")
         self.logs.append(log)
-        process = subprocess.Popen([PYTHON, "-m", *arguments], stdout=log, stderr=log,
+        process = subprocess.Popen([*wrapper, PYTHON, "-m", *arguments], stdout=log, stderr=log,
                                    env=self.environment, start_new_session=True)
+        process.name = name
         self.processes.append(process)
         return process
 
-    def wait_for_workers(self, count=len(WORKERS), seconds=CLUSTER_START_SECONDS):
+    def connect(self, address=None, seconds=CLUSTER_START_SECONDS):
         security = Security(tls_ca_file=self.ca, tls_client_cert=self.client[0],
                             tls_client_key=self.client[1], require_encryption=True)
-        with Client(self.address, security=security, timeout=seconds) as client:
+        return Client(address or self.address, security=security, timeout=seconds)
+
+    def wait_for_workers(self, count=len(WORKERS), seconds=CLUSTER_START_SECONDS, address=None):
+        with self.connect(address, seconds) as client:
             client.wait_for_workers(count, timeout=seconds)
 
     def stop(self):
@@ -161,6 +180,60 @@ def stop_process(process):
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
+
+
+def used_bytes(path):
+    status = os.statvfs(path)
+    return (status.f_blocks - status.f_bfree) * status.f_frsize
+
+
+def session_pids(leader):
+    """The processes of the session that leader leads: a nanny and its worker, say."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as file:
+                # The fields after the command, which is in parentheses and may hold anything.
+                fields = file.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if entry.isdigit() and int(fields[3]) == leader:
+            pids.append(int(entry))
+    return pids
+
+
+def socket_inodes(pid):
+    inodes = set()
+    for descriptor in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{descriptor}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    return inodes
+
+
+def kernel_address(text):
+    """An address of /proc/net/tcp{,6}: hexadecimal, each 32-bit word in host (little-endian) order."""
+    raw = bytes.fromhex(text)
+    return ipaddress.ip_address(b"".join(raw[start:start + 4][::-1] for start in range(0, len(raw), 4)))
+
+
+def listening_tcp(leader):
+    """(address, port) of every TCP socket listening in leader's session."""
+    listening = set()
+    for pid in session_pids(leader):
+        inodes = socket_inodes(pid)
+        for table in ("tcp", "tcp6"):
+            with open(f"/proc/{pid}/net/{table}") as file:
+                for row in file.read().splitlines()[1:]:
+                    fields = row.split()
+                    local, state, inode = fields[1], fields[3], fields[9]
+                    if state == "0A" and inode in inodes:  # 0A: LISTEN
+                        address, port = local.split(":")
+                        listening.add((kernel_address(address), int(port, 16)))
+    return listening
 
 
 class GeotallyDaskTest(unittest.TestCase):
@@ -265,50 +338,150 @@ class GeotallyDaskTest(unittest.TestCase):
                 again = run([GEOTALLY, DATABASE, DATE_FROM, f"--add-tally={saved}"])
                 self.assertEqual(again.stdout, expected)
 
-    def kill_worker_of_first_task(self, name, *arguments):
-        """Runs geotally-dask with a --geotally whose first run, on whichever worker,
-        says who runs it and sleeps; kills that worker process (not its nanny)
-        there. Every later run is geotally itself. Returns the finished run."""
+    def run_and_kill(self, name, kill, *arguments, scheduler=None):
+        """Runs geotally-dask with a --geotally whose first run, on whichever
+        worker, says who runs it and sleeps; once it sleeps, calls
+        kill(worker pid, sleeper pid). Every later run is geotally itself.
+        Returns the finished run and how many seconds it took after the kill."""
         marker = os.path.join(self.folder, name)
         slow = self.wrapper(f"{name}-geotally", f'if mkdir {marker} 2>/dev/null; then\n'
                                                 f'  echo "$PPID $$" > {marker}/pids.part\n'
                                                 f'  mv {marker}/pids.part {marker}/pids\n'
                                                 f'  exec sleep {RUN_SECONDS}\nfi')
-        process = subprocess.Popen([PYTHON, PROGRAM, f"--scheduler={self.cluster.address}", DATABASE,
-                                    DATE_FROM, f"--geotally={slow}", *self.tls(), *arguments],
+        process = subprocess.Popen([PYTHON, PROGRAM, f"--scheduler={scheduler or self.cluster.address}",
+                                    DATABASE, DATE_FROM, f"--geotally={slow}", *self.tls(), *arguments],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             pids = os.path.join(marker, "pids")
             deadline = time.monotonic() + RUN_SECONDS
             while not os.path.exists(pids):
                 self.assertLess(time.monotonic(), deadline, "no task started")
+                self.assertIsNone(process.poll(), "geotally-dask ended before its task started")
                 time.sleep(0.1)
             with open(pids) as file:
                 worker, sleeper = (int(pid) for pid in file.read().split())
-            os.kill(worker, signal.SIGKILL)
-            os.kill(sleeper, signal.SIGKILL)
+            kill(worker, sleeper)
+            killed = time.monotonic()
             stdout, stderr = process.communicate(timeout=RUN_SECONDS)
+            seconds = time.monotonic() - killed
         finally:
             process.kill()
             process.wait()
-        return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+        return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr), seconds
+
+    def kill_worker_of_first_task(self, name, *arguments):
+        """run_and_kill, killing the worker process of the first task (not its nanny)."""
+        def kill(worker, sleeper):
+            os.kill(worker, signal.SIGKILL)
+            os.kill(sleeper, signal.SIGKILL)
+        return self.run_and_kill(name, kill, *arguments)[0]
 
     def test_a_worker_killed_while_its_task_runs(self):
         assignments = [f"{name}:{self.servers[name]}/access.log*" for name in WORKERS]
-        done = self.kill_worker_of_first_task("killed-once", *assignments)
+        # Time enough for the nanny to restart the worker on a busy machine.
+        done = self.kill_worker_of_first_task("killed-once", "--timeout=60", *assignments)
         self.assertEqual(done.returncode, 0, done.stderr.decode())
         self.assertEqual(done.stdout, self.local_report(self.all_files()))
 
     def test_a_worker_restarted_at_another_address_is_named(self):
         # Without a fixed worker port the nanny restarts w4 at another
         # address, where its task, tied to the old one, would wait for ever.
-        w4 = self.cluster.start_worker("w4")
+        w4 = self.cluster.start_worker("w4", port="any")
         try:
             self.cluster.wait_for_workers(len(WORKERS) + 1)
             done = self.kill_worker_of_first_task("moved-once", f"w4:{self.servers['w1']}/access.log*")
         finally:
             stop_process(w4)
         self.assert_failed(done, "worker w4 was restarted at tls://127.0.0.1:")
+
+    def test_a_worker_killed_with_its_nanny_ends_the_run_in_time(self):
+        w5 = self.cluster.start_worker("w5")
+        try:
+            self.cluster.wait_for_workers(len(WORKERS) + 1)
+            self.assert_listens_on_loopback_only(w5)
+            done, seconds = self.run_and_kill("gone-once", lambda *_: os.killpg(w5.pid, signal.SIGKILL),
+                                              "--timeout=5", f"w5:{self.servers['w1']}/access.log*")
+        finally:
+            stop_process(w5)
+        self.assert_failed(done, "worker w5 left the cluster and did not come back within 5 s")
+        self.assertLess(seconds, 5 + LOSS_SLACK_SECONDS)
+
+    def test_a_lost_scheduler_ends_the_run_with_one_line(self):
+        # A cluster of its own, for this test kills its scheduler.
+        address = f"tls://127.0.0.1:{free_port()}"
+        scheduler = self.cluster.start_scheduler("lone-scheduler", address)
+        worker = self.cluster.start_worker("lone", scheduler=address)
+        try:
+            self.cluster.wait_for_workers(1, address=address)
+            for process in (scheduler, worker):
+                self.assert_listens_on_loopback_only(process)
+            done, seconds = self.run_and_kill("orphaned-once", lambda *_: os.killpg(scheduler.pid, signal.SIGKILL),
+                                              "--timeout=5", f"lone:{self.servers['w1']}/access.log*",
+                                              scheduler=address)
+        finally:
+            # A worker that lost its scheduler has nothing left to close gracefully.
+            for process in (worker, scheduler):
+                if process.poll() is None:
+                    os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        self.assert_failed(done, f"lost the connection to the scheduler at {address}")
+        self.assertLess(seconds, 5 + LOSS_SLACK_SECONDS)
+
+    def test_a_task_whose_worker_dies_each_time_is_named(self):
+        killer = self.wrapper("kills-w1", 'case "$*" in *' + self.servers["w1"] + '/*)\n'
+                                          '  kill -9 $PPID; exit 1;;\nesac')
+        # Time enough for the nanny's restarts, so that Dask gives up first.
+        done = self.geotally_dask("--timeout=60", f"--geotally={killer}", f"w1:{self.servers['w1']}/access.log*")
+        self.assert_failed(done, "worker w1: its worker process died each time it ran the task, 4 times")
+
+    def test_a_full_disk_names_the_worker_and_step_and_leaves_nothing_behind(self):
+        # The worker gets a mount namespace of its own, where its local
+        # directory is a tmpfs too small for the database.
+        directory = os.path.join(self.folder, "full")
+        os.makedirs(directory)
+        mount = ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                 'mount -t tmpfs -o size=256k tmpfs "$0" && exec "$@"', directory]
+        probe = subprocess.run([*mount, "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest(f"no tmpfs in a namespace of its own: {probe.stderr.decode().strip()}")
+        worker = self.cluster.start_worker("full", wrapper=mount, directory=directory)
+        try:
+            self.cluster.wait_for_workers(len(WORKERS) + 1)
+            # What the worker sees there, seen from outside its namespace.
+            seen = f"/proc/{worker.pid}/root{directory}"
+            used = used_bytes(seen)
+            done = self.geotally_dask(f"full:{self.servers['w1']}/access.log*")
+            self.assert_failed(done, f"worker full: writing the database into {directory}/")
+            self.assertTrue(done.stderr.decode().endswith(": No space left on device\n"), done.stderr)
+            self.assertEqual([name for _, _, names in os.walk(seen) for name in names if "geotally" in name], [])
+            self.assertEqual(used_bytes(seen), used)
+        finally:
+            stop_process(worker)
+
+    def assert_listens_on_loopback_only(self, process):
+        """Nothing of process's session listens beyond loopback. Here even
+        the TLS ports of the scheduler, the workers and the nannies are bound
+        to 127.0.0.1; on a real cluster they face the network and ask every
+        peer for a certificate the cluster's CA signed (see
+        test_who_cannot_connect_is_told_so_in_bounded_time), while Dask's
+        HTTP servers, which ask for nothing, stay on loopback. UDP is not
+        looked at: Dask does not use it."""
+        sockets = listening_tcp(process.pid)
+        # Every Dask process listens on its TLS port: none found would mean
+        # the look went wrong, not that all is well.
+        self.assertTrue(sockets, f"no listening socket found for process {process.pid}")
+        beyond = sorted(f"[{address}]:{port}" for address, port in sockets
+                        if not (address.is_loopback or getattr(address, "ipv4_mapped", None)
+                                and address.ipv4_mapped.is_loopback))
+        self.assertEqual(beyond, [], process.args)
+
+    def test_nothing_listens_beyond_loopback(self):
+        for process in [self.cluster.scheduler, *self.cluster.workers]:
+            with self.subTest(process.name):
+                self.assert_listens_on_loopback_only(process)
+        # The look finds the scheduler's own TLS port among its sockets.
+        port = int(self.cluster.address.rsplit(":", 1)[1])
+        self.assertIn(port, {port for _, port in listening_tcp(self.cluster.scheduler.pid)})
 
     def test_failures_name_the_worker_and_print_no_report(self):
         corrupt = os.path.join(self.folder, "logs", "corrupt")
@@ -341,6 +514,22 @@ class GeotallyDaskTest(unittest.TestCase):
         for label, arguments, message in cases:
             with self.subTest(label):
                 self.assert_failed(self.geotally_dask(*arguments), message)
+        # A failed task's arguments are logged by its worker, and the
+        # scheduler serves the workers' logs: they name tallies and the
+        # database but hold not a byte of them.
+        with open(DATABASE, "rb") as file:
+            database_start = repr(file.read(32))[2:-1].encode()
+        logs = {}
+        for name in WORKERS:
+            with open(os.path.join(self.folder, f"{name}.log"), "rb") as file:
+                logs[name] = file.read()
+        # The tasks of w2 and w3 failed above, so their logs tell of it.
+        for name in ("w2", "w3"):
+            self.assertIn(b"Compute Failed", logs[name])
+        for name, log in logs.items():
+            with self.subTest(f"log of {name}"):
+                self.assertNotIn(b"GEOTALLY", log)
+                self.assertNotIn(database_start, log)
 
     def test_who_cannot_connect_is_told_so_in_bounded_time(self):
         cluster = self.cluster
@@ -367,6 +556,13 @@ class GeotallyDaskTest(unittest.TestCase):
             with self.subTest(label):
                 done = run([PYTHON, PROGRAM, *arguments, DATABASE, f"w1:{self.servers['w1']}/access.log"])
                 self.assert_failed(done, message)
+
+    def test_version_is_the_one_of_geotally(self):
+        geotally = run([GEOTALLY, "--version"])
+        done = run([PYTHON, PROGRAM, "--version"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertRegex(geotally.stdout, rb"^geotally [0-9]")
+        self.assertEqual(done.stdout, geotally.stdout.replace(b"geotally", b"geotally-dask", 1))
 
     def test_usage_errors(self):
         cases = [
