@@ -158,6 +158,8 @@ completion_result=$(
   complete_line "geotally sample.bin --nice=1" _geotally
   complete_line "geotally sample.bin --date-t" _geotally
   complete_line "make-geodb access.log.2" _make_geodb
+  complete_line "make-geodb -" _make_geodb
+  complete_line "make-geodb --overlaps=n" _make_geodb
   complete_line "geotally-html --t" _geotally_html
   complete_line "geotally-html access.log.2" _geotally_html
 )
@@ -166,6 +168,8 @@ access.log.1|access.log.2.gz|
 1|10|11|12|13|14|15|16|17|18|19|
 --date-to=|
 access.log.2.gz|
+--|--help|--overlaps=|--version|-v|
+narrower|
 --title|
 access.log.2.gz|"
 [[ $completion_result == "$expected_completions" ]] ||
