@@ -3,11 +3,11 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -223,6 +223,42 @@ TEST_F(NightlyReport, WritesExactlyTheDaysReportAndTallyInPlace) {
   expectNoLeftovers();
 }
 
+// logrotate runs while the first run reads the logs: the run is made again
+// over the logs as they are then.
+TEST_F(NightlyReport, ARotationWhileTheLogsAreReadMakesTheRunAgain) {
+  using testing::combinedLine;
+  dir_.write("logs/access.log.1",
+             combinedLine("192.0.2.1", "30/Nov/2026:23:00:00 +0000", "1") +
+                 combinedLine("192.0.2.2", "01/Dec/2026:10:00:00 +0000", "10"));
+  dir_.write("logs/access.log", combinedLine("192.0.2.3", "01/Dec/2026:23:10:00 +0000", "20") +
+                                    combinedLine("192.0.2.4", "02/Dec/2026:00:10:00 +0000", "300"));
+  const std::string expected = oneRun({"logs/access.log.1", "logs/access.log"},
+                                      "2026-12-01T00:00:00", "2026-12-02T00:00:00");
+  const std::string logs = dir_.path("logs");
+  const std::string rotating = dir_.write("rotating-geotally",
+                                          "#!/bin/sh\n"
+                                          "if mkdir \"" +
+                                              dir_.path("rotated") +
+                                              "\" 2>/dev/null; then\n"
+                                              "  mv " +
+                                              logs + "/access.log.1 " + logs +
+                                              "/access.log.2\n"
+                                              "  mv " +
+                                              logs + "/access.log " + logs +
+                                              "/access.log.1\n"
+                                              "  : > " +
+                                              logs +
+                                              "/access.log\n"
+                                              "fi\n"
+                                              "exec " GEOTALLY_BINARY " \"$@\"\n");
+  std::filesystem::permissions(rotating, std::filesystem::perms::owner_all);
+  const testing::ProgramRun run = runScript("2026-12-01", database_, {"GEOTALLY=" + rotating});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile(report("2026-12-01")), expected);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path("rotated")));
+}
+
 TEST_F(NightlyReport, AWarningFailsTheRunAndKeepsTheOldReport) {
   // Every request of the day was logged without a byte count.
   dir_.write("logs/access.log",
@@ -276,25 +312,43 @@ TEST_F(NightlyReport, RefusesADayThatIsNotADayOrNotOver) {
   }
 }
 
+// The words of `text`'s lines that start with `before`, a name in capitals
+// and `after` with the name put for NAME in it.
+std::set<std::string> namesOnLines(const std::string& text, const std::string& before,
+                                   const std::string& after) {
+  std::set<std::string> names;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with(before)) continue;
+    std::size_t length = before.size();
+    while (length < line.size() && std::isupper(static_cast<unsigned char>(line[length]))) {
+      ++length;
+    }
+    const std::string name = line.substr(before.size(), length - before.size());
+    std::string rest = after;
+    if (const std::size_t at = rest.find("NAME"); at != std::string::npos)
+      rest.replace(at, 4, name);
+    if (!name.empty() && line.substr(length).starts_with(rest)) names.insert(name);
+  }
+  return names;
+}
+
 // The manual page names every setting the script reads from the
 // environment, and no other.
 TEST(NightlyReportScript, ItsManualPageNamesItsSettings) {
-  const std::regex setting(R"(\n([A-Z]+)=\$\{\1:-)");
-  const std::string script = readFile(kScript);
-  std::set<std::string> settings;
-  for (auto it = std::sregex_iterator(script.begin(), script.end(), setting);
-       it != std::sregex_iterator(); ++it) {
-    settings.insert((*it)[1]);
-  }
+  const std::set<std::string> settings = namesOnLines(readFile(kScript), "", "=${NAME:-");
   EXPECT_EQ(settings, (std::set<std::string>{"DATABASE", "DAY", "GEOTALLY", "LOG", "REPLACE",
                                              "REPORTS", "TALLIES"}));
   const std::string page = readFile(GEOTALLY_SOURCE_DIR "/man/geotally-report.8");
-  const std::regex documented(R"(\n\.B ([A-Z]+)\n)");
-  std::set<std::string> named;
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), documented);
-       it != std::sregex_iterator(); ++it) {
-    named.insert((*it)[1]);
-  }
+  std::set<std::string> named = namesOnLines(page, ".B ", "");
+  // Only the settings' own entries: a line ".B NAME" and nothing more.
+  std::erase_if(named, [&page](const std::string& name) {
+    return page.find("\n.B " + name + "\n") == std::string::npos;
+  });
   EXPECT_EQ(named, settings);
 }
 
