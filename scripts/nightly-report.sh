@@ -114,8 +114,10 @@ choose_logs() {
     while IFS= read -r file; do
         starts=$(first_time "$file")
         if [ -z "$starts" ]; then
-            # An empty log holds nothing; any other must be read to be told.
-            if [ -s "$file" ] && [ "$(log_text "$file" 2>/dev/null | head -c 1 | wc -c)" -ne 0 ]; then
+            # A log that holds nothing has no say; one that cannot be read or
+            # has no time to go by cannot be passed over.
+            log_text "$file" > /dev/null 2>&1 || fail "cannot read $file"
+            if [ "$(log_text "$file" | head -c 1 | wc -c)" -ne 0 ]; then
                 fail "cannot tell when $file starts: no time such as [10/Oct/2026:13:55:36 +0200] in its first lines"
             fi
             continue

@@ -293,6 +293,33 @@ TEST_F(NightlyReport, AFailureGoesToStandardErrorAndKeepsTheOldReport) {
   expectNoLeftovers();
 }
 
+TEST_F(NightlyReport, ALogItCannotGoByFailsTheRun) {
+  dir_.write("logs/access.log",
+             testing::combinedLine("192.0.2.1", "02/Dec/2026:00:10:00 +0000", "1"));
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"access.log.1", "a line of another kind\n",
+       "cannot tell when PATH starts: no time such as [10/Oct/2026:13:55:36 +0200] in its first "
+       "lines"},
+      {"access.log.1.gz", "not gzip", "cannot read PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.write("logs/" + c.name, c.content);
+    std::string err = c.err;
+    err.replace(err.find("PATH"), 4, path);
+    const testing::ProgramRun run = runScript("2026-12-01", database_);
+    EXPECT_EQ(run.err, "geotally-report: 2026-12-01: " + err + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(report("2026-12-01")));
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(NightlyReport, RefusesADayThatIsNotADayOrNotOver) {
   dir_.write("logs/access.log", "");
   struct Case {
