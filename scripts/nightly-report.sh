@@ -102,8 +102,9 @@ start=$(date -u -d "$DAY" +%s)
 end=$(date -u -d "$next" +%s)
 [ "$end" -le "$(date -u +%s)" ] || fail "the day is not over yet"
 
-# Chooses the logs that may hold requests of the day and sets them as the
-# arguments, oldest first; fails when the day reaches back past them.
+# Chooses the logs that may hold requests of the day: their --log-file=
+# options in `arguments`, one a line, oldest first, and their names in
+# `chosen`. Fails when the day reaches back past them.
 choose_logs() {
     logs=$(rotated_logs)
     [ -n "$logs" ] || fail "no log at $LOG"
