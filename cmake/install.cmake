@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place, and the Debian package made of it:
-# the programs, their manual pages (gzip -9n, as Debian's policy asks), bash
-# completions and the copyright file.
+# the programs, their manual pages (gzip -9n, as Debian's policy asks), the
+# nightly report with its systemd units, bash completions and the copyright
+# file.
 include(GNUInstallDirs)
 
 find_program(GZIP_PROGRAM gzip REQUIRED)
@@ -63,6 +64,19 @@ function(geotally_install_programs)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
   CALL geotally_install_programs ${documented_programs})
+
+# The nightly report, an administrator's command (its page is in section
+# 8), and the systemd timer and service that run it; the timer is left for
+# the administrator to enable once the settings suit the machine.
+geotally_man_page(${CMAKE_SOURCE_DIR}/man/geotally-report.8 compressed_admin_pages)
+add_custom_target(admin_man_pages ALL DEPENDS ${compressed_admin_pages})
+install(FILES ${compressed_admin_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/nightly-report.sh
+  DESTINATION ${CMAKE_INSTALL_SBINDIR} RENAME geotally-report)
+set(GEOTALLY_SYSTEMD_UNIT_DIR lib/systemd/system
+  CACHE STRING "Where the systemd units go, relative to the prefix or absolute")
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/geotally-report.service
+  ${CMAKE_SOURCE_DIR}/packaging/geotally-report.timer DESTINATION ${GEOTALLY_SYSTEMD_UNIT_DIR})
 
 # Completions are named after the command they complete, which is how
 # bash-completion finds them on demand.

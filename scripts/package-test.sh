@@ -75,6 +75,9 @@ done
 for page in "$root"/man/*.5; do
   expected+=("./usr/share/man/man5/$(basename "$page").gz")
 done
+# The nightly report is an administrator's command, run by its timer.
+expected+=("./usr/sbin/geotally-report" "./usr/share/man/man8/geotally-report.8.gz"
+  "./usr/lib/systemd/system/geotally-report.service" "./usr/lib/systemd/system/geotally-report.timer")
 for completion in "$root"/completions/*; do
   expected+=("./usr/share/bash-completion/completions/$(basename "$completion")")
 done
@@ -89,7 +92,7 @@ step "install into $work/root"
 dpkg-deb -x "$deb" "$work/root"
 usr="$work/root/usr"
 
-for page in "$usr"/share/man/man[15]/*.gz "$usr/share/doc/geotally/changelog.gz"; do
+for page in "$usr"/share/man/man[158]/*.gz "$usr/share/doc/geotally/changelog.gz"; do
   # gzip header: no file name (flag byte 0), no time stamp, "maximum
   # compression" (extra flags 2), as Debian's policy asks.
   header=$(od -An -tx1 -N10 "$page" | tr -d ' \n')
@@ -125,6 +128,9 @@ run_sample "$usr/bin/geotally" "$work/sample.bin" >"$work/installed.json"
 run_sample "$release/geotally" "$release/sample/sample.bin" >"$work/built.json"
 cmp "$work/installed.json" "$work/built.json" || fail "installed geotally printed a different report"
 grep -q '"UniqueVisits"' "$work/installed.json" || fail "the sample report is empty"
+cmp "$usr/sbin/geotally-report" "$root/scripts/nightly-report.sh" ||
+  fail "the installed geotally-report is not scripts/nightly-report.sh"
+[[ -x "$usr/sbin/geotally-report" ]] || fail "the installed geotally-report is not executable"
 status=0
 "$usr/bin/geotally" >/dev/null || status=$?
 [[ $status == 2 ]] || fail "installed geotally without arguments exits $status, not 2"
@@ -152,6 +158,8 @@ completion_result=$(
   complete_line "geotally sample.bin --nice=1" _geotally
   complete_line "geotally sample.bin --date-t" _geotally
   complete_line "make-geodb access.log.2" _make_geodb
+  complete_line "make-geodb -" _make_geodb
+  complete_line "make-geodb --overlaps=n" _make_geodb
   complete_line "geotally-html --t" _geotally_html
   complete_line "geotally-html access.log.2" _geotally_html
 )
@@ -160,6 +168,8 @@ access.log.1|access.log.2.gz|
 1|10|11|12|13|14|15|16|17|18|19|
 --date-to=|
 access.log.2.gz|
+--|--help|--overlaps=|--version|-v|
+narrower|
 --title|
 access.log.2.gz|"
 [[ $completion_result == "$expected_completions" ]] ||

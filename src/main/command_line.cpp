@@ -94,6 +94,16 @@ bool isKnownOption(std::string_view argument) {
          });
 }
 
+// Whether argument is the name of an option that takes a value, without the
+// '=' before it.
+bool isNameWithoutEquals(std::string_view argument) {
+  const auto named = [argument](std::string_view prefix) {
+    return argument.size() + 1 == prefix.size() && prefix.starts_with(argument);
+  };
+  return std::ranges::any_of(kRepeatablePrefixes, named) ||
+         std::ranges::any_of(kFirstCountsPrefixes, named);
+}
+
 }  // namespace
 
 std::vector<IgnoredArgument> getIgnoredArguments(OptionArguments options) {
@@ -106,6 +116,8 @@ std::vector<IgnoredArgument> getIgnoredArguments(OptionArguments options) {
       } else {
         seen.push_back(*prefix);
       }
+    } else if (isNameWithoutEquals(argument)) {
+      ignored.push_back({argument, IgnoredArgument::Why::noEquals});
     } else if (!isKnownOption(argument)) {
       ignored.push_back({argument, IgnoredArgument::Why::unknownOption});
     }

@@ -45,9 +45,11 @@ Result<ReportFormat> getFormatOption(OptionArguments options);
 bool hasSummaryOption(OptionArguments options);
 
 // An option argument that changes nothing, and why: it starts with no
-// option's prefix, or it repeats an option of which only the first counts.
+// option's prefix, it is an option's name without the '=' its value needs
+// (the value then standing apart, as "--log-file access.log"), or it
+// repeats an option of which only the first counts.
 struct IgnoredArgument {
-  enum class Why { unknownOption, repeated };
+  enum class Why { unknownOption, noEquals, repeated };
 
   std::string text;
   Why why;

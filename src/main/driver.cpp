@@ -38,6 +38,23 @@ Status checkRunFiles(const std::string& database, const std::vector<std::string>
   return checkSavePath(*tallies.savePath, {database, logFiles, tallies.added});
 }
 
+// The message for inputs a run cannot take, if they are such.
+std::optional<std::string_view> inputsFault(const std::vector<std::string>& logFiles,
+                                            const TallyPlan& tallies, OptionArguments options) {
+  // Saved tallies can stand in for the logs.
+  if (logFiles.empty() && tallies.added.empty()) {
+    return "error: at least one --log-file option must be specified";
+  }
+  // A tally holds addresses and their sums, not when each request came, so
+  // only logs can be cut to a window.
+  if (logFiles.empty() &&
+      (firstOptionValue(options, "--date-from=") || firstOptionValue(options, "--date-to="))) {
+    return "error: a tally cannot be cut to a window: --date-from= and --date-to= apply to "
+           "--log-file= logs, and this run has none";
+  }
+  return std::nullopt;
+}
+
 int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
                    LineOutput& errors, StandardError standardError) {
   raiseDescriptorLimit();
@@ -69,12 +86,6 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
     (void)out.writeLine(wrapError(end.error(), "error parsing --date-to").message());
     return kExitFailure;
   }
-  const Window window{*start, *end};
-  if (window.end && !(*start < *window.end)) {
-    (void)out.writeLine("error: empty window: --date-to=" + formatInstant(*window.end) +
-                        " is not after the start, " + formatInstant(*start));
-    return kExitFailure;
-  }
 
   const Result<ReportFormat> format = getFormatOption(options);
   if (!format) {
@@ -87,9 +98,15 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
   if (const std::optional<std::string_view> save = firstOptionValue(options, "--save-tally=")) {
     tallies.savePath.emplace(*save);
   }
-  // Saved tallies can stand in for the logs.
-  if (logFiles.empty() && tallies.added.empty()) {
-    (void)out.writeLine("error: at least one --log-file option must be specified");
+  if (const std::optional<std::string_view> fault = inputsFault(logFiles, tallies, options)) {
+    (void)out.writeLine(*fault);
+    return kExitFailure;
+  }
+  // An empty window is told once the run is known to take one.
+  const Window window{*start, *end};
+  if (window.end && !(*start < *window.end)) {
+    (void)out.writeLine("error: empty window: --date-to=" + formatInstant(*window.end) +
+                        " is not after the start, " + formatInstant(*start));
     return kExitFailure;
   }
   if (Status usable = checkRunFiles(arguments[1], logFiles, tallies); !usable) {

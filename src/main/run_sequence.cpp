@@ -42,10 +42,10 @@ Result<ParsedLogs> analyseInView(const Geotally& geotally, ByteStream* logs,
   return parsed;
 }
 
-// Standard error is for the person watching: a summary that cannot be
-// written changes neither the report nor the exit status.
-void printSummary(const RunSummary& summary, LineOutput& errors) {
-  for (const std::string& line : summaryLines(summary)) {
+// Standard error is for the person watching, or for cron's mail: lines
+// that cannot be written change neither the report nor the exit status.
+void printLines(const std::vector<std::string>& lines, LineOutput& errors) {
+  for (const std::string& line : lines) {
     if (!errors.writeLine(line)) return;
   }
 }
@@ -84,10 +84,15 @@ int runSequence(const std::string& databasePath, const Window& window,
     // carry the news, standard error is the one place left.
     (void)errors.writeLine(wrapError(written.error(), "error writing report").message());
     status = kExitFailure;
-  } else if (feedback.summary) {
-    printSummary({logFiles, parsed->counts, window, feedback.ignored,
-                  geotally->database().maxMindOrigin()},
-                 errors);
+  } else {
+    const RunSummary summary{logFiles,
+                             parsed->counts,
+                             window,
+                             feedback.ignored,
+                             tallies.added.size(),
+                             parsed->added,
+                             geotally->database().maxMindOrigin()};
+    printLines(feedback.summary ? summaryLines(summary) : warningLines(summary), errors);
   }
   // Closed only once the last line is out; what the close says changes
   // neither the output nor the exit status.

@@ -21,8 +21,10 @@ struct RunFeedback {
 // Opens the database and the logs, computes the figures, prints the report
 // or the one-line error to out, and closes the logs after the last line is
 // printed. A report that cannot be written is a failure, told to errors.
-// The progress line and the summary go to errors too; a failed run has no
-// summary, its message says what matters. With tallies to add or save, the
+// The progress line and the summary go to errors too, or without the
+// summary the warnings of a run that ignored arguments or counted none of
+// the lines it read; a failed run has neither, its message says what
+// matters. With tallies to add or save, the
 // logs (which may then be none) go through Geotally::tallyLogFiles. Returns
 // the process exit status. The report is printed in `format`.
 int runSequence(const std::string& databasePath, const Window& window,

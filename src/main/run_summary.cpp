@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "main/quoted_text.h"
 
@@ -34,15 +37,46 @@ std::string counted(std::uint64_t count, std::string_view one, std::string_view 
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-std::string windowLine(const Window& window) {
-  std::string line = std::string(kPrefix) + "window: from " + formatInstant(window.start);
-  if (window.end) line += " until " + formatInstant(*window.end);
-  return line + " UTC";
+// "window: from START[ until END] UTC", after the label's words when given.
+std::string windowLine(std::string_view label, Instant start, const std::optional<Instant>& end,
+                       std::string_view after = "") {
+  std::string line =
+      std::string(kPrefix) + std::string(label) + "window: from " + formatInstant(start);
+  if (end) line += " until " + formatInstant(*end);
+  return line + " UTC" + std::string(after);
+}
+
+// When the first and the last counted request were logged, if any was.
+void addCountedSpan(std::vector<std::string>& lines, std::string_view label,
+                    const std::optional<Instant>& first, const std::optional<Instant>& last) {
+  if (!first || !last) return;
+  lines.push_back(std::string(kPrefix) + std::string(label) + "counted requests logged from " +
+                  formatInstant(*first) + " to " + formatInstant(*last) + " UTC");
+}
+
+// How to look at a log's first line: a compressed one through its
+// decompressor, as `head` would print its binary.
+std::string firstLineCommand(const std::string& file) {
+  struct Decompressor {
+    std::string_view suffix;
+    std::string_view command;
+  };
+  constexpr std::array<Decompressor, 4> kDecompressors = {
+      {{".gz", "zcat"}, {".zst", "zstdcat"}, {".xz", "xzcat"}, {".bz2", "bzcat"}}};
+  for (const Decompressor& decompressor : kDecompressors) {
+    if (file.ends_with(decompressor.suffix)) {
+      return std::string(decompressor.command) + " " + file + " | head -1";
+    }
+  }
+  return "head -1 " + file;
 }
 
 std::string ignoredLine(const IgnoredArgument& argument) {
   std::string line = std::string(kPrefix) + "ignored " + quoteForMessage(argument.text);
   if (argument.why == IgnoredArgument::Why::unknownOption) return line + ": no such option";
+  if (argument.why == IgnoredArgument::Why::noEquals) {
+    return line + ": its value follows '=', as in " + argument.text + "=VALUE";
+  }
   const std::size_t equals = argument.text.find('=');
   return line + ": only the first " + argument.text.substr(0, equals + 1) + " counts";
 }
@@ -80,18 +114,19 @@ std::string nothingCountedLine(const RunSummary& summary) {
     return line + "the logs are newer than the end; pass a later --date-to=";
   }
   if (most.count == &RunCounts::notCombinedLayout || most.count == &RunCounts::unreadableTime) {
-    return line + "the logs have another layout, most likely; compare `head -1 " + file +
+    return line + "the logs have another layout, most likely; compare `" + firstLineCommand(file) +
            "` with ADDRESS - USER [10/Oct/2026:13:55:36 +0200] \"REQUEST\" STATUS BYTES " +
            "\"REFERER\" \"USER-AGENT\"";
   }
-  return line + "most lines have " + std::string(most.text) + "; look at `head -1 " + file + "`";
+  return line + "most lines have " + std::string(most.text) + "; look at `" +
+         firstLineCommand(file) + "`";
 }
 
-}  // namespace
+bool nothingCounted(const RunCounts& counts) { return counts.linesRead > 0 && counts.counted == 0; }
 
-std::vector<std::string> summaryLines(const RunSummary& summary) {
+// What the logs read and counted, why lines were left out, and the window.
+void addLogLines(std::vector<std::string>& lines, const RunSummary& summary) {
   const RunCounts& counts = summary.counts;
-  std::vector<std::string> lines;
   lines.push_back(std::string(kPrefix) + "read " + counted(counts.linesRead, "line", "lines") +
                   " from " + counted(summary.logFiles.size(), "file", "files") + "; counted " +
                   std::to_string(counts.counted));
@@ -102,19 +137,53 @@ std::vector<std::string> summaryLines(const RunSummary& summary) {
     }
   }
   if (summary.maxMindDatabase) lines.push_back(maxMindLine(*summary.maxMindDatabase));
-  lines.push_back(windowLine(summary.window));
-  if (counts.firstCounted && counts.lastCounted) {
-    lines.push_back(std::string(kPrefix) + "counted requests logged from " +
-                    formatInstant(*counts.firstCounted) + " to " +
-                    formatInstant(*counts.lastCounted) + " UTC");
+  // A tally is added whole, whatever the window.
+  lines.push_back(windowLine("", summary.window.start, summary.window.end,
+                             summary.tallies ? ", for the logs; tallies are added whole" : ""));
+  addCountedSpan(lines, "", counts.firstCounted, counts.lastCounted);
+}
+
+// What the runs behind the added tallies read and counted, from their
+// headers.
+void addTallyLines(std::vector<std::string>& lines, const RunSummary& summary) {
+  const TallyRun& run = *summary.tallies;
+  lines.push_back(
+      std::string(kPrefix) + "added " + counted(summary.talliesAdded, "tally", "tallies") + " of " +
+      counted(run.linesRead, "line", "lines") + " read; counted " + std::to_string(run.counted));
+  lines.push_back(windowLine("tallies' ", run.start, run.end));
+  addCountedSpan(lines, "tallies' ", run.firstCounted, run.lastCounted);
+}
+
+}  // namespace
+
+std::vector<std::string> summaryLines(const RunSummary& summary) {
+  std::vector<std::string> lines;
+  if (!summary.logFiles.empty() || !summary.tallies) {
+    addLogLines(lines, summary);
+  } else if (summary.maxMindDatabase) {
+    lines.push_back(maxMindLine(*summary.maxMindDatabase));
   }
+  if (summary.tallies) addTallyLines(lines, summary);
   const std::size_t shown = std::min(summary.ignored.size(), kIgnoredShown);
   for (std::size_t i = 0; i < shown; ++i) lines.push_back(ignoredLine(summary.ignored[i]));
   if (summary.ignored.size() > shown) {
     lines.push_back(std::string(kPrefix) + "ignored " +
                     counted(summary.ignored.size() - shown, "more argument", "more arguments"));
   }
-  if (counts.linesRead > 0 && counts.counted == 0) lines.push_back(nothingCountedLine(summary));
+  if (nothingCounted(summary.counts)) lines.push_back(nothingCountedLine(summary));
+  return lines;
+}
+
+std::vector<std::string> warningLines(const RunSummary& summary) {
+  std::vector<std::string> lines;
+  if (!summary.ignored.empty()) {
+    std::string line = ignoredLine(summary.ignored.front());
+    if (const std::size_t more = summary.ignored.size() - 1; more > 0) {
+      line += " (and " + counted(more, "more argument", "more arguments") + ")";
+    }
+    lines.push_back(std::move(line));
+  }
+  if (nothingCounted(summary.counts)) lines.push_back(nothingCountedLine(summary));
   return lines;
 }
 

@@ -37,7 +37,7 @@ Result<ParsedLogs> Geotally::parseAll(ByteStream& stream, const Window& window) 
   Result<RunCounts> counts = runPipeline(stream, reducer, stats);
   if (!counts) return std::unexpected(counts.error());
   if (Status read = db_->readFailure(); !read) return std::unexpected(read.error());
-  return ParsedLogs{std::move(stats), *counts};
+  return ParsedLogs{std::move(stats), *counts, std::nullopt};
 }
 
 Result<RunCounts> Geotally::runPipeline(ByteStream& stream, TrafficReducer& reducer,
@@ -134,8 +134,9 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
     run = runOf(window, *counts);
   }
   for (const std::unique_ptr<TallyReader>& reader : *added) {
-    run = run ? combineRuns(*run, reader->run()) : reader->run();
+    parsed.added = parsed.added ? combineRuns(*parsed.added, reader->run()) : reader->run();
   }
+  if (parsed.added) run = run ? combineRuns(*run, *parsed.added) : *parsed.added;
   if (!run) run.emplace();
   run->version = GEOTALLY_VERSION;
 

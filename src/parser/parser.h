@@ -13,13 +13,16 @@
 #include "parser/run_counts.h"
 #include "support/byte_stream.h"
 #include "support/error.h"
+#include "tally/tally_run.h"
 
 namespace geotally {
 
 // The figures of every country, and what the run read to make them.
 struct ParsedLogs {
   StatsMap stats;
-  RunCounts counts;
+  RunCounts counts;  // of the logs alone
+  // The runs behind the tallies added, taken together; none without any.
+  std::optional<TallyRun> added;
 };
 
 class TrafficReducer;

@@ -334,8 +334,9 @@ class GeotallyDaskTest(unittest.TestCase):
                 for name in WORKERS:
                     self.assertRegex(done.stderr.decode(), rf"geotally-dask: {name}: {lines}, [0-9.]+ s, "
                                                            rf"tally \d+ bytes")
-                # The merged tally saved on the client gives the report again.
-                again = run([GEOTALLY, DATABASE, DATE_FROM, f"--add-tally={saved}"])
+                # The merged tally saved on the client gives the report again,
+                # added whole: a window is for logs only.
+                again = run([GEOTALLY, DATABASE, f"--add-tally={saved}"])
                 self.assertEqual(again.stdout, expected)
 
     def run_and_kill(self, name, kill, *arguments, scheduler=None):

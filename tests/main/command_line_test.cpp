@@ -94,6 +94,7 @@ TEST(GetIgnoredArguments, NamesUnknownOptionsAndRepeatsOfFirstCountsOptions) {
       "--date-from=x",    "--date-to=",                      "--summary=yes",
       "--log-file",       "",                                "--log-file=",
       "--save-tally=u.tally",
+      "--nice",           "--nic",
   };
   EXPECT_EQ(getIgnoredArguments(options),
             (std::vector<IgnoredArgument>{
@@ -102,9 +103,11 @@ TEST(GetIgnoredArguments, NamesUnknownOptionsAndRepeatsOfFirstCountsOptions) {
                 {"--date-from=x", Why::repeated},
                 {"--date-to=", Why::repeated},
                 {"--summary=yes", Why::unknownOption},
-                {"--log-file", Why::unknownOption},
+                {"--log-file", Why::noEquals},
                 {"", Why::unknownOption},
                 {"--save-tally=u.tally", Why::repeated},
+                {"--nice", Why::noEquals},
+                {"--nic", Why::unknownOption},
             }));
 }
 

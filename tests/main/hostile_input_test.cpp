@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,31 +316,57 @@ TEST_F(HostileInput, LogTruncatedWhileReadCountsEachLineOnce) {
 
 // Root reads anything and may start any number of threads, so a privileged
 // test run gives privilege up in the child, which then needs to reach the
-// database and the logs.
+// program, the database and the logs. The build tree may lie under a
+// directory only its owner enters (a clone in /root), so the child runs a
+// copy of the program in the test's own directory.
 class UnprivilegedRun : public HostileInput {
  protected:
+  // The child's own exit statuses for what it could not set up.
+  static constexpr int kNoUnprivilegedUser = 120;
+  static constexpr int kNoThreadLimit = 121;
+  static constexpr int kProgramOutOfReach = 122;
+
   UnprivilegedRun() {
     std::filesystem::permissions(dir_.path(""), std::filesystem::perms::owner_all |
                                                     std::filesystem::perms::others_exec |
                                                     std::filesystem::perms::group_exec);
     EXPECT_EQ(chmod(database_.c_str(), 0644), 0);
+    std::filesystem::copy_file(GEOTALLY_BINARY, program_);
+    EXPECT_EQ(chmod(program_.c_str(), 0755), 0);
   }
 
-  static void dropPrivilege() {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
+  ChildRun runUnprivileged(const std::vector<std::string>& arguments,
+                           const std::function<void()>& limit = [] {}) const {
+    return runPrepared(program_, arguments, [this, &limit] {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kNoUnprivilegedUser);
+      if (access(program_.c_str(), X_OK) != 0) _exit(kProgramOutOfReach);
+      limit();
+    });
   }
+
+  // Why a child that could not be set up tells nothing, if it could not.
+  static std::optional<std::string> setupFailure(const ChildRun& run) {
+    if (run.status == kNoUnprivilegedUser) return "cannot run the child unprivileged";
+    if (run.status == kProgramOutOfReach) {
+      return "uid 65534 cannot reach the temporary directory " +
+             std::filesystem::temp_directory_path().string() + "; set TMPDIR to one it can";
+    }
+    return std::nullopt;
+  }
+
+  std::string program_ = dir_.path("geotally");
 };
 
 TEST_F(UnprivilegedRun, ThreadThatCannotStartEndsTheRun) {
   if (kSanitized) GTEST_SKIP() << "the leak checker needs a thread of its own at exit";
   const std::string log = dir_.write("a.log", logLine(1));
   ASSERT_EQ(chmod(log.c_str(), 0644), 0);
-  const ChildRun run = runPrepared(arguments({log}), [] {
-    dropPrivilege();
+  const ChildRun run = runUnprivileged(arguments({log}), [] {
     const rlimit none = {0, 0};
-    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(121);
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(kNoThreadLimit);
   });
-  if (run.status == 120 || run.status == 121) GTEST_SKIP() << "cannot limit the child's threads";
+  if (const std::optional<std::string> why = setupFailure(run)) GTEST_SKIP() << *why;
+  if (run.status == kNoThreadLimit) GTEST_SKIP() << "cannot limit the child's threads";
   EXPECT_EQ(run.out,
             "error parsing log files: cannot start thread: resource temporarily unavailable\n");
   EXPECT_EQ(run.err, "");
@@ -348,8 +376,8 @@ TEST_F(UnprivilegedRun, ThreadThatCannotStartEndsTheRun) {
 TEST_F(UnprivilegedRun, UnreadableLogGivesTheOpenFailure) {
   const std::string log = dir_.write("secret.log", logLine(1));
   ASSERT_EQ(chmod(log.c_str(), 0), 0);
-  const ChildRun run = runPrepared(arguments({log}), dropPrivilege);
-  if (run.status == 120) GTEST_SKIP() << "cannot run the child unprivileged";
+  const ChildRun run = runUnprivileged(arguments({log}));
+  if (const std::optional<std::string> why = setupFailure(run)) GTEST_SKIP() << *why;
   EXPECT_EQ(run.out, "error opening log files: error opening log file: " + log + ": open " + log +
                          ": permission denied\n");
   EXPECT_EQ(run.err, "");

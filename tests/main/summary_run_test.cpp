@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/fixture_logs.h"
+#include "testing/gzip_fixtures.h"
 #include "testing/program_run.h"
 #include "testing/temp_dir.h"
 
@@ -55,49 +56,98 @@ TEST_F(SummaryRun, CountsTheLinesOfEachReason) {
             "geotally: ignored \"--nice=5\": only the first --nice= counts\n");
   EXPECT_EQ(run.status, 0);
 
-  // Without --summary, and standard error not a terminal: not a byte more.
+  // Without --summary, and standard error not a terminal: only the warning
+  // that arguments were ignored, for cron to mail.
   const ProgramRun quiet = runProgram(arguments);
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.err,
+            "geotally: ignored \"--date-form=2026-11-01T00:00:00\": no such option (and 1 more "
+            "argument)\n");
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, run.out);
   EXPECT_EQ(run.out, "{\n  \"US\": {\n    \"Traffic\": 150,\n    \"Visits\": 2,\n"
                      "    \"UniqueVisits\": 2\n  }\n}\n");
 }
 
-struct NothingCountedCase {
+struct WarningCase {
   std::string name;
   std::string log;
   std::vector<std::string> options;
-  std::string hint;
+  // The lines said with and without --summary, PATH standing for the log's.
+  std::vector<std::string> warnings;
 };
 
-TEST_F(SummaryRun, SaysWhyNothingWasCounted) {
-  const std::vector<NothingCountedCase> cases = {
-      {"common.log",
-       "192.0.2.1 - - [01/Nov/2026:08:00:00 +0000] \"GET / HTTP/1.1\" 200 100\n",
-       {"--date-from=2026-11-01T00:00:00"},
-       "the logs have another layout, most likely; compare `head -1 PATH` with ADDRESS - USER "
-       "[10/Oct/2026:13:55:36 +0200] \"REQUEST\" STATUS BYTES \"REFERER\" \"USER-AGENT\""},
-      {"json.log", "{\"remote_addr\": \"192.0.2.1\", \"bytes\": 100}\n", {},
-       "the logs have another layout, most likely; compare `head -1 PATH` with ADDRESS - USER "
-       "[10/Oct/2026:13:55:36 +0200] \"REQUEST\" STATUS BYTES \"REFERER\" \"USER-AGENT\""},
+// The hint for logs of another layout, whose first line `look` shows.
+std::string otherLayout(const std::string& look) {
+  return "geotally: no line was counted: the logs have another layout, most likely; compare `" +
+         look +
+         "` with ADDRESS - USER [10/Oct/2026:13:55:36 +0200] \"REQUEST\" STATUS BYTES "
+         "\"REFERER\" \"USER-AGENT\"";
+}
+const std::string kOlderThanTheStart =
+    "geotally: no line was counted: the logs are older than the start; pass an earlier "
+    "--date-from= (without it, only the last 24 hours count)";
+
+std::string withPath(std::string text, const std::string& path) {
+  for (std::size_t at = text.find("PATH"); at != std::string::npos; at = text.find("PATH", at)) {
+    text.replace(at, 4, path);
+  }
+  return text;
+}
+
+// Runs a cron job would mail about: each warning is one line on standard
+// error, with or without --summary, and the report and the exit status
+// stay those of a run that went well.
+TEST_F(SummaryRun, WarnsOfNothingCountedAndOfIgnoredArguments) {
+  const std::string line2026 = combinedLine("192.0.2.1", "01/Nov/2026:08:00:00 +0000", "100");
+  const std::string line2015 = combinedLine("192.0.2.1", "01/Nov/2015:08:00:00 +0000", "100");
+  const std::string common =
+      "192.0.2.1 - - [01/Nov/2026:08:00:00 +0000] \"GET / HTTP/1.1\" 200 100\n";
+  const std::string from2026 = "--date-from=2026-11-01T00:00:00";
+  const std::vector<WarningCase> cases = {
+      {"common.log", common, {from2026}, {otherLayout("head -1 PATH")}},
+      {"json.log",
+       "{\"remote_addr\": \"192.0.2.1\", \"bytes\": 100}\n",
+       {from2026},
+       {otherLayout("head -1 PATH")}},
+      // A compressed log's first line is seen through its decompressor.
+      {"common.log.gz",
+       testing::gzipMember(common),
+       {from2026},
+       {otherLayout("zcat PATH | head -1")}},
       // Without --date-from only the last 24 hours count.
-      {"2015.log", combinedLine("192.0.2.1", "01/Nov/2015:08:00:00 +0000", "100"), {},
-       "the logs are older than the start; pass an earlier --date-from= (without it, only the "
-       "last 24 hours count)"},
+      {"2015.log", line2015, {}, {kOlderThanTheStart}},
+      {"mistyped.log",
+       line2015,
+       {"--date-form=2015-11-01T00:00:00"},
+       {"geotally: ignored \"--date-form=2015-11-01T00:00:00\": no such option",
+        kOlderThanTheStart}},
+      {"blank.log",
+       line2026,
+       {from2026, "--log-file", "PATH"},
+       {"geotally: ignored \"--log-file\": its value follows '=', as in --log-file=VALUE (and 1 "
+        "more argument)"}},
   };
-  for (const NothingCountedCase& c : cases) {
+  for (const WarningCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_.write(c.name, c.log);
-    std::vector<std::string> arguments = {database_, "--log-file=" + path, "--summary"};
-    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> arguments = {database_, "--log-file=" + path};
+    for (const std::string& option : c.options) arguments.push_back(withPath(option, path));
+    std::string warned;
+    for (const std::string& warning : c.warnings) warned += withPath(warning, path) + "\n";
+
+    const ProgramRun quiet = runProgram(arguments);
+    EXPECT_EQ(quiet.err, warned);
+    EXPECT_EQ(quiet.status, 0);
+    arguments.push_back("--summary");
     const ProgramRun run = runProgram(arguments);
-    EXPECT_EQ(run.out, "{}\n");
+    EXPECT_EQ(run.out, quiet.out);
     EXPECT_EQ(run.status, 0);
-    std::string hint = "geotally: no line was counted: " + c.hint + "\n";
-    if (const std::size_t at = hint.find("PATH"); at != std::string::npos) hint.replace(at, 4, path);
-    EXPECT_TRUE(run.err.starts_with("geotally: read 1 line from 1 file; counted 0\n")) << run.err;
-    EXPECT_TRUE(run.err.ends_with(hint)) << run.err;
+    EXPECT_TRUE(run.err.starts_with("geotally: read 1 line from 1 file; counted ")) << run.err;
+    // The summary says the same, naming every ignored argument.
+    for (const std::string& warning : c.warnings) {
+      const std::string said = withPath(warning.substr(0, warning.find(" (and ")), path) + "\n";
+      EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    }
   }
 }
 

@@ -42,10 +42,11 @@ class Tallies : public ::testing::Test {
   }
 
   // Runs geotally over logs and tallies with further options; the run must
-  // succeed.
+  // succeed. The window is for the logs: a run of tallies alone takes none.
   std::string report(const std::vector<std::string>& logs, const std::vector<std::string>& added,
                      const std::vector<std::string>& options = {}) {
-    std::vector<std::string> arguments = {database_, "--date-from=2026-11-01T00:00:00"};
+    std::vector<std::string> arguments = {database_};
+    if (!logs.empty()) arguments.push_back("--date-from=2026-11-01T00:00:00");
     for (const std::string& log : logs) arguments.push_back("--log-file=" + log);
     for (const std::string& tally : added) arguments.push_back("--add-tally=" + tally);
     arguments.insert(arguments.end(), options.begin(), options.end());
@@ -152,6 +153,63 @@ TEST_F(Tallies, ConsecutiveWindowsGiveTheReportOfTheirUnion) {
   EXPECT_EQ(run.firstCounted, (Instant{1793491200 + 10 * 86400 + 86399, 999'000'000}));
   EXPECT_EQ(run.lastCounted, (Instant{1793491200 + 11 * 86400 + 12 * 3600, 0}));
   EXPECT_EQ(run.version, GEOTALLY_VERSION);
+}
+
+// The summary of a merge tells what the runs behind the tallies read, from
+// their headers, beside what the run's own logs read in its window.
+TEST_F(Tallies, SummaryOfAMergeGivesTheTalliesRuns) {
+  const std::string log = dir_.write(
+      "a.log", logLine("192.0.2.1", "1", "11/Nov/2026:08:00:00 +0000") +
+                   logLine("192.0.2.200", "2", "12/Nov/2026:09:00:00 +0000") +
+                   logLine("2001:db8::1", "4", "13/Nov/2026:10:00:00 +0000") + "not a log line\n");
+  const std::vector<std::string> days = {"2026-11-11T00:00:00", "2026-11-12T00:00:00",
+                                         "2026-11-13T00:00:00"};
+  std::vector<std::string> added;
+  for (std::size_t i = 0; i + 1 < days.size(); ++i) {
+    const std::string path = dir_.path("day" + std::to_string(i) + ".tally");
+    const ProgramRun run = runProgram({database_, "--log-file=" + log, "--save-tally=" + path,
+                                       "--date-from=" + days[i], "--date-to=" + days[i + 1]});
+    ASSERT_EQ(run.status, 0) << run.out;
+    added.push_back("--add-tally=" + path);
+  }
+  const std::string tallyLines =
+      "geotally: added 2 tallies of 8 lines read; counted 2\n"
+      "geotally: tallies' window: from 2026-11-11T00:00:00 until 2026-11-13T00:00:00 UTC\n"
+      "geotally: tallies' counted requests logged from 2026-11-11T08:00:00 to "
+      "2026-11-12T09:00:00 UTC\n";
+
+  std::vector<std::string> merge = {database_, added[0], added[1], "--summary"};
+  const ProgramRun merged = runProgram(merge);
+  EXPECT_EQ(merged.status, 0) << merged.out;
+  EXPECT_EQ(merged.err, tallyLines);
+
+  merge.insert(merge.end(), {"--log-file=" + log, "--date-from=" + days[2]});
+  const ProgramRun both = runProgram(merge);
+  EXPECT_EQ(both.status, 0) << both.out;
+  EXPECT_EQ(both.err,
+            "geotally: read 4 lines from 1 file; counted 1\n"
+            "geotally: left out 1 line: not in the combined layout\n"
+            "geotally: left out 2 lines: logged before the start\n"
+            "geotally: window: from 2026-11-13T00:00:00 UTC, for the logs; tallies are added "
+            "whole\n"
+            "geotally: counted requests logged from 2026-11-13T10:00:00 to 2026-11-13T10:00:00 "
+            "UTC\n" +
+                tallyLines);
+  EXPECT_EQ(both.out, report({log}, {}));
+}
+
+TEST_F(Tallies, AWindowForTalliesAloneIsRefused) {
+  const std::string tally = save("a.tally", {dir_.write("a.log", logLine("192.0.2.1", "1"))});
+  for (const std::string option :
+       {"--date-from=2026-11-01T00:00:00", "--date-to=2026-12-01T00:00:00"}) {
+    SCOPED_TRACE(option);
+    const ProgramRun run = runProgram({database_, "--add-tally=" + tally, option});
+    EXPECT_EQ(run.out,
+              "error: a tally cannot be cut to a window: --date-from= and --date-to= apply to "
+              "--log-file= logs, and this run has none\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+  }
 }
 
 TEST_F(Tallies, NothingCountedStillMakesATally) {

@@ -32,12 +32,17 @@ void openAs(int fd, const char* path, int flags) {
 
 ChildRun runPrepared(const std::vector<std::string>& arguments,
                      const std::function<void()>& prepare) {
+  return runPrepared(GEOTALLY_BINARY, arguments, prepare);
+}
+
+ChildRun runPrepared(const std::string& binary, const std::vector<std::string>& arguments,
+                     const std::function<void()>& prepare) {
   const std::filesystem::path directory = ::testing::TempDir();
   const std::string pid = std::to_string(getpid());
   const std::string outPath = (directory / "geotally_child_stdout.") += pid;
   const std::string errPath = (directory / "geotally_child_stderr.") += pid;
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(GEOTALLY_BINARY));
+  argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
@@ -47,7 +52,7 @@ ChildRun runPrepared(const std::vector<std::string>& arguments,
     openAs(STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     openAs(STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     prepare();
-    execv(GEOTALLY_BINARY, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   ChildRun run;

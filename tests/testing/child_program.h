@@ -22,5 +22,8 @@ struct ChildRun {
 // fails should _exit with a status of its own.
 ChildRun runPrepared(const std::vector<std::string>& arguments,
                      const std::function<void()>& prepare);
+// The same with another copy of the program, at binary.
+ChildRun runPrepared(const std::string& binary, const std::vector<std::string>& arguments,
+                     const std::function<void()>& prepare);
 
 }  // namespace geotally::testing
