@@ -9,7 +9,8 @@
 # wide log of bench/throughput.sh, made the same way and cached in the same
 # place ($GEOTALLY_BENCH_DATA, default ~/.cache/geotally-bench), and adds 30
 # tallies of about 3 million addresses each (about 1 GB), each saved from a
-# wide log of its own that is made, read once and removed.
+# wide log of its own that is made, read once and removed: the tallies of 30
+# distinct runs.
 set -euo pipefail
 
 runs=${1:-3}
@@ -18,10 +19,15 @@ source "$(dirname "${BASH_SOURCE[0]}")/bench_data.sh"
 command -v /usr/bin/time > /dev/null || { echo "missing /usr/bin/time" >&2; exit 1; }
 
 # Tallies of wide logs of 3 million lines, each from a client of its own:
-# one per seed, kept; the log is made, read once and removed.
+# one per seed, kept; the log is made, read once and removed. Each is a run
+# of its own, as the tallies of 30 servers or days are: tallies that share a
+# run are refused, so the merge is of 30 runs, never of copies of one. Named
+# by the format version, so that the merge reads tallies this build writes.
 merge_tallies=30
+tally_version=2
+merge_tally() { echo "$data/$set_name-merge$1.v$tally_version.tally"; }
 for ((i = 1; i <= merge_tallies; i++)); do
-  tally=$data/$set_name-merge$i.tally
+  tally=$(merge_tally "$i")
   [[ -s $tally ]] && continue
   echo "making $(basename "$tally") ..." >&2
   "$build/generate-logs" wide-log 3000000 3000000 $((100 + i)) > "$data/merge.log"
@@ -59,8 +65,8 @@ adds() {  # adds FILE...: an --add-tally option for each
 echo "timing ..." >&2
 merge10=(); merge30=()
 for ((i = 1; i <= merge_tallies; i++)); do
-  merge30+=("$data/$set_name-merge$i.tally")
-  ((i <= 10)) && merge10+=("$data/$set_name-merge$i.tally")
+  merge30+=("$(merge_tally "$i")")
+  ((i <= 10)) && merge10+=("$(merge_tally "$i")")
 done
 mapfile -t add10 < <(adds "${merge10[@]}")
 mapfile -t add30 < <(adds "${merge30[@]}")

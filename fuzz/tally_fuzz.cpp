@@ -2,17 +2,24 @@
 // and whatever reads without error must encode back to exactly its bytes:
 // the reader accepts only what the writer writes. A reader that skips to a
 // block, as a merge on several threads does, must not crash either, and
-// where the whole reads it must give the entries from that block on.
+// where the whole reads it must give the entries from that block on. Read
+// in ranges of keys, as such a merge reads it, a tally must give the same
+// entries as read whole, and fail wherever the whole reading fails: a range
+// must never pass over a fault that a reading from the start would tell.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tally/merged_entries.h"
+#include "tally/tally_format.h"
 #include "tally/tally_reader.h"
 #include "tally/tally_writer.h"
 
@@ -59,6 +66,108 @@ void readFromMiddle(std::string_view bytes, const std::vector<KeptEntry>* whole)
   }
 }
 
+bool sameEntry(const geotally::TallyEntry& a, const geotally::TallyEntry& b) {
+  return geotally::compareKeys(a, b) == 0 && a.bytes == b.bytes && a.requests == b.requests;
+}
+
+// Where ranges of keys start besides the least key: the blocks' first keys
+// but the first, as a merge splits at them, the middle entry's key and a
+// key of numbers made from the input's last bytes, anywhere in a block.
+// Keys of numbers only, in increasing order, as a merge takes them.
+std::vector<geotally::TallyEntry> rangeStarts(std::string_view bytes,
+                                              const std::vector<geotally::BlockStart>& blocks,
+                                              const std::vector<KeptEntry>* whole) {
+  std::vector<geotally::TallyEntry> starts = {geotally::TallyEntry{}};
+  for (std::size_t b = 1; b < blocks.size(); ++b) starts.push_back(blocks[b].firstKey);
+  if (whole != nullptr && !whole->empty()) starts.push_back((*whole)[whole->size() / 2].entry);
+  if (bytes.size() >= 4) {
+    starts.push_back({geotally::TallySection::ipv4,
+                      geotally::getFixed(bytes.data() + bytes.size() - 4, 4),
+                      {},
+                      0,
+                      0});
+  }
+  std::erase_if(starts, [](const geotally::TallyEntry& key) {
+    return key.section == geotally::TallySection::text;
+  });
+  const auto before = [](const geotally::TallyEntry& a, const geotally::TallyEntry& b) {
+    return geotally::compareKeys(a, b) < 0;
+  };
+  std::sort(starts.begin(), starts.end(), before);
+  starts.erase(std::unique(starts.begin(), starts.end(),
+                           [](const geotally::TallyEntry& a, const geotally::TallyEntry& b) {
+                             return geotally::compareKeys(a, b) == 0;
+                           }),
+               starts.end());
+  return starts;
+}
+
+// Reads the tally in ranges of keys as a merge on several threads does:
+// each range through a reader of its own, moved on to the range's first
+// block, the block it stops in checked. The entries of every range in
+// turn, or the first failure.
+std::optional<std::vector<KeptEntry>> readInRanges(std::string_view bytes,
+                                                   const std::vector<KeptEntry>* whole) {
+  geotally::Result<std::unique_ptr<geotally::TallyReader>> base =
+      geotally::TallyReader::fromBytes(bytes, "input");
+  if (!base) return std::nullopt;
+  const std::vector<geotally::TallyEntry> starts =
+      rangeStarts(bytes, (*base)->blockStarts(), whole);
+  const std::vector<geotally::TallyReader::SkipPoint> points = (*base)->skipPoints(starts);
+  std::vector<KeptEntry> entries;
+  for (std::size_t range = 0; range < starts.size(); ++range) {
+    std::unique_ptr<geotally::TallyReader> reader = (*base)->another();
+    if (range > 0) reader->skipTo(points[range]);
+    std::optional<geotally::TallyEntry> to;
+    if (range + 1 < starts.size()) to = starts[range + 1];
+    geotally::MergedEntries merged({reader.get()}, starts[range], to);
+    geotally::TallyEntry entry;
+    while (true) {
+      const geotally::Result<bool> more = merged.next(entry);
+      if (!more) return std::nullopt;
+      if (!*more) break;
+      entries.push_back({entry, std::string(entry.text)});
+    }
+    if (!reader->checkRestOfBlock()) return std::nullopt;
+  }
+  for (KeptEntry& kept : entries) kept.entry.text = kept.text;
+  return entries;
+}
+
+void checkRanges(std::string_view bytes, const std::vector<KeptEntry>* whole) {
+  const std::optional<std::vector<KeptEntry>> ranged = readInRanges(bytes, whole);
+  if (whole == nullptr) {
+    if (!ranged) return;
+    std::fprintf(stderr, "a tally that fails read whole reads in ranges (%zu entries)\n",
+                 ranged->size());
+    std::abort();
+  }
+  const bool same = ranged && ranged->size() == whole->size() &&
+                    std::equal(ranged->begin(), ranged->end(), whole->begin(),
+                               [](const KeptEntry& a, const KeptEntry& b) {
+                                 return sameEntry(a.entry, b.entry);
+                               });
+  if (!same) {
+    std::fprintf(stderr, "a tally of %zu entries read in ranges gives %s\n", whole->size(),
+                 ranged ? "other entries" : "a failure");
+    std::abort();
+  }
+}
+
+// Whether a tally read encodes back as it was: the same bytes, or for one
+// of version 1, which is written as version 2, the same blocks and end
+// record after a header that reads as the same description.
+bool encodesAlike(std::string_view bytes, const std::string& encoded,
+                  const geotally::TallyRun& run) {
+  if (geotally::getFixed(bytes.data() + 8, 4) != 1) return encoded == bytes;
+  const std::size_t oldHeader = 78 + static_cast<unsigned char>(bytes[77]) + 4;
+  const std::size_t newHeader = oldHeader + 4 + geotally::tallyFormat::kRunFixedSize;
+  geotally::Result<std::unique_ptr<geotally::TallyReader>> again =
+      geotally::TallyReader::fromBytes(encoded, "encoded");
+  return again && (*again)->run() == run && encoded.size() >= newHeader &&
+         std::string_view(encoded).substr(newHeader) == bytes.substr(oldHeader);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const geotally::Result<bool> more = (*reader)->next(entry);
     if (!more) {
       readFromMiddle(bytes, nullptr);
+      checkRanges(bytes, nullptr);
       return 0;
     }
     if (!*more) break;
@@ -79,10 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (KeptEntry& kept : entries) kept.entry.text = kept.text;
   readFromMiddle(bytes, &entries);
+  checkRanges(bytes, &entries);
   geotally::TallyWriter writer((*reader)->run());
   for (const KeptEntry& kept : entries) writer.add(kept.entry);
   writer.finish();
-  if (writer.pending() != bytes) {
+  if (!encodesAlike(bytes, writer.pending(), (*reader)->run())) {
     std::fprintf(stderr, "a tally of %zu bytes read, but encodes to %zu other bytes\n", size,
                  writer.pending().size());
     std::abort();

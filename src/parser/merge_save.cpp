@@ -61,8 +61,9 @@ std::vector<TallyEntry> tableSplit(const Partitions& partitions, std::size_t thr
 // split the table's entries and the tallies'. A range may hold entries of
 // several sections, but the texts all fall in the last one: where their
 // blocks end depends on every text before. On one thread with tallies, one
-// range: each range after the first opens them again, which the
-// descriptors to spare may not allow.
+// range: ranges would gain that thread nothing, and a range that stops
+// inside a tally's block reads the rest of it to check it, which the next
+// range reads again.
 std::vector<TallyEntry> rangeStarts(const Partitions& partitions,
                                     const std::vector<TallyReader*>& readers,
                                     std::size_t threads) {
@@ -79,24 +80,36 @@ std::vector<TallyEntry> rangeStarts(const Partitions& partitions,
   return starts;
 }
 
-// What a range merges: the table's entries in it, the tallies through the
-// readers given for the first range, through readers of their own for the
-// others.
+// What a range merges: the table's entries in it, and the tallies through
+// readers of its own, which start at the range's first block.
 struct RangeSources {
   std::vector<std::unique_ptr<TableEntries>> table;
   std::vector<std::unique_ptr<TallyReader>> tallies;
   std::vector<EntrySource*> all;
 };
 
-Status openRange(const Partitions& partitions, const std::vector<std::string>& paths,
-                 const std::vector<TallyReader*>& readers, const TallyEntry& from,
-                 const std::optional<TallyEntry>& to,
-                 const std::vector<TallyReader::SkipPoint>* skips, RangeSources& sources) {
+RangeSources openRange(const Partitions& partitions, const std::vector<TallyReader*>& readers,
+                       const TallyEntry& from, const std::optional<TallyEntry>& to,
+                       const std::vector<TallyReader::SkipPoint>* skips) {
+  RangeSources sources;
   for (const std::unique_ptr<TableEntries>& partition : partitions) {
     sources.table.push_back(partition->between(from, to));
     sources.all.push_back(sources.table.back().get());
   }
-  return addRangeReaders(paths, readers, skips, sources.tallies, sources.all);
+  sources.tallies = rangeReaders(readers, skips);
+  for (const std::unique_ptr<TallyReader>& reader : sources.tallies) {
+    sources.all.push_back(reader.get());
+  }
+  return sources;
+}
+
+// Checks the blocks that the range's tally readers stopped inside of: the
+// merge ends at the first entry past the range, before a block's end.
+Status checkLastBlocks(const RangeSources& sources) {
+  for (const std::unique_ptr<TallyReader>& reader : sources.tallies) {
+    if (Status checked = reader->checkRestOfBlock(); !checked) return checked;
+  }
+  return {};
 }
 
 // A stretch of a range's entries, encoded: numbers, or whole blocks of
@@ -169,12 +182,10 @@ class Pieces {
  public:
   // Without encode, the ranges are merged and resolved alone.
   Pieces(const GeoDatabase& db, const Partitions& partitions,
-         const std::vector<std::string>& paths, const std::vector<TallyReader*>& readers,
-         std::vector<TallyEntry> starts, bool encode)
+         const std::vector<TallyReader*>& readers, std::vector<TallyEntry> starts, bool encode)
       : encode_(encode),
         db_(db),
         partitions_(partitions),
-        paths_(paths),
         readers_(readers),
         starts_(std::move(starts)),
         skips_(rangeSkips(readers, starts_)),
@@ -188,15 +199,11 @@ class Pieces {
     const TallyEntry& from = starts_[range];
     std::optional<TallyEntry> to;
     if (range + 1 < starts_.size()) to = starts_[range + 1];
-    RangeSources sources;
     const std::vector<TallyReader::SkipPoint>* skips = range > 0 ? &skips_[range] : nullptr;
-    if (Status opened = openRange(partitions_, paths_, readers_, from, to, skips, sources);
-        !opened) {
-      return finish(range, std::unexpected(opened.error()));
-    }
+    RangeSources sources = openRange(partitions_, readers_, from, to, skips);
     // The table's entries are cut to the range already; a tally's reader
     // starts at the block that holds from.
-    const bool cut = paths_.empty();
+    const bool cut = readers_.empty();
     MergedEntries merged(std::move(sources.all), cut ? std::nullopt : std::optional(from),
                          cut ? std::nullopt : to);
     TallyResolver resolver(db_);
@@ -210,6 +217,9 @@ class Pieces {
       resolver.add(entry);
       if (!encode_) continue;
       if (!encoder.add(entry, handOn)) return false;
+    }
+    if (Status checked = checkLastBlocks(sources); !checked) {
+      return finish(range, std::unexpected(wrapError(checked.error(), "error reading tally")));
     }
     if (!encoder.finish(handOn)) return false;
     return finish(range, std::move(resolver.finish()));
@@ -316,7 +326,6 @@ class Pieces {
   const bool encode_;
   const GeoDatabase& db_;
   const Partitions& partitions_;
-  const std::vector<std::string>& paths_;
   const std::vector<TallyReader*>& readers_;
   const std::vector<TallyEntry> starts_;
   const RangeSkips skips_;  // for each range, where the tallies' readers start
@@ -422,20 +431,16 @@ Result<CountryTotals> addUpRanges(Pieces& pieces, std::size_t threads) {
 }  // namespace
 
 Result<CountryTotals> resolveAndSave(const GeoDatabase& db, const Partitions& partitions,
-                                     const std::vector<std::string>& paths,
-                                     const std::vector<TallyReader*>& readers,
-                                     std::size_t threads, TallyFile& file) {
-  threads = tallyThreads(threads, readers.size());
-  Pieces pieces(db, partitions, paths, readers, rangeStarts(partitions, readers, threads), true);
+                                     const std::vector<TallyReader*>& readers, std::size_t threads,
+                                     TallyFile& file) {
+  Pieces pieces(db, partitions, readers, rangeStarts(partitions, readers, threads), true);
   return saveRanges(db, pieces, threads, file);
 }
 
 Result<CountryTotals> resolveInRanges(const GeoDatabase& db, const Partitions& partitions,
-                                      const std::vector<std::string>& paths,
                                       const std::vector<TallyReader*>& readers,
                                       std::size_t threads) {
-  threads = tallyThreads(threads, readers.size());
-  Pieces pieces(db, partitions, paths, readers, rangeStarts(partitions, readers, threads), false);
+  Pieces pieces(db, partitions, readers, rangeStarts(partitions, readers, threads), false);
   return addUpRanges(pieces, threads);
 }
 

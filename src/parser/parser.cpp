@@ -74,14 +74,22 @@ std::vector<TallyReader*> readersOf(const std::vector<std::unique_ptr<TallyReade
 
 std::size_t mergeThreads() { return std::clamp<std::size_t>(usableCpus(), 1, 8); }
 
-// The tallies at paths, opened, each to be read from its start.
+// The tallies at paths, opened, each to be read from its start, none of
+// them holding a run another holds: its requests would count twice.
 Result<std::vector<std::unique_ptr<TallyReader>>> openTallies(
     const std::vector<std::string>& paths) {
   std::vector<std::unique_ptr<TallyReader>> readers;
+  std::vector<const TallyRun*> runs;
   for (const std::string& path : paths) {
     Result<std::unique_ptr<TallyReader>> reader = TallyReader::open(path);
     if (!reader) return std::unexpected(wrapError(reader.error(), "error reading tally"));
     readers.push_back(std::move(*reader));
+    runs.push_back(&readers.back()->run());
+  }
+  if (const std::optional<SharedRun> shared = findSharedRun(runs)) {
+    return std::unexpected(Error("error adding tallies: " + paths[shared->first] + " and " +
+                                 paths[shared->second] + " hold the same run (" +
+                                 describeRun(shared->run) + ")"));
   }
   return readers;
 }
@@ -94,12 +102,14 @@ Result<CountryTotals> saveAndResolve(const GeoDatabase& db, const TallyPlan& pla
                                      const std::vector<TallyReader*>& added) {
   Result<std::unique_ptr<TallyFile>> file = TallyFile::create(*plan.savePath, run);
   if (!file) return std::unexpected(wrapError(file.error(), "error writing tally"));
-  return resolveAndSave(db, own, plan.added, added, mergeThreads(), **file);
+  return resolveAndSave(db, own, added, mergeThreads(), **file);
 }
 
-// What a run over a window was, for its tally.
+// What a run over a window was, for its tally: a run of its own among
+// those the tally holds.
 TallyRun runOf(const Window& window, const RunCounts& counts) {
   TallyRun run;
+  run.runs.push_back(newLoggedRun(window.start, window.end));
   run.start = window.start;
   run.end = window.end;
   run.linesRead = counts.linesRead;
@@ -113,8 +123,8 @@ TallyRun runOf(const Window& window, const RunCounts& counts) {
 
 Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
                                       const TallyPlan& plan) const {
-  // The tallies are opened first, so that a missing one is told before the
-  // logs are read.
+  // The tallies are opened first, so that a missing one, or two that hold
+  // the same run, are told before the logs are read.
   Result<std::vector<std::unique_ptr<TallyReader>>> added = openTallies(plan.added);
   if (!added) return std::unexpected(added.error());
 
@@ -142,7 +152,7 @@ Result<ParsedLogs> Geotally::tallyAll(ByteStream* logs, const Window& window,
 
   Result<CountryTotals> totals =
       plan.savePath ? saveAndResolve(*db_, plan, *run, own, readersOf(*added))
-                    : resolveInRanges(*db_, own, plan.added, readersOf(*added), mergeThreads());
+                    : resolveInRanges(*db_, own, readersOf(*added), mergeThreads());
   if (!totals) return std::unexpected(totals.error());
   if (Status read = db_->readFailure(); !read) {
     return std::unexpected(wrapError(read.error(), "error parsing log files"));

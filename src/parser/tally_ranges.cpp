@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "support/descriptor_limit.h"
 #include "tally/key_split.h"
 
 namespace geotally {
@@ -14,11 +13,6 @@ constexpr std::size_t kBlocksPerRange = 8;
 constexpr std::size_t kRangesPerThread = 4;
 
 }  // namespace
-
-std::size_t tallyThreads(std::size_t threads, std::size_t tallies) {
-  if (threads <= 1 || tallies == 0) return threads;
-  return std::min(threads, std::max<std::size_t>(1, spareDescriptors() / tallies));
-}
 
 std::vector<TallyEntry> tallyBoundaries(const std::vector<TallyReader*>& readers,
                                         std::size_t threads) {
@@ -46,23 +40,14 @@ RangeSkips rangeSkips(const std::vector<TallyReader*>& readers,
   return skips;
 }
 
-Status addRangeReaders(const std::vector<std::string>& paths,
-                       const std::vector<TallyReader*>& readers,
-                       const std::vector<TallyReader::SkipPoint>* skips,
-                       std::vector<std::unique_ptr<TallyReader>>& own,
-                       std::vector<EntrySource*>& sources) {
-  for (std::size_t t = 0; t < paths.size(); ++t) {
-    TallyReader* reader = readers[t];
-    if (skips != nullptr) {
-      Result<std::unique_ptr<TallyReader>> opened = TallyReader::open(paths[t]);
-      if (!opened) return std::unexpected(wrapError(opened.error(), "error reading tally"));
-      own.push_back(std::move(*opened));
-      reader = own.back().get();
-      reader->skipTo((*skips)[t]);
-    }
-    sources.push_back(reader);
+std::vector<std::unique_ptr<TallyReader>> rangeReaders(
+    const std::vector<TallyReader*>& readers, const std::vector<TallyReader::SkipPoint>* skips) {
+  std::vector<std::unique_ptr<TallyReader>> range;
+  for (std::size_t t = 0; t < readers.size(); ++t) {
+    range.push_back(readers[t]->another());
+    if (skips != nullptr) range.back()->skipTo((*skips)[t]);
   }
-  return {};
+  return range;
 }
 
 }  // namespace geotally

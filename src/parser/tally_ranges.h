@@ -2,23 +2,15 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
-#include "support/error.h"
 #include "tally/tally_entry.h"
 #include "tally/tally_reader.h"
 
 namespace geotally {
 
 // Saved tallies cut into ranges of keys, for merging them on several
-// threads: how many threads, where the ranges start, and the readers of a
-// range.
-
-// How many threads may merge the tallies, of `threads`: each opens every
-// tally again for each range but the first, within the descriptors to spare.
-std::size_t tallyThreads(std::size_t threads, std::size_t tallies);
+// threads: where the ranges start, and the readers of a range.
 
 // Keys that split the merge of the tallies into ranges of about as many
 // entries, for `threads` threads, from where their blocks start: more
@@ -32,14 +24,10 @@ using RangeSkips = std::vector<std::vector<TallyReader::SkipPoint>>;
 RangeSkips rangeSkips(const std::vector<TallyReader*>& readers,
                       const std::vector<TallyEntry>& keys);
 
-// Appends to sources what a range of keys reads the tallies at paths
-// through: for the first range (no skips) the readers given, opened and not
-// read yet; for the others readers of their own, kept in own and moved on
-// to skips, a point for each tally.
-Status addRangeReaders(const std::vector<std::string>& paths,
-                       const std::vector<TallyReader*>& readers,
-                       const std::vector<TallyReader::SkipPoint>* skips,
-                       std::vector<std::unique_ptr<TallyReader>>& own,
-                       std::vector<EntrySource*>& sources);
+// Readers of the tallies for a range of keys, one for each of readers (the
+// tallies, opened and not read yet) through the same open file, moved on
+// to skips, a point for each tally (from the start without).
+std::vector<std::unique_ptr<TallyReader>> rangeReaders(
+    const std::vector<TallyReader*>& readers, const std::vector<TallyReader::SkipPoint>* skips);
 
 }  // namespace geotally

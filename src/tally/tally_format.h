@@ -16,12 +16,20 @@ namespace geotally {
 namespace tallyFormat {
 
 inline constexpr std::string_view kMagic = "GEOTALLY";
-inline constexpr std::uint32_t kVersion = 1;
+// The version written; version 1, without the list of runs, is still read.
+inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::uint32_t kFirstVersion = 1;
 
 // Header flags: which optional instants are present.
 inline constexpr std::uint8_t kHasEnd = 1;
 inline constexpr std::uint8_t kHasFirstCounted = 2;
 inline constexpr std::uint8_t kHasLastCounted = 4;
+
+// A run's flags in the header's list of runs.
+inline constexpr std::uint8_t kRunHasEnd = 1;
+// A run in that list: identity, start, flags, end, the host's length, and
+// that many bytes of host.
+inline constexpr std::size_t kRunFixedSize = 16 + 12 + 1 + 12 + 1;
 
 // Records after the header.
 inline constexpr std::uint8_t kEntriesBlock = 1;

@@ -18,18 +18,15 @@ namespace geotally {
 
 namespace format = tallyFormat;
 
-// Where a tally's bytes come from.
+// Where a tally's bytes come from: read at any offset, so that readers of
+// several ranges of keys share one open file.
 class TallyReader::Input {
  public:
   virtual ~Input() = default;
-  // Fills buffer as far as the input goes; gives how many bytes it holds.
-  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
-  // Bytes not read yet, as far as known when opened.
-  virtual std::uint64_t remaining() const = 0;
-  // Fills buffer from offset on, as far as the input goes, without moving.
+  // Fills buffer from offset on, as far as the input goes; gives how many
+  // bytes it holds.
   virtual Result<std::size_t> readAt(std::uint64_t offset, std::span<char> buffer) const = 0;
-  // Moves to offset, which is at most the size.
-  virtual Status seek(std::uint64_t offset) = 0;
+  // As far as known when opened.
   virtual std::uint64_t size() const = 0;
 };
 
@@ -39,19 +36,6 @@ class FileInput : public TallyReader::Input {
  public:
   FileInput(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
 
-  Result<std::size_t> read(std::span<char> buffer) override {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-      const ssize_t count = ::read(fd_.get(), buffer.data() + done, buffer.size() - done);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return std::unexpected(Error(systemErrorText(errno)));
-      if (count == 0) break;
-      done += static_cast<std::size_t>(count);
-    }
-    offset_ += done;
-    return done;
-  }
-  std::uint64_t remaining() const override { return offset_ < size_ ? size_ - offset_ : 0; }
   Result<std::size_t> readAt(std::uint64_t offset, std::span<char> buffer) const override {
     std::size_t done = 0;
     while (done < buffer.size()) {
@@ -64,46 +48,64 @@ class FileInput : public TallyReader::Input {
     }
     return done;
   }
-  Status seek(std::uint64_t offset) override {
-    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-      return std::unexpected(Error(systemErrorText(errno)));
-    }
-    offset_ = offset;
-    return {};
-  }
   std::uint64_t size() const override { return size_; }
 
  private:
   UniqueFd fd_;
   std::uint64_t size_;
-  std::uint64_t offset_ = 0;
 };
 
 class MemoryInput : public TallyReader::Input {
  public:
   explicit MemoryInput(std::string_view bytes) : bytes_(bytes) {}
 
-  Result<std::size_t> read(std::span<char> buffer) override {
-    Result<std::size_t> count = readAt(offset_, buffer);
-    offset_ += *count;
-    return count;
-  }
-  std::uint64_t remaining() const override { return bytes_.size() - offset_; }
   Result<std::size_t> readAt(std::uint64_t offset, std::span<char> buffer) const override {
     const std::string_view rest = bytes_.substr(std::min<std::uint64_t>(offset, bytes_.size()));
     const std::size_t count = std::min(buffer.size(), rest.size());
     std::copy_n(rest.data(), count, buffer.data());
     return count;
   }
-  Status seek(std::uint64_t offset) override {
-    offset_ = offset;
-    return {};
-  }
   std::uint64_t size() const override { return bytes_.size(); }
 
  private:
   std::string_view bytes_;
-  std::uint64_t offset_ = 0;
+};
+
+// The header's bytes from an offset on, read a piece at a time: a list of
+// many runs takes few reads.
+class HeaderBytes {
+ public:
+  HeaderBytes(const TallyReader::Input& input, std::uint64_t offset)
+      : input_(input), offset_(offset) {}
+
+  // The next size bytes, at most kPiece, or fewer where the input ends.
+  Result<std::string_view> take(std::size_t size) {
+    if (end_ - at_ < size) {
+      buffer_.erase(0, at_);
+      end_ -= at_;
+      at_ = 0;
+      buffer_.resize(kPiece);
+      Result<std::size_t> count =
+          input_.readAt(offset_ + end_, std::span(buffer_.data() + end_, kPiece - end_));
+      if (!count) return std::unexpected(count.error());
+      end_ += *count;
+    }
+    const std::string_view taken(buffer_.data() + at_, std::min(size, end_ - at_));
+    at_ += taken.size();
+    offset_ += taken.size();
+    return taken;
+  }
+  // Where the bytes not taken yet start.
+  std::uint64_t offset() const { return offset_; }
+
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+ private:
+  const TallyReader::Input& input_;
+  std::uint64_t offset_;  // of the first byte not taken
+  std::string buffer_;
+  std::size_t at_ = 0;   // the first byte not taken
+  std::size_t end_ = 0;  // how much of buffer_ was read
 };
 
 constexpr std::size_t kInstantSize = 8 + 4;
@@ -132,22 +134,80 @@ Error numbered(std::string_view what, std::uint64_t number, Error cause) {
   return wrapError(std::move(cause), std::string(what) + " " + std::to_string(number));
 }
 
+// The fields of the header after its version, up to the version text's
+// length, into run; valid turns false for any the writer would not write.
+void parseFixedFields(const char* field, TallyRun& run, bool& valid) {
+  const auto flags = static_cast<std::uint8_t>(*field++);
+  valid = valid &&
+          (flags & ~(format::kHasEnd | format::kHasFirstCounted | format::kHasLastCounted)) == 0;
+  run.start = *getInstant(field, true, valid);
+  run.end = getInstant(field + kInstantSize, (flags & format::kHasEnd) != 0, valid);
+  field += 2 * kInstantSize;
+  run.linesRead = getFixed(field, 8);
+  run.counted = getFixed(field + 8, 8);
+  field += 16;
+  run.firstCounted = getInstant(field, (flags & format::kHasFirstCounted) != 0, valid);
+  run.lastCounted = getInstant(field + kInstantSize, (flags & format::kHasLastCounted) != 0, valid);
+}
+
+// A run of the header's list from its fixed part and its host.
+LoggedRun parseLoggedRun(std::string_view fixed, std::string_view host, bool& valid) {
+  LoggedRun run;
+  std::copy_n(fixed.data(), run.id.size(), reinterpret_cast<char*>(run.id.data()));
+  const char* field = fixed.data() + run.id.size();
+  run.start = *getInstant(field, true, valid);
+  const auto flags = static_cast<std::uint8_t>(field[kInstantSize]);
+  valid = valid && (flags & ~format::kRunHasEnd) == 0;
+  run.end = getInstant(field + kInstantSize + 1, (flags & format::kRunHasEnd) != 0, valid);
+  run.host.assign(host);
+  return run;
+}
+
+// 128-bit FNV-1a, for an identity made from bytes.
+class Fnv128 {
+ public:
+  void add(std::string_view bytes) {
+    constexpr Uint128 prime = Uint128{1} << 88 | 0x13b;
+    for (const char byte : bytes) state_ = (state_ ^ static_cast<unsigned char>(byte)) * prime;
+  }
+  LoggedRun::Id id() const {
+    LoggedRun::Id id;
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(state_ >> 8 * i);
+    return id;
+  }
+
+ private:
+  Uint128 state_ = Uint128{0x6c62272e07bb0142} << 64 | 0x62b821756295c58d;
+};
+
 }  // namespace
 
-TallyReader::TallyReader(std::unique_ptr<Input> input, std::string name)
+TallyReader::TallyReader(std::shared_ptr<const Input> input, std::string name)
     : input_(std::move(input)), name_(std::move(name)) {}
 
 TallyReader::~TallyReader() = default;
 
 Result<std::unique_ptr<TallyReader>> TallyReader::open(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking, so that a FIFO without a writer is refused rather than
+  // waited on.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::unexpected(fileOperationError("open", path, errno));
   struct stat status;
   if (::fstat(fd.get(), &status) != 0) {
     return std::unexpected(fileOperationError("read", path, errno));
   }
+  if (S_ISDIR(status.st_mode)) return std::unexpected(fileOperationError("read", path, EISDIR));
+  // A tally is read at any offset, by several ranges at once: a pipe or a
+  // device will not do.
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(wrapError(Error("not a regular file"), "read " + path));
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(fileOperationError("read", path, errno));
+  }
   auto input =
-      std::make_unique<FileInput>(std::move(fd), static_cast<std::uint64_t>(status.st_size));
+      std::make_shared<FileInput>(std::move(fd), static_cast<std::uint64_t>(status.st_size));
   std::unique_ptr<TallyReader> reader(new TallyReader(std::move(input), path));
   if (Status header = reader->readHeader(); !header) return std::unexpected(header.error());
   return reader;
@@ -155,15 +215,32 @@ Result<std::unique_ptr<TallyReader>> TallyReader::open(const std::string& path) 
 
 Result<std::unique_ptr<TallyReader>> TallyReader::fromBytes(std::string_view bytes,
                                                             const std::string& name) {
-  std::unique_ptr<TallyReader> reader(new TallyReader(std::make_unique<MemoryInput>(bytes), name));
+  std::unique_ptr<TallyReader> reader(new TallyReader(std::make_shared<MemoryInput>(bytes), name));
   if (Status header = reader->readHeader(); !header) return std::unexpected(header.error());
+  return reader;
+}
+
+std::unique_ptr<TallyReader> TallyReader::another() const {
+  std::unique_ptr<TallyReader> reader(new TallyReader(input_, name_));
+  reader->run_ = run_;
+  reader->entriesStart_ = reader->offset_ = entriesStart_;
   return reader;
 }
 
 Error TallyReader::failure(const Error& cause) const { return wrapError(cause, "read " + name_); }
 
+Result<std::size_t> TallyReader::readOn(std::span<char> buffer) {
+  Result<std::size_t> count = input_->readAt(offset_, buffer);
+  if (count) offset_ += *count;
+  return count;
+}
+
+std::uint64_t TallyReader::remaining() const {
+  return offset_ < input_->size() ? input_->size() - offset_ : 0;
+}
+
 Status TallyReader::readExactly(std::span<char> buffer, std::string_view what) {
-  Result<std::size_t> count = input_->read(buffer);
+  Result<std::size_t> count = readOn(buffer);
   if (!count) return std::unexpected(failure(count.error()));
   if (*count < buffer.size()) {
     return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), what)));
@@ -173,7 +250,7 @@ Status TallyReader::readExactly(std::span<char> buffer, std::string_view what) {
 
 Status TallyReader::readHeader() {
   std::string header(format::kMagic.size() + 4, '\0');
-  Result<std::size_t> count = input_->read(header);
+  Result<std::size_t> count = readOn(header);
   if (!count) return std::unexpected(failure(count.error()));
   if (*count == 0) return std::unexpected(failure(Error("empty file, not a tally")));
   const std::string_view start = std::string_view(header).substr(0, *count);
@@ -189,38 +266,100 @@ Status TallyReader::readHeader() {
                                          " is newer than this program reads (" +
                                          std::to_string(format::kVersion) + ")")));
   }
-  if (version != format::kVersion) {
+  if (version < format::kFirstVersion) {
     return std::unexpected(failure(Error("unknown format version " + std::to_string(version))));
   }
+  return readDescription(header, version);
+}
 
-  header.resize(kHeaderFixedSize);
-  if (Status read = readExactly(std::span(header).subspan(12), "header"); !read) return read;
-  const auto textSize = static_cast<unsigned char>(header.back());
-  header.resize(kHeaderFixedSize + textSize + format::kChecksumSize);
-  if (Status read = readExactly(std::span(header).subspan(kHeaderFixedSize), "header"); !read) {
-    return read;
+Status TallyReader::readDescription(std::string_view start, std::uint32_t version) {
+  HeaderBytes bytes(*input_, offset_);
+  Crc32c crc;
+  crc.add(start);
+  // Version 1 has no runs: its identity is made from its own bytes.
+  std::string seen(start);
+  const auto take = [&](std::size_t size) -> Result<std::string_view> {
+    Result<std::string_view> taken = bytes.take(size);
+    if (!taken) return std::unexpected(failure(taken.error()));
+    if (taken->size() < size) {
+      return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), "header")));
+    }
+    crc.add(*taken);
+    if (version == 1) seen.append(*taken);
+    return taken;
+  };
+  Result<std::string_view> fixed = take(kHeaderFixedSize - start.size());
+  if (!fixed) return std::unexpected(fixed.error());
+  TallyRun run;
+  bool valid = true;
+  parseFixedFields(fixed->data(), run, valid);
+  const auto textSize = static_cast<unsigned char>(fixed->back());
+  Result<std::string_view> text = take(textSize);
+  if (!text) return std::unexpected(text.error());
+  run.version.assign(*text);
+  if (version > 1) {
+    Result<std::string_view> count = take(4);
+    if (!count) return std::unexpected(count.error());
+    const std::uint64_t runs = getFixed(count->data(), 4);
+    // Each run takes kRunFixedSize bytes at the least: a count the file
+    // cannot hold is a header cut short, told before anything is kept.
+    if (runs > (input_->size() - bytes.offset()) / format::kRunFixedSize) {
+      return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), "header")));
+    }
+    for (std::uint64_t r = 0; r < runs; ++r) {
+      Result<std::string_view> runFixed = take(format::kRunFixedSize);
+      if (!runFixed) return std::unexpected(runFixed.error());
+      const std::string fixedPart(*runFixed);
+      Result<std::string_view> host = take(static_cast<unsigned char>(fixedPart.back()));
+      if (!host) return std::unexpected(host.error());
+      // Once one is wrong, the rest are read for the checksum alone, so
+      // that a list of any claimed size keeps nothing more.
+      if (!valid) continue;
+      LoggedRun logged = parseLoggedRun(fixedPart, *host, valid);
+      valid = valid && (run.runs.empty() || run.runs.back().id < logged.id);
+      if (valid) run.runs.push_back(std::move(logged));
+    }
   }
-  const std::size_t checked = header.size() - format::kChecksumSize;
-  if (crc32c(std::string_view(header).substr(0, checked)) !=
-      getFixed(header.data() + checked, format::kChecksumSize)) {
+  const std::uint32_t computed = crc.value();
+  Result<std::string_view> checksum = take(format::kChecksumSize);
+  if (!checksum) return std::unexpected(checksum.error());
+  if (computed != getFixed(checksum->data(), format::kChecksumSize)) {
     return std::unexpected(failure(Error("header: checksum mismatch")));
   }
-
-  const char* field = header.data() + 12;
-  const auto flags = static_cast<std::uint8_t>(*field++);
-  bool valid = (flags & ~(format::kHasEnd | format::kHasFirstCounted | format::kHasLastCounted)) == 0;
-  run_.start = *getInstant(field, true, valid);
-  run_.end = getInstant(field + kInstantSize, (flags & format::kHasEnd) != 0, valid);
-  field += 2 * kInstantSize;
-  run_.linesRead = getFixed(field, 8);
-  run_.counted = getFixed(field + 8, 8);
-  field += 16;
-  run_.firstCounted = getInstant(field, (flags & format::kHasFirstCounted) != 0, valid);
-  run_.lastCounted = getInstant(field + kInstantSize, (flags & format::kHasLastCounted) != 0, valid);
-  run_.version.assign(header.data() + kHeaderFixedSize, textSize);
   if (!valid) return std::unexpected(failure(Error("header: invalid run description")));
-  entriesStart_ = header.size();
+  entriesStart_ = offset_ = bytes.offset();
+  if (version == 1) run.runs.push_back(firstVersionRun(seen, run));
+  run_ = std::make_shared<const TallyRun>(std::move(run));
   return {};
+}
+
+LoggedRun TallyReader::firstVersionRun(std::string_view header, const TallyRun& run) const {
+  // The header, the first block's head and checksum and the end record:
+  // read again wherever this tally is, and all but alike for any two
+  // tallies with different counts. What cannot be read is left out; the
+  // reading of the blocks tells it.
+  Fnv128 hash;
+  hash.add(header);
+  char head[format::kBlockHeadSize] = {};
+  char checksum[format::kChecksumSize] = {};
+  char end[format::kEndRecordSize] = {};
+  if (input_->readAt(entriesStart_, head)) {
+    const std::uint64_t payload = getFixed(head + 6, 4);
+    static_cast<void>(input_->readAt(entriesStart_ + sizeof head + payload, checksum));
+  }
+  if (input_->size() >= entriesStart_ + sizeof end) {
+    static_cast<void>(input_->readAt(input_->size() - sizeof end, end));
+  }
+  for (const auto& part :
+       {std::string_view(head, sizeof head), std::string_view(checksum, sizeof checksum),
+        std::string_view(end, sizeof end)}) {
+    hash.add(part);
+  }
+  LoggedRun logged;
+  logged.id = hash.id();
+  logged.start = run.start;
+  logged.end = run.end;
+  return logged;
 }
 
 template <typename Visit>
@@ -289,7 +428,8 @@ std::vector<TallyReader::SkipPoint> TallyReader::skipPoints(std::span<const Tall
 }
 
 void TallyReader::skipTo(const SkipPoint& point) {
-  if (point.offset == 0 || !input_->seek(point.offset)) return;
+  if (point.offset == 0) return;
+  offset_ = point.offset;
   blockNumber_ = point.blocksBefore;
   entries_ = point.entriesBefore;
   section_ = point.sectionBefore;
@@ -376,7 +516,7 @@ Result<bool> TallyReader::readBlock() {
   const std::string where = "block " + std::to_string(number);
   // The head of a block, or the start of the end record, read at once.
   char head[std::max(format::kBlockHeadSize, format::kEndRecordSize)];
-  Result<std::size_t> count = input_->read(std::span(head, format::kBlockHeadSize));
+  Result<std::size_t> count = readOn(std::span(head, format::kBlockHeadSize));
   if (!count) return std::unexpected(failure(count.error()));
   if (*count == 0) return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), where)));
   if (head[0] == static_cast<char>(format::kEndRecord)) {
@@ -392,9 +532,10 @@ Result<bool> TallyReader::readBlock() {
     return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), where)));
   }
   const std::uint64_t size = getFixed(head + 6, 4);
-  if (size + format::kChecksumSize > input_->remaining()) {
+  if (size + format::kChecksumSize > remaining()) {
     return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), where)));
   }
+  blockStart_ = offset_ - format::kBlockHeadSize;
   if (Status started = startBlock(std::string_view(head, format::kBlockHeadSize)); !started) {
     return std::unexpected(started.error());
   }
@@ -419,7 +560,7 @@ Status TallyReader::readEnd(char* record, std::size_t count) {
                       std::to_string(entries_) + " in " + std::to_string(blockNumber_))));
   }
   char extra;
-  Result<std::size_t> more = input_->read(std::span(&extra, 1));
+  Result<std::size_t> more = readOn(std::span(&extra, 1));
   if (!more) return std::unexpected(failure(more.error()));
   if (*more != 0) return std::unexpected(failure(Error("bytes after the end record")));
   return {};
@@ -439,9 +580,16 @@ Status TallyReader::startBlock(std::string_view head) {
   checksumRead_ = 0;
   windowStart_ = 0;
   at_ = windowEnd_ = 0;
-  // A block of texts is read whole, and checked before its entries are;
-  // one of numbers a window at a time, its checksum compared at its end.
+  blockChecked_ = false;
+  // A block of texts is read whole, and checked before its entries are:
+  // its checksum first, through the window, so that nothing is allocated
+  // for a size it claims before the file is seen to hold those bytes (a
+  // sparse file holds any size). One of numbers is read a window at a
+  // time, its checksum compared at its end.
   const bool texts = section == static_cast<std::uint8_t>(TallySection::text);
+  if (texts) {
+    if (Status checked = checkAhead(head); !checked) return checked;
+  }
   window_.resize(texts ? size : kWindowSize);
   window_.shrink_to_fit();
   if (Status read = fill(texts ? size : kLongestNumberEntry); !read) return read;
@@ -487,7 +635,7 @@ Status TallyReader::fill(std::size_t needed) {
   const auto wanted = static_cast<std::size_t>(
       std::min<std::uint64_t>(payloadLeft + format::kChecksumSize - checksumRead_, room));
   if (wanted == 0) return {};
-  Result<std::size_t> count = input_->read(std::span(window_.data() + kept, wanted));
+  Result<std::size_t> count = readOn(std::span(window_.data() + kept, wanted));
   if (!count) return std::unexpected(failure(count.error()));
   if (*count < wanted) {
     return std::unexpected(failure(numbered("block", blockNumber_, unexpectedEndOfFileError())));
@@ -518,7 +666,97 @@ Status TallyReader::checkBlock() {
   if (crc_.value() != getFixed(checksum_, format::kChecksumSize)) {
     return std::unexpected(failure(numbered("block", blockNumber_, Error("checksum mismatch"))));
   }
+  blockChecked_ = true;
   return {};
+}
+
+Status TallyReader::checkAhead(std::string_view head) {
+  return compareChecksumAt(offset_, head, payloadSize_, blockNumber_);
+}
+
+Status TallyReader::compareChecksumAt(std::uint64_t payloadStart, std::string_view head,
+                                      std::uint64_t payloadSize, std::uint64_t number) const {
+  Crc32c crc;
+  crc.add(head);
+  char piece[kWindowSize];
+  char checksum[format::kChecksumSize];
+  const std::uint64_t payloadEnd = payloadStart + payloadSize;
+  const std::uint64_t end = payloadEnd + format::kChecksumSize;
+  for (std::uint64_t at = payloadStart; at < end;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, sizeof piece));
+    Result<std::size_t> count = input_->readAt(at, std::span(piece, wanted));
+    if (!count) return std::unexpected(failure(count.error()));
+    if (*count < wanted) {
+      return std::unexpected(failure(numbered("block", number, unexpectedEndOfFileError())));
+    }
+    // The last four bytes are the checksum.
+    const auto payload = static_cast<std::size_t>(
+        std::min<std::uint64_t>(wanted, payloadEnd - std::min(at, payloadEnd)));
+    crc.add(std::string_view(piece, payload));
+    if (payload < wanted) {
+      std::copy_n(piece + payload, wanted - payload, checksum + (at + payload - payloadEnd));
+    }
+    at += wanted;
+  }
+  if (crc.value() != getFixed(checksum, format::kChecksumSize)) {
+    return std::unexpected(failure(numbered("block", number, Error("checksum mismatch"))));
+  }
+  return {};
+}
+
+Status TallyReader::checkRestOfBlock() {
+  if (failed_) return std::unexpected(*failed_);
+  if (ended_ || blockNumber_ == 0 || section_ == TallySection::text) return {};
+  Status checked;
+  if (entryNumber_ > 1 && !blockChecked_) checked = checkBlock();
+  if (checked) checked = checkNextBlockStart();
+  if (!checked) failed_ = checked.error();
+  return checked;
+}
+
+Status TallyReader::checkNextBlockStart() const {
+  // What the next range's readers start from is found from the blocks'
+  // first keys: if the next block's were not past the last entry given,
+  // they could start past the rest of this block, which no range would
+  // read. A reading from the start finds that fault in the next block.
+  const std::uint64_t next =
+      blockStart_ + format::kBlockHeadSize + payloadSize_ + format::kChecksumSize;
+  char bytes[format::kBlockHeadSize + 19];
+  Result<std::size_t> count = input_->readAt(next, bytes);
+  if (!count || *count < format::kBlockHeadSize ||
+      bytes[0] != static_cast<char>(format::kEntriesBlock)) {
+    return {};
+  }
+  const auto section = static_cast<std::uint8_t>(bytes[1]);
+  const std::uint64_t size = getFixed(bytes + 6, 4);
+  std::size_t at = format::kBlockHeadSize;
+  Uint128 first;
+  // Heads that the search for a range's start stops at leave it before
+  // this block: nothing to tell here.
+  if ((section != static_cast<std::uint8_t>(TallySection::ipv4) &&
+       section != static_cast<std::uint8_t>(TallySection::ipv6)) ||
+      next + format::kBlockHeadSize + size + format::kChecksumSize > input_->size() ||
+      !getVarint(std::string_view(bytes, *count), at, first,
+                 section == static_cast<std::uint8_t>(TallySection::ipv4) ? 32 : 128)) {
+    return {};
+  }
+  const TallyEntry nextKey{static_cast<TallySection>(section), first, {}, 0, 0};
+  const TallyEntry lastKey{section_, lastNumber_, {}, 0, 0};
+  const int order = compareKeys(nextKey, lastKey);
+  if (order > 0) return {};
+  const std::uint64_t number = blockNumber_ + 1;
+  if (Status matches =
+          compareChecksumAt(next + format::kBlockHeadSize,
+                            std::string_view(bytes, format::kBlockHeadSize), size, number);
+      !matches) {
+    return matches;
+  }
+  if (nextKey.section != section_) {
+    return std::unexpected(failure(numbered("block", number, Error("sections out of order"))));
+  }
+  return std::unexpected(failure(
+      numbered("block", number,
+               numbered("entry", 1, Error(order == 0 ? "key repeated" : "keys out of order")))));
 }
 
 Error TallyReader::blockFault(const Error& fault) {

@@ -1,17 +1,36 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "support/instant.h"
 
 namespace geotally {
 
+// One run over logs that a tally holds the counts of: an identity no other
+// run has, the host it ran on (empty when not known) and its window. A run
+// is in every tally merged from one that holds it, so that two tallies that
+// share a run would count its requests twice.
+struct LoggedRun {
+  using Id = std::array<std::uint8_t, 16>;
+
+  Id id{};
+  std::string host;
+  Instant start;
+  std::optional<Instant> end;  // none: no end to the window
+
+  friend bool operator==(const LoggedRun&, const LoggedRun&) = default;
+};
+
 // What the run or runs behind a tally were: the window of requests they
 // counted, how many lines they read and counted, when the first and the
-// last counted request were logged, and the version of the program that
-// wrote the tally.
+// last counted request were logged, the version of the program that wrote
+// the tally, and the runs over logs it holds.
 struct TallyRun {
   Instant start;
   std::optional<Instant> end;  // none: no end to the window
@@ -20,13 +39,30 @@ struct TallyRun {
   std::optional<Instant> firstCounted;
   std::optional<Instant> lastCounted;
   std::string version;
+  std::vector<LoggedRun> runs;  // in increasing order of their identities, each once
 
   friend bool operator==(const TallyRun&, const TallyRun&) = default;
 };
 
 // The run of a and b together: the earliest start and the latest end (no
 // end if either has none), the sums of the line counts, the earliest first
-// and the latest last counted request. The version is a's.
+// and the latest last counted request, and the runs of both. The version is
+// a's.
 TallyRun combineRuns(const TallyRun& a, const TallyRun& b);
+
+// This run, over a window, on this host, with an identity drawn at random.
+LoggedRun newLoggedRun(Instant start, std::optional<Instant> end);
+
+// Two of several tallies that hold the same run, by their places, and the run.
+struct SharedRun {
+  std::size_t first = 0;
+  std::size_t second = 0;
+  LoggedRun run;
+};
+std::optional<SharedRun> findSharedRun(std::span<const TallyRun* const> tallies);
+
+// The run as a message tells it: "web1, from 2026-11-01T00:00:00 until
+// 2026-11-02T00:00:00 UTC".
+std::string describeRun(const LoggedRun& run);
 
 }  // namespace geotally

@@ -13,6 +13,29 @@ void putInstant(std::string& out, std::optional<Instant> instant) {
   putFixed(out, static_cast<std::uint32_t>(value.nanoseconds), 4);
 }
 
+// The runs in increasing order of their identities, each once, whatever
+// order they come in.
+void putRuns(std::string& out, const std::vector<LoggedRun>& runs) {
+  std::vector<const LoggedRun*> sorted;
+  for (const LoggedRun& run : runs) sorted.push_back(&run);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const LoggedRun* a, const LoggedRun* b) { return a->id < b->id; });
+  sorted.erase(std::unique(sorted.begin(), sorted.end(),
+                           [](const LoggedRun* a, const LoggedRun* b) { return a->id == b->id; }),
+               sorted.end());
+  putFixed(out, sorted.size(), 4);
+  for (const LoggedRun* run : sorted) {
+    out.append(reinterpret_cast<const char*>(run->id.data()), run->id.size());
+    putInstant(out, run->start);
+    out.push_back(static_cast<char>(run->end ? tallyFormat::kRunHasEnd : 0));
+    putInstant(out, run->end);
+    // A host name is short; one byte holds its length.
+    const std::string_view host = std::string_view(run->host).substr(0, 255);
+    out.push_back(static_cast<char>(host.size()));
+    out.append(host);
+  }
+}
+
 std::size_t sharedPrefix(std::string_view a, std::string_view b) {
   const auto [at, unused] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
   return static_cast<std::size_t>(at - a.begin());
@@ -55,6 +78,7 @@ TallyWriter::TallyWriter(const TallyRun& run) {
   const std::string_view version = std::string_view(run.version).substr(0, 255);
   out_.push_back(static_cast<char>(version.size()));
   out_.append(version);
+  putRuns(out_, run.runs);
   putFixed(out_, crc32c(out_), 4);
 }
 

@@ -12,16 +12,21 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "makegeodb/bin_writer.h"
 #include "makegeodb/country_csv.h"
+#include "tally/tally_format.h"
 #include "testing/child_program.h"
 #include "testing/program_run.h"
+#include "testing/tally_damage.h"
 #include "testing/temp_dir.h"
 
 namespace geotally {
@@ -210,6 +215,53 @@ TEST_F(HostileInput, LimitedAddressSpaceStillGivesTheReport) {
   EXPECT_EQ(run.out, report(400000, 400000, 400000));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
+}
+
+// A sparse file claims as much as it likes: a block of texts that claims
+// half a gigabyte is checked before anything is allocated for it, and a
+// header that claims millions of runs keeps none of those it cannot hold.
+TEST_F(HostileInput, HugeClaimsOfASparseTallyAllocateNothing) {
+  if (kSanitized) GTEST_SKIP() << "address space limits do not work with sanitizers";
+  const std::string good = dir_.path("good.tally");
+  std::vector<std::string> save = arguments({dir_.write(
+      "a.log",
+      logLine(1) +
+          "- - - [12/Nov/2026:08:00:00 +0100] \"GET / HTTP/1.1\" 200 2 \"-\" \"agent\"\n")});
+  save.push_back("--save-tally=" + good);
+  ASSERT_EQ(runProgram(save).status, 0);
+  std::string bytes;
+  {
+    std::ifstream in(good, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t header = testing::headerSize(bytes);
+  // The second block holds the texts: its payload size is claimed 512 MiB.
+  const std::size_t texts = header + tallyFormat::kBlockHeadSize +
+                            getFixed(bytes.data() + header + 6, 4) + tallyFormat::kChecksumSize;
+  ASSERT_EQ(bytes[texts + 1], 3);
+  const auto claim = [](std::string tally, std::size_t at, std::uint64_t value) {
+    std::string field;
+    putFixed(field, value, 4);
+    return tally.replace(at, 4, field);
+  };
+  // The run count follows the version text.
+  const std::size_t runCount = 78 + static_cast<unsigned char>(bytes[77]);
+  const std::uint64_t sparseSize = (std::uint64_t{1} << 29) + (1 << 20);
+  for (const auto& [name, content, message] :
+       {std::tuple{"huge.tally", claim(bytes, texts + 6, std::uint64_t{1} << 29),
+                   std::string("block 2: checksum mismatch")},
+        std::tuple{"list.tally", claim(bytes, runCount, 10'000'000),
+                   std::string("header: checksum mismatch")}}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_.write(name, content);
+    std::filesystem::resize_file(path, sparseSize);
+    const ChildRun run = runPrepared({database_, "--add-tally=" + path}, [] {
+      const rlimit limit = {256 << 20, 256 << 20};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(120);
+    });
+    EXPECT_EQ(run.out, "error reading tally: read " + path + ": " + message + "\n");
+    EXPECT_EQ(run.status, 1);
+  }
 }
 
 // A FIFO as a log, and standard input as /dev/stdin, as a shell hands over

@@ -1,7 +1,12 @@
 // Saved tallies end to end: reports made from tallies of parts of the logs,
 // merged in any shape, against the report of one run over all of them.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,15 +16,20 @@
 #include "main/log_line.h"
 #include "makegeodb/bin_writer.h"
 #include "makegeodb/country_csv.h"
+#include "tally/tally_format.h"
 #include "tally/tally_reader.h"
+#include "testing/child_program.h"
 #include "testing/program_run.h"
+#include "testing/tally_damage.h"
 #include "testing/temp_dir.h"
 
 namespace geotally {
 namespace {
 
+using testing::ChildRun;
 using testing::logLine;
 using testing::ProgramRun;
+using testing::runPrepared;
 using testing::runProgram;
 
 std::string readFile(const std::string& path) {
@@ -102,20 +112,20 @@ TEST_F(Tallies, AnySplitAndAnyMergeGiveTheOneRunReport) {
   EXPECT_EQ(report({logs[2]}, {ab}), whole);
   const std::string bc = save("bc.tally", {logs[1]}, {c});
   EXPECT_EQ(report({}, {a, bc}), whole);
-  // Merged in any shape, the tallies are the same bytes.
+  // Merged in any shape, the tallies are the same bytes; one run over all
+  // the logs holds the same entries, with a header that names its own run
+  // instead of the three.
   const std::string all = save("all.tally", logs);
   const std::string tree = save("tree.tally", {}, {ab, c});
   const std::string flat = save("flat.tally", {}, {a, b, c});
-  EXPECT_EQ(readFile(all), readFile(tree));
   EXPECT_EQ(readFile(tree), readFile(flat));
-  // A tally added twice counts its requests twice, but not its addresses,
-  // as copies of its logs would.
-  std::vector<std::string> twice = logs;
-  for (const std::string& log : logs) {
-    twice.push_back(log + ".copy");
-    std::filesystem::copy_file(log, twice.back());
-  }
-  EXPECT_EQ(report({}, {all, all}), report(twice, {}));
+  const auto entriesOf = [](const std::string& path) {
+    const std::string bytes = readFile(path);
+    return bytes.substr(testing::headerSize(bytes));
+  };
+  EXPECT_EQ(entriesOf(all), entriesOf(tree));
+  EXPECT_EQ((*TallyReader::open(all))->run().runs.size(), 1u);
+  EXPECT_EQ((*TallyReader::open(tree))->run().runs.size(), 3u);
 }
 
 TEST_F(Tallies, ConsecutiveWindowsGiveTheReportOfTheirUnion) {
@@ -213,16 +223,22 @@ TEST_F(Tallies, AWindowForTalliesAloneIsRefused) {
 }
 
 TEST_F(Tallies, NothingCountedStillMakesATally) {
-  const std::string empty = save("empty.tally", {dir_.write("empty.log", "")});
+  const std::string log = dir_.write("empty.log", "");
+  const std::string empty = save("empty.tally", {log});
   EXPECT_EQ(report({}, {empty}), "{}\n");
-  EXPECT_EQ(report({}, {empty, empty}, {"--save-tally=" + dir_.path("e2.tally")}), "{}\n");
+  EXPECT_EQ(
+      report({}, {empty, save("again.tally", {log})}, {"--save-tally=" + dir_.path("e2.tally")}),
+      "{}\n");
 }
 
 TEST_F(Tallies, BadTalliesAndUnwritableOnesStopTheRun) {
   const std::string log =
       dir_.write("a.log", logLine("192.0.2.1", "100") + logLine("2001:db8::1", "3"));
   const std::string good = save("good.tally", {log});
+  const std::string other = save("other.tally", {log});
   const std::string bytes = readFile(good);
+  const std::string fifo = dir_.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string flipped = bytes;
   flipped[flipped.size() - 30] ^= 0x04;
   const std::string directory = dir_.path("dir");
@@ -248,8 +264,11 @@ TEST_F(Tallies, BadTalliesAndUnwritableOnesStopTheRun) {
        {"--add-tally=" + dir_.write("cut", bytes.substr(0, bytes.size() - 1))},
        "error reading tally: read " + dir_.path("cut") + ": end: unexpected EOF"},
       {"flipped bit",
-       {"--add-tally=" + good, "--add-tally=" + dir_.write("flip", flipped)},
+       {"--add-tally=" + other, "--add-tally=" + dir_.write("flip", flipped)},
        "error reading tally: read " + dir_.path("flip") + ": block 2: checksum mismatch"},
+      {"a FIFO, which is not waited on",
+       {"--add-tally=" + fifo},
+       "error reading tally: read " + fifo + ": not a regular file"},
       {"a log is read as a tally",
        {"--add-tally=" + log},
        "error reading tally: read " + log + ": not a tally (no GEOTALLY at its start)"},
@@ -276,56 +295,162 @@ TEST_F(Tallies, BadTalliesAndUnwritableOnesStopTheRun) {
   }
 }
 
-// --save-tally= replaces a tally and nothing else: whatever else its path
-// names is refused before anything is read (the missing log would be told
-// first otherwise), and left as it was.
-TEST_F(Tallies, SavingRefusesAnythingButATally) {
-  const std::string log = dir_.write("a.log", logLine("192.0.2.1", "100"));
-  const std::string tally = save("good.tally", {log});
-  const std::string logLink = dir_.path("link.log");
-  std::filesystem::create_symlink(log, logLink);
-  const std::string directory = dir_.path("dir");
-  std::filesystem::create_directory(directory);
-  const std::string notes = dir_.write("notes.txt", "some notes\n");
-  const std::string empty = dir_.write("empty", "");
-  const std::string missing = dir_.path("missing.log");
+std::string hostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  EXPECT_EQ(gethostname(name, sizeof name - 1), 0);
+  return name;
+}
+
+// A tally holds the runs over logs it counted: adding two that share one
+// would count its requests twice, and is refused before any log is read.
+TEST_F(Tallies, TalliesThatShareARunAreRefusedBeforeAnyLogIsRead) {
+  const std::string day1 =
+      dir_.write("day1.log", logLine("192.0.2.1", "100", "01/Nov/2026:08:00:00 +0000"));
+  const std::string day2 =
+      dir_.write("day2.log", logLine("192.0.2.9", "5", "02/Nov/2026:08:00:00 +0000"));
+  const auto saveDay = [&](const std::string& name, const std::string& log, const std::string& from,
+                           const std::string& to) {
+    const std::string path = dir_.path(name);
+    const ProgramRun run = runProgram({database_, "--log-file=" + log, "--date-from=" + from,
+                                       "--date-to=" + to, "--save-tally=" + path});
+    EXPECT_EQ(run.status, 0) << run.out;
+    return path;
+  };
+  const std::string first =
+      saveDay("first.tally", day1, "2026-11-01T00:00:00", "2026-11-02T00:00:00");
+  const std::string second =
+      saveDay("second.tally", day2, "2026-11-02T00:00:00", "2026-11-03T00:00:00");
+  // Another server's tally of the first day: a run of its own.
+  const std::string otherServer =
+      saveDay("other.tally", day1, "2026-11-01T00:00:00", "2026-11-02T00:00:00");
+  const std::string month = save("month.tally", {}, {first, second});
+  const std::string link = dir_.path("link.tally");
+  std::filesystem::create_symlink(first, link);
+  const std::string firstRun =
+      hostName() + ", from 2026-11-01T00:00:00 until 2026-11-02T00:00:00 UTC";
 
   struct Case {
-    std::string save;
-    std::vector<std::string> more;
-    std::string out;
+    std::string name;
+    std::vector<std::string> tallies;
+    std::string out;  // empty: accepted
   };
-  const std::string refused = "error writing tally: ";
   const std::vector<Case> cases = {
-      {"", {}, refused + "--save-tally= names no file"},
-      {directory, {}, refused + directory + " is a directory"},
-      {log, {}, refused + log + " is the same file as --log-file=" + log},
-      {logLink, {}, refused + logLink + " is the same file as --log-file=" + log},
-      {tally, {"--add-tally=" + tally}, refused + tally + " is the same file as --add-tally=" + tally},
-      {database_, {}, refused + database_ + " is the same file as the database " + database_},
-      {notes, {}, refused + notes + " is not a tally (no GEOTALLY at its start), so it is not replaced"},
-      {empty, {}, refused + empty + " is an empty file, not a tally, so it is not replaced"},
-      {"/dev/null", {}, refused + "/dev/null is not a regular file"},
+      {"the same tally twice",
+       {first, first},
+       "error adding tallies: " + first + " and " + first + " hold the same run (" + firstRun +
+           ")"},
+      {"through a link",
+       {link, second, first},
+       "error adding tallies: " + link + " and " + first + " hold the same run (" + firstRun + ")"},
+      {"a month with one of its days",
+       {otherServer, month, first},
+       "error adding tallies: " + month + " and " + first + " hold the same run (" + firstRun +
+           ")"},
+      {"two servers' tallies of one day", {first, otherServer}, ""},
+      {"consecutive days", {first, second}, ""},
   };
-  const std::vector<std::string> files = {log, tally, notes, empty, database_};
-  std::vector<std::string> before;
-  for (const std::string& file : files) before.push_back(readFile(file));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.save);
-    std::vector<std::string> arguments = {database_, "--log-file=" + log, "--log-file=" + missing,
-                                          "--save-tally=" + c.save};
-    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+    SCOPED_TRACE(c.name);
+    // A log whose reading would fail: the refusal comes first.
+    std::vector<std::string> arguments = {database_, "--log-file=/dev/zero"};
+    for (const std::string& tally : c.tallies) arguments.push_back("--add-tally=" + tally);
+    if (c.out.empty()) arguments.erase(arguments.begin() + 1);
     const ProgramRun run = runProgram(arguments);
+    if (c.out.empty()) {
+      EXPECT_EQ(run.status, 0) << run.out;
+      continue;
+    }
     EXPECT_EQ(run.out, c.out + "\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
   }
-  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(readFile(files[i]), before[i]) << files[i];
-  EXPECT_TRUE(std::filesystem::is_directory(directory));
-  // A tally, even one cut short, is replaced.
-  const std::string cut = dir_.write("cut.tally", before[1].substr(0, 5));
-  EXPECT_EQ(report({log}, {}, {"--save-tally=" + cut}), report({log}, {}));
-  EXPECT_EQ(readFile(cut), before[1]);
+}
+
+// A tally of the first version names no runs: it stands for one of its
+// own, which the tallies merged from it carry on.
+TEST_F(Tallies, FirstVersionTalliesStillAddUpAndAreToldWhenShared) {
+  const std::string v1 = dir_.write(
+      "v1.tally", readFile(std::string(GEOTALLY_SOURCE_DIR) + "/tests/tally/fixtures/v1.tally"));
+  const std::string newer = save("newer.tally", {dir_.write("a.log", logLine("192.0.2.1", "7"))});
+  const std::string both = save("both.tally", {}, {v1, newer});
+  EXPECT_NE(report({}, {v1}), "{}\n");
+  const std::string v1Run =
+      "an unknown host, from 2026-11-12T00:00:00 until 2026-11-13T00:00:00 UTC";
+  for (const auto& [tallies, out] : {std::pair{std::vector{v1, v1}, v1 + " and " + v1},
+                                     std::pair{std::vector{both, v1}, both + " and " + v1}}) {
+    std::vector<std::string> arguments = {database_};
+    for (const std::string& tally : tallies) arguments.push_back("--add-tally=" + tally);
+    const ProgramRun run = runProgram(arguments);
+    EXPECT_EQ(run.out, "error adding tallies: " + out + " hold the same run (" + v1Run + ")\n");
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+// The first `count` CPUs this process may use, as the child's only ones;
+// false when it may use fewer.
+bool useCpus(std::size_t count) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  std::size_t taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &chosen);
+      ++taken;
+    }
+  }
+  return taken == count && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+}
+
+// A tally of many blocks with one key byte flipped in each block in turn,
+// added on as many CPUs as the merge takes threads, saved or not: refused
+// with the message of one CPU, and nothing saved.
+TEST_F(Tallies, AFlippedKeyInAnyBlockIsRefusedOnAnyNumberOfCpus) {
+  // IPv4 addresses 20,000 apart: keys of three bytes, whose highest bit
+  // but one a flip makes 65 times as large.
+  std::string log;
+  for (std::uint32_t i = 0; i < 150000; ++i) {
+    const std::uint32_t n = i * 20000 + i % 7;
+    const std::string address = std::to_string(n >> 24) + "." + std::to_string(n >> 16 & 255) +
+                                "." + std::to_string(n >> 8 & 255) + "." + std::to_string(n & 255);
+    log += logLine(address, std::to_string(i % 1000));
+  }
+  const std::string tally = save("many.tally", {dir_.write("many.log", log)});
+  const std::string bytes = readFile(tally);
+  const std::vector<std::size_t> offsets = testing::lateKeyBytes(bytes);
+  ASSERT_GE(offsets.size(), 20u);
+  const std::string damaged = dir_.path("damaged.tally");
+  const std::string saved = dir_.path("saved.tally");
+  std::vector<std::size_t> cpuCounts;
+  for (const std::size_t cpus : {1u, 2u, 4u, 8u}) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (static_cast<std::size_t>(CPU_COUNT(&allowed)) >= cpus) cpuCounts.push_back(cpus);
+  }
+  for (std::size_t block = 0; block < offsets.size(); ++block) {
+    dir_.write("damaged.tally", testing::flippedAt(bytes, offsets[block]));
+    std::string message;
+    for (const std::size_t cpus : cpuCounts) {
+      for (const bool save : {false, true}) {
+        SCOPED_TRACE("block " + std::to_string(block + 1) + ", " + std::to_string(cpus) + " CPUs" +
+                     (save ? ", saved" : ""));
+        std::vector<std::string> arguments = {database_, "--add-tally=" + damaged};
+        if (save) arguments.push_back("--save-tally=" + saved);
+        const ChildRun run = runPrepared(arguments, [cpus] {
+          if (!useCpus(cpus)) _exit(120);
+        });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out.rfind("error reading tally: read " + damaged + ": block ", 0), 0u)
+            << run.out;
+        if (message.empty()) message = run.out;
+        EXPECT_EQ(run.out, message);
+        EXPECT_FALSE(std::filesystem::exists(saved));
+      }
+    }
+  }
+  if (cpuCounts.size() < 4)
+    GTEST_SKIP() << "fewer than 8 CPUs to run on: " << cpuCounts.size() << " counts tried";
 }
 
 }  // namespace

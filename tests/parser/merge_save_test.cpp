@@ -19,6 +19,8 @@
 #include "tally/key_split.h"
 #include "tally/merged_entries.h"
 #include "tally/tally_writer.h"
+#include "testing/kept_entry.h"
+#include "testing/tally_damage.h"
 #include "testing/temp_dir.h"
 
 namespace geotally {
@@ -85,7 +87,7 @@ class MergedTallies : public ::testing::Test {
       readers.push_back(std::move(*reader));
       pointers.push_back(readers.back().get());
     }
-    Result<CountryTotals> totals = resolveInRanges(*db_, {}, paths_, pointers, threads);
+    Result<CountryTotals> totals = resolveInRanges(*db_, {}, pointers, threads);
     if (!totals) return std::unexpected(totals.error());
     return figuresOf(*totals);
   }
@@ -147,24 +149,33 @@ rlim_t openDescriptors() {
   return open;
 }
 
-// A thread opens every tally again for each range but the first: with
-// descriptors to spare for one thread's ranges only, the merge takes no
-// more threads than that.
-TEST_F(MergedTallies, SplitsNoFurtherThanDescriptorsAllow) {
+// Every range reads a tally through the one descriptor opened: with none
+// to spare, and with the tally renamed over once opened, a merge on any
+// number of threads reads what was opened.
+TEST_F(MergedTallies, ReadEachTallyThroughTheOneDescriptorOpened) {
   const Result<Figures> one = merged(1);
   ASSERT_TRUE(one) << one.error().message();
-  rlimit before{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-  // merged() opens the three tallies, then the spare ones are counted.
-  rlimit low = before;
-  low.rlim_cur = openDescriptors();
-  low.rlim_cur += 3 + 3;
-  ASSERT_LE(low.rlim_cur, before.rlim_max);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  const Result<Figures> split = merged(3);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
-  ASSERT_TRUE(split) << split.error().message();
-  EXPECT_EQ(*split, *one);
+  for (const std::size_t threads : {1u, 3u, 8u}) {
+    std::vector<std::unique_ptr<TallyReader>> readers;
+    std::vector<TallyReader*> pointers;
+    for (const std::string& path : paths_) {
+      readers.push_back(std::move(*TallyReader::open(path)));
+      pointers.push_back(readers.back().get());
+    }
+    const std::string original = dir_.path("t1.original");
+    std::filesystem::rename(paths_[1], original);
+    dir_.write("t1.tally", "not a tally");
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = openDescriptors();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const Result<CountryTotals> totals = resolveInRanges(*db_, {}, pointers, threads);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    std::filesystem::rename(original, paths_[1]);
+    ASSERT_TRUE(totals) << totals.error().message();
+    EXPECT_EQ(figuresOf(*totals), *one) << threads << " threads";
+  }
 }
 
 std::string readFile(const std::string& path) {
@@ -227,8 +238,8 @@ class MergeSave : public MergedTallies {
     const std::string path = dir_.path("saved.tally");
     Result<std::unique_ptr<TallyFile>> file = TallyFile::create(path, run_);
     if (!file) return {std::unexpected(file.error()), {}};
-    Result<CountryTotals> totals = resolveAndSave(*db_, sources.partitions, sources.paths,
-                                                  sources.tallies, threads, **file);
+    Result<CountryTotals> totals =
+        resolveAndSave(*db_, sources.partitions, sources.tallies, threads, **file);
     if (!totals) return {std::unexpected(totals.error()), {}};
     return {readFile(path), figuresOf(*totals)};
   }
@@ -254,7 +265,7 @@ TEST_F(MergeSave, WritesTheTallyAndGivesTheTotalsOfOneMergeWithOrWithoutAFile) {
       // The same ranges without a file give the same totals.
       Sources again = sourcesOf(table, tallies);
       const Result<CountryTotals> alone =
-          resolveInRanges(*db_, again.partitions, again.paths, again.tallies, threads);
+          resolveInRanges(*db_, again.partitions, again.tallies, threads);
       ASSERT_TRUE(alone) << alone.error().message();
       EXPECT_EQ(figuresOf(*alone), figuresOf(*totals)) << table << tallies << ", " << threads;
     }
@@ -271,8 +282,7 @@ TEST_F(MergeSave, AFaultInATallyIsToldAsOneMergeTellsItAndNothingIsSaved) {
     ASSERT_FALSE(one);
     const auto [savedBytes, figures] = saved(true, true, 3);
     Sources again = sourcesOf(true, true);
-    const Result<CountryTotals> alone =
-        resolveInRanges(*db_, again.partitions, again.paths, again.tallies, 3);
+    const Result<CountryTotals> alone = resolveInRanges(*db_, again.partitions, again.tallies, 3);
     dir_.write("t1.tally", bytes);
     ASSERT_FALSE(alone);
     EXPECT_EQ(alone.error().message(), one.error().message());
@@ -282,8 +292,43 @@ TEST_F(MergeSave, AFaultInATallyIsToldAsOneMergeTellsItAndNothingIsSaved) {
   }
 }
 
-// With no descriptors to spare for opening the tallies a second time, the
-// merge is one range, and saving it or not still works.
+// A tally of many blocks with a key byte flipped in each block in turn:
+// refused on every number of threads, saved or not, with the message of one
+// merge, and nothing saved. Ranges end at blocks' first keys, so the flip
+// makes a range stop inside the block before one, ahead of its checksum.
+TEST_F(MergeSave, AFlippedKeyInAnyBlockIsRefusedOnEveryNumberOfThreads) {
+  std::vector<testing::Kept> entries;
+  for (std::uint32_t i = 0; i < 150000; ++i) {
+    entries.push_back(testing::ipv4(i * 20000 + i % 7, i % 300, 1 + i % 2));
+  }
+  const std::string bytes = testing::encode(run_, entries);
+  const std::vector<std::size_t> offsets = testing::lateKeyBytes(bytes);
+  ASSERT_GE(offsets.size(), 16u);
+  const std::string path = dir_.path("many.tally");
+  for (std::size_t block = 0; block < offsets.size(); ++block) {
+    SCOPED_TRACE("block " + std::to_string(block + 1));
+    dir_.write("many.tally", testing::flippedAt(bytes, offsets[block]));
+    std::unique_ptr<TallyReader> reader = std::move(*TallyReader::open(path));
+    const Result<CountryTotals> one = oneMerge(*db_, {reader.get()});
+    ASSERT_FALSE(one);
+    for (const std::size_t threads : {1u, 2u, 4u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const std::vector<TallyReader*> tallies = {reader.get()};
+      const Result<CountryTotals> alone = resolveInRanges(*db_, {}, tallies, threads);
+      ASSERT_FALSE(alone);
+      EXPECT_EQ(alone.error().message(), one.error().message());
+      Result<std::unique_ptr<TallyFile>> file = TallyFile::create(dir_.path("saved.tally"), run_);
+      ASSERT_TRUE(file);
+      const Result<CountryTotals> saved = resolveAndSave(*db_, {}, tallies, threads, **file);
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().message(), one.error().message());
+      EXPECT_FALSE(std::filesystem::exists(dir_.path("saved.tally")));
+    }
+  }
+}
+
+// With no descriptors to spare, the merge still takes every thread, and
+// saving it or not still works.
 TEST_F(MergeSave, NeedsNoSecondDescriptorForATally) {
   const auto [expected, expectedFigures] = saved(true, true, 1);
   ASSERT_TRUE(expected) << expected.error().message();
@@ -297,9 +342,8 @@ TEST_F(MergeSave, NeedsNoSecondDescriptorForATally) {
   low.rlim_cur = openDescriptors();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   const Result<CountryTotals> savedTotals =
-      resolveAndSave(*db_, sources.partitions, sources.paths, sources.tallies, 4, **file);
-  const Result<CountryTotals> alone =
-      resolveInRanges(*db_, again.partitions, again.paths, again.tallies, 4);
+      resolveAndSave(*db_, sources.partitions, sources.tallies, 4, **file);
+  const Result<CountryTotals> alone = resolveInRanges(*db_, again.partitions, again.tallies, 4);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
   ASSERT_TRUE(savedTotals) << savedTotals.error().message();
   EXPECT_EQ(figuresOf(*savedTotals), expectedFigures);

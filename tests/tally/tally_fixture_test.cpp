@@ -1,6 +1,9 @@
 // A tally written by geotally 1.0.0 (format version 1), kept as it was
-// written: it must read as it did then and encode to the same bytes, so
-// that tallies saved by one version stay readable by the next.
+// written: it must read as it did then and its entries encode to the same
+// blocks, so that tallies saved by one version stay readable by the next.
+// It names no runs, and stands for one whose identity is made from its
+// bytes: that identity is written into the tallies merged from it, so it
+// must never change.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tally/tally_format.h"
 #include "tally/tally_reader.h"
 #include "tally/tally_writer.h"
 
@@ -45,6 +49,14 @@ TEST(TallyFixture, VersionOneReadsAndEncodesAsWritten) {
   run.firstCounted = Instant{day + 8 * 3600, 0};
   run.lastCounted = Instant{day + 16 * 3600, 0};
   run.version = "1.0.0";
+  LoggedRun itself;
+  // 128-bit FNV-1a of the header, the first block's head and checksum and
+  // the end record.
+  itself.id = {0x42, 0x36, 0x2c, 0x63, 0x18, 0xbc, 0xb9, 0x28,
+               0x42, 0xf7, 0xf6, 0x16, 0x2d, 0x23, 0x6e, 0x02};
+  itself.start = run.start;
+  itself.end = run.end;
+  run.runs = {itself};
   EXPECT_EQ((*reader)->run(), run);
 
   const Uint128 mapped = Uint128{0xffff} << 32;
@@ -79,7 +91,11 @@ TEST(TallyFixture, VersionOneReadsAndEncodesAsWritten) {
   }
   EXPECT_EQ(count, expected.size());
   writer.finish();
-  EXPECT_EQ(writer.pending(), bytes);
+  // The blocks and the end record, after a header of version 2 that adds
+  // the run's count and the run.
+  const std::size_t oldHeader = 78 + run.version.size() + 4;
+  const std::size_t newHeader = oldHeader + 4 + tallyFormat::kRunFixedSize;
+  EXPECT_EQ(writer.pending().substr(newHeader), bytes.substr(oldHeader));
 }
 
 }  // namespace

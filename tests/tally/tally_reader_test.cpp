@@ -2,8 +2,11 @@
 #include "tally/tally_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,16 @@ TallyRun sampleRun() {
   run.lastCounted = Instant{1'700'086'399, 1};
   run.version = "1.0.0";
   return run;
+}
+
+LoggedRun loggedRun(std::uint8_t first, std::string host) {
+  LoggedRun logged;
+  logged.id[0] = first;
+  logged.id[15] = 0x5a;
+  logged.host = std::move(host);
+  logged.start = Instant{1'700'000'000, 0};
+  if (first % 2 == 0) logged.end = Instant{1'700'086'400, 250};
+  return logged;
 }
 
 // Keys of every section, with neighbours that share much, counts that need
@@ -136,6 +149,17 @@ TEST(TallyReader, ReadsBackWhatWasWrittenAndEncodesItAlike) {
   EXPECT_LT(bytes.size(), 20000 * 6);
 }
 
+TEST(TallyReader, ReadsTheRunsATallyHolds) {
+  TallyRun run = sampleRun();
+  // Given in any order, written in the order of their identities.
+  run.runs = {loggedRun(9, "web2"), loggedRun(2, ""), loggedRun(4, std::string(255, 'h'))};
+  const Result<ReadBack> back = readAll(encode(run, {ipv4(1)}));
+  ASSERT_TRUE(back) << back.error().message();
+  std::sort(run.runs.begin(), run.runs.end(),
+            [](const LoggedRun& a, const LoggedRun& b) { return a.id < b.id; });
+  EXPECT_EQ(back->run, run);
+}
+
 TEST(TallyReader, ReadsRunsWithoutOptionalInstantsAndNoEntries) {
   TallyRun run;
   run.start = Instant{-62'135'596'800, 0};
@@ -164,14 +188,40 @@ void patch(std::string& bytes, std::size_t at, std::uint64_t value, std::size_t 
 TEST(TallyReader, RefusesEveryKindOfBadTally) {
   const TallyRun run = sampleRun();
   const std::string good = encode(run, {ipv4(1, 100000), ipv4(2, 100000), ipv6(3), text("x")});
-  const std::size_t header = 78 + run.version.size() + 4;
+  // Fixed fields, the version text, no runs and the checksum.
+  const std::size_t header = 78 + run.version.size() + 4 + 4;
   const std::size_t endRecord = good.size() - tallyFormat::kEndRecordSize;
   // The first block: head at `header`, two entries of five bytes each.
   const std::size_t block1 = header;
   const std::size_t block1End = block1 + tallyFormat::kBlockHeadSize + 10;
 
   std::string newer = good;
-  patch(newer, 8, 2, 4);
+  patch(newer, 8, 3, 4);
+  std::string older = good;
+  patch(older, 8, 0, 4);
+  // With runs: the list starts after the version text and its count.
+  TallyRun withRuns = run;
+  withRuns.runs = {loggedRun(1, "a"), loggedRun(2, "b")};
+  const std::string held = encode(withRuns, {ipv4(1)});
+  const std::size_t runsStart = 78 + run.version.size() + 4;
+  const std::size_t runSize = tallyFormat::kRunFixedSize + 1;
+  const std::size_t heldHeader = runsStart + 2 * runSize;
+  std::string runsSwapped = held;
+  std::swap_ranges(runsSwapped.begin() + static_cast<std::ptrdiff_t>(runsStart),
+                   runsSwapped.begin() + static_cast<std::ptrdiff_t>(runsStart + runSize),
+                   runsSwapped.begin() + static_cast<std::ptrdiff_t>(runsStart + runSize));
+  reseal(runsSwapped, 0, heldHeader);
+  std::string runFlags = held;
+  runFlags[runsStart + 16 + 12] = 0x02;
+  reseal(runFlags, 0, heldHeader);
+  std::string runNoEnd = held;
+  runNoEnd[runsStart + runSize + 16 + 12] = 0;  // the second run has an end
+  reseal(runNoEnd, 0, heldHeader);
+  std::string runHostFlipped = held;
+  runHostFlipped[runsStart + runSize - 1] ^= 0x20;
+  std::string manyRuns = held;
+  patch(manyRuns, runsStart - 4, 1'000'000, 4);
+  reseal(manyRuns, 0, heldHeader);
   std::string badHeader = good;
   badHeader[20] ^= 0x10;
   std::string flipped = good;
@@ -227,7 +277,13 @@ TEST(TallyReader, RefusesEveryKindOfBadTally) {
       {"empty", "", "read t: empty file, not a tally"},
       {"other file", "{\"US\": 1}", "read t: not a tally (no GEOTALLY at its start)"},
       {"short magic", "GEOTAL", "read t: header: unexpected EOF"},
-      {"later version", newer, "read t: format version 2 is newer than this program reads (1)"},
+      {"later version", newer, "read t: format version 3 is newer than this program reads (2)"},
+      {"version 0", older, "read t: unknown format version 0"},
+      {"runs out of order", runsSwapped, "read t: header: invalid run description"},
+      {"unknown run flags", runFlags, "read t: header: invalid run description"},
+      {"a run's end without its flag", runNoEnd, "read t: header: invalid run description"},
+      {"flipped bit in a host", runHostFlipped, "read t: header: checksum mismatch"},
+      {"more runs than the file holds", manyRuns, "read t: header: unexpected EOF"},
       {"cut in header", good.substr(0, 40), "read t: header: unexpected EOF"},
       {"flipped header bit", badHeader, "read t: header: checksum mismatch"},
       {"unknown flags", flags, "read t: header: invalid run description"},
@@ -280,6 +336,92 @@ TEST(TallyReader, NamesTheFileItCannotOpenOrRead) {
   const Result<std::unique_ptr<TallyReader>> directory = TallyReader::open(dir.path(""));
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().message(), "read " + dir.path("") + ": is a directory");
+  // A FIFO with no writer is refused at once, not waited on; a device
+  // likewise.
+  const std::string fifo = dir.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    const Result<std::unique_ptr<TallyReader>> other = TallyReader::open(path);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().message(), "read " + path + ": not a regular file");
+  }
+}
+
+// A merge that stops inside a block has counted entries of it, and the next
+// range starts at a block found from the blocks' first keys: the rest of
+// the block is checked, and the next block must start past the last entry.
+TEST(TallyReader, ChecksTheRestOfTheBlockItStopsIn) {
+  const TallyRun run = sampleRun();
+  std::vector<Kept> fullBlock;
+  for (std::uint32_t i = 0; i < 6554; ++i) fullBlock.push_back(ipv4(1000 + i, 100000));
+  const std::size_t payload = 78 + run.version.size() + 8 + tallyFormat::kBlockHeadSize;
+  std::string flipped = encode(run, fullBlock);
+  flipped[payload + 20000] ^= 0x01;
+  std::vector<Kept> backwards = fullBlock;
+  backwards.push_back(ipv4(5));
+  std::vector<Kept> repeated = fullBlock;
+  repeated.push_back(ipv4(1001));
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t read;     // entries read before the check
+    std::string message;  // empty: the check passes
+  };
+  const std::vector<Case> cases = {
+      {"stopped at a block's first entry", flipped, 1, ""},
+      {"stopped inside a damaged block", flipped, 2, "read t: block 1: checksum mismatch"},
+      {"stopped inside a good block", encode(run, fullBlock), 100, ""},
+      {"next block starts before the last entry", encode(run, backwards), 2,
+       "read t: block 2: entry 1: keys out of order"},
+      {"next block starts at the last entry", encode(run, repeated), 2,
+       "read t: block 2: entry 1: key repeated"},
+      {"next block starts past the last entry given", encode(run, repeated), 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TallyReader> reader = std::move(*TallyReader::fromBytes(c.bytes, "t"));
+    TallyEntry entry;
+    for (std::size_t i = 0; i < c.read; ++i) ASSERT_TRUE(reader->next(entry).value_or(false));
+    const Status checked = reader->checkRestOfBlock();
+    EXPECT_EQ(checked ? "" : checked.error().message(), c.message);
+  }
+}
+
+// Readers made from one share its file and its description, and each reads
+// from the start at offsets of its own, in any order.
+TEST(TallyReader, AnotherReaderReadsTheSameFileOnItsOwn) {
+  const testing::TempDir dir;
+  const std::vector<Kept> entries = sampleEntries();
+  TallyRun run = sampleRun();
+  run.runs = {loggedRun(1, "web1")};
+  const std::string path = dir.write("t.tally", encode(run, entries));
+  std::unique_ptr<TallyReader> first = std::move(*TallyReader::open(path));
+  std::vector<std::unique_ptr<TallyReader>> others;
+  others.push_back(first->another());
+  others.push_back(first->another());
+  // The file at the path replaced: the readers read what was opened.
+  std::filesystem::rename(dir.write("new.tally", "replaced"), path);
+  std::vector<std::vector<Kept>> read(others.size());
+  TallyEntry entry;
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t r = 0; r < others.size(); ++r) {
+      // The second reader goes two entries for each of the first's.
+      for (std::size_t step = 0; step <= r; ++step) {
+        Result<bool> got = others[r]->next(entry);
+        ASSERT_TRUE(got) << got.error().message();
+        if (!*got) break;
+        more = true;
+        read[r].push_back(
+            {entry.section, entry.number, std::string(entry.text), entry.bytes, entry.requests});
+      }
+    }
+  }
+  for (std::size_t r = 0; r < others.size(); ++r) {
+    EXPECT_TRUE(read[r] == entries) << r;
+    EXPECT_EQ(others[r]->run(), run) << r;
+  }
 }
 
 TEST(TallyReader, SkipsToTheBlockOfAKeyAndStillChecksTheEnd) {
