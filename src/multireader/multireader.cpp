@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "multireader/close_failures.h"
-#include "multireader/inflate_workspace.h"
+#include "multireader/decode_workspace.h"
 #include "multireader/log_reader.h"
 
 namespace geotally {
@@ -19,7 +19,7 @@ std::vector<ByteStream*> sourcesOf(const std::vector<std::unique_ptr<LogReader>>
 
 }  // namespace
 
-CombinedLogReader::CombinedLogReader(std::unique_ptr<InflateWorkspace> workspace,
+CombinedLogReader::CombinedLogReader(std::unique_ptr<DecodeWorkspace> workspace,
                                      std::vector<std::unique_ptr<LogReader>> readers)
     : workspace_(std::move(workspace)), readers_(std::move(readers)), mr_(sourcesOf(readers_)) {}
 
@@ -43,7 +43,7 @@ Status CombinedLogReader::Close() {
 Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(const std::vector<std::string>& filePaths) {
   if (filePaths.empty()) return std::unexpected(Error("no log files provided"));
   // Made now, filled only when the first compressed file is read.
-  auto workspace = std::make_unique<InflateWorkspace>();
+  auto workspace = std::make_unique<DecodeWorkspace>();
   std::vector<std::unique_ptr<LogReader>> readers;
   readers.reserve(filePaths.size());
   for (const std::string& path : filePaths) {

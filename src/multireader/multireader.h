@@ -11,7 +11,7 @@
 
 namespace geotally {
 
-class InflateWorkspace;
+class DecodeWorkspace;
 class LogReader;
 
 // All log files as one byte stream, read one after another in the order
@@ -36,11 +36,11 @@ class CombinedLogReader : public ByteStream {
   friend Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(
       const std::vector<std::string>& filePaths);
 
-  CombinedLogReader(std::unique_ptr<InflateWorkspace> workspace, std::vector<std::unique_ptr<LogReader>> readers);
+  CombinedLogReader(std::unique_ptr<DecodeWorkspace> workspace, std::vector<std::unique_ptr<LogReader>> readers);
 
   // Lent to each compressed file in turn as the stream reaches it, so that
   // memory does not grow with the number of files.
-  std::unique_ptr<InflateWorkspace> workspace_;
+  std::unique_ptr<DecodeWorkspace> workspace_;
   std::vector<std::unique_ptr<LogReader>> readers_;
   ConcatenatedStream mr_;  // reads readers_ in order
 };

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "multireader/compressed_fixtures.h"
 #include "multireader/fixtures.h"
 #include "support/unique_fd.h"
 
@@ -261,6 +262,15 @@ std::vector<ReadCase> readCases() {
        a + b},
       {"upper_case_and_longer_suffixes_are_plain", {{"c.GZ", gzipBytes}, {"c.gzip", gzipBytes}},
        gzipBytes + gzipBytes},
+      {"every_format_joined",
+       {{"a.zst", testing::zstdFrame(a)}, {"b.xz", testing::xzStream(b)}, {"a.bz2", testing::bzip2Stream(a)},
+        {"b.gz", testing::gzipMember(b)}},
+       a + b + a + b},
+      {"other_spellings_of_the_new_suffixes_are_plain",
+       {{"c.ZST", testing::zstdFrame(a)}, {"c.zstd", testing::zstdFrame(a)}, {"c.XZ", testing::xzStream(a)},
+        {"c.bz2.1", testing::bzip2Stream(a)}, {"c.Bz2", testing::bzip2Stream(a)}},
+       testing::zstdFrame(a) + testing::zstdFrame(a) + testing::xzStream(a) + testing::bzip2Stream(a) +
+           testing::bzip2Stream(a)},
       {"large_members",
        {{"big.gz", testing::gzipMember(big) + testing::gzipMember(b) + testing::gzipMember(big)}},
        big + b + big},
@@ -373,6 +383,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadFailureTest,
                            return std::string(std::get<0>(info.param).name) + "_buffer" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+// The formats read first at the first Read fail there, in the same form as a
+// gzip file whose data is damaged.
+TEST(CombinedLogReader, DamagedZstdXzAndBzip2FilesFailWhenReadAndStopTheStream) {
+  const std::string text = testing::sampleLines(400, 3);
+  for (const Compression compression : {Compression::zstd, Compression::xz, Compression::bzip2}) {
+    const std::string whole = testing::compressed(compression, text);
+    for (const auto& [bytes, cause] : {std::pair{whole.substr(0, whole.size() / 2), "unexpected EOF"},
+                                       std::pair{std::string(), "unexpected EOF"},
+                                       std::pair{std::string("plain text, no header"), ": invalid header"}}) {
+      TempDir dir;
+      const std::string first = dir.write("first.log", "first\n");
+      const std::string failing = dir.write("f.log" + std::string(testing::suffixOf(compression)), bytes);
+      const std::string later = dir.write("later.log", "later\n");
+      SCOPED_TRACE(failing + " " + cause);
+
+      auto reader = NewCombinedLogReader({first, failing, later});
+      ASSERT_TRUE(reader) << reader.error().message();
+      const StreamContent content = testing::readToEnd(**reader, 4096);
+
+      EXPECT_EQ(content.last, ReadStatus::failed);
+      EXPECT_TRUE(content.error.starts_with("error reading log file: " + failing + ": ")) << content.error;
+      EXPECT_TRUE(content.error.ends_with(cause)) << content.error;
+      EXPECT_TRUE(content.text.starts_with("first\n"));
+      EXPECT_TRUE(text.starts_with(content.text.substr(6)));
+      const Status closed = (*reader)->Close();
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error().message(),
+                "error closing readers: error closing readers: " +
+                    content.error.substr(("error reading log file: " + failing + ": ").size()));
+    }
+  }
+}
 
 TEST(CombinedLogReader, PlainDirectoryFailsAtItsFirstReadAndStaysCurrent) {
   TempDir dir;
