@@ -4,6 +4,7 @@
 
 #include "multireader/bzip2_reader.h"
 #include "multireader/close_failures.h"
+#include "multireader/decode_ahead.h"
 #include "multireader/gzip_reader.h"
 #include "multireader/xz_reader.h"
 #include "multireader/zstd_reader.h"
@@ -57,9 +58,17 @@ Result<std::unique_ptr<LogReader>> LogReader::Open(const std::string& path, Deco
   return reader;
 }
 
+void LogReader::readAheadFrom(DecodeAhead& ahead, std::size_t index) {
+  ahead_ = &ahead;
+  aheadIndex_ = index;
+}
+
 ReadResult LogReader::Read(std::span<char> buffer) {
-  ReadResult result = decoder_ ? decoder_->Read(buffer) : file_.Read(buffer);
+  ReadResult result = ahead_      ? ahead_->read(aheadIndex_, buffer)
+                      : decoder_ ? decoder_->Read(buffer)
+                                 : file_.Read(buffer);
   if (result.status == ReadStatus::failed) {
+    failureRead_ = true;
     result.error = wrapError(std::move(*result.error), "error reading log file: " + file_.path());
   }
   return result;
@@ -67,7 +76,7 @@ ReadResult LogReader::Read(std::span<char> buffer) {
 
 Status LogReader::Close() {
   std::vector<Error> failures;
-  if (decoder_) {
+  if (decoder_ && (ahead_ == nullptr || failureRead_)) {
     if (Status status = decoder_->Close(); !status) failures.push_back(std::move(status.error()));
   }
   if (Status status = file_.Close(); !status) failures.push_back(std::move(status.error()));

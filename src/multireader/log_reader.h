@@ -13,6 +13,7 @@
 
 namespace geotally {
 
+class DecodeAhead;
 class DecodeWorkspace;
 
 // One opened log file, read through a decoder when it is compressed.
@@ -34,8 +35,15 @@ class LogReader : public ByteStream {
   std::string_view currentPath() const override { return file_.path(); }
   bool decodes() const override { return decoder_ != nullptr; }
 
-  // Closes the decoder, which fails if decoding had failed, then the file.
-  // Fails with "error closing readers: " and those failures joined by "; ".
+  // The decoder of a compressed file; none for plain text.
+  Decoder* decoder() const { return decoder_.get(); }
+  // From now on the decoder is `ahead`'s `index`th, and Reads take its text
+  // from there.
+  void readAheadFrom(DecodeAhead& ahead, std::size_t index);
+
+  // Closes the decoder, which fails if decoding had failed (and, decoded
+  // ahead, the failure had been read), then the file. Fails with "error
+  // closing readers: " and those failures joined by "; ".
   Status Close();
 
  private:
@@ -43,6 +51,11 @@ class LogReader : public ByteStream {
 
   FileReader file_;
   std::unique_ptr<Decoder> decoder_;  // reads from file_; absent for plain text
+  DecodeAhead* ahead_ = nullptr;      // decodes decoder_ on threads of its own, when set
+  std::size_t aheadIndex_ = 0;
+  // A failure has been read: a file decoded ahead may have failed where the
+  // stream never got to.
+  bool failureRead_ = false;
 };
 
 }  // namespace geotally

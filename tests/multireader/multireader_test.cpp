@@ -274,18 +274,35 @@ std::vector<ReadCase> readCases() {
       {"large_members",
        {{"big.gz", testing::gzipMember(big) + testing::gzipMember(b) + testing::gzipMember(big)}},
        big + b + big},
+      // More compressed files than are decoded ahead at once, each ending
+      // in the middle of a line, between plain ones.
+      {"rotated_set_in_every_format",
+       {{"7.gz", testing::gzipMember(a)}, {"6.zst", testing::zstdFrame(big)}, {"5.log", a},
+        {"4.xz", testing::xzStream(a)}, {"3.bz2", testing::bzip2Stream(b)}, {"2e.gz", testing::gzipMember("")},
+        {"2.gz", testing::gzipMember(big)}, {"1.zst", testing::zstdFrame(a)}, {"0.log", b}},
+       a + big + a + a + b + big + a + b},
   };
 }
 
-class ReadTest : public ::testing::TestWithParam<std::tuple<ReadCase, std::size_t>> {};
+// 0: the stream decodes each compressed file as it reaches it; more: that
+// many threads decode them ahead, which must not change a byte.
+constexpr std::size_t kDecodeThreads[] = {0, 3};
+
+std::string decodeThreadsName(std::size_t threads) {
+  std::string name = "_ahead";
+  name.insert(0, std::to_string(threads));
+  return threads == 0 ? std::string("_in_turn") : "_" + name;
+}
+
+class ReadTest : public ::testing::TestWithParam<std::tuple<ReadCase, std::size_t, std::size_t>> {};
 
 TEST_P(ReadTest, GivesEveryFileInOrderThenEndsAndClosesCleanly) {
-  const auto& [test, bufferSize] = GetParam();
+  const auto& [test, bufferSize, decodeThreads] = GetParam();
   TempDir dir;
   std::vector<std::string> paths;
   for (const File& file : test.files) paths.push_back(dir.write(file.name, file.content));
 
-  auto reader = NewCombinedLogReader(paths);
+  auto reader = NewCombinedLogReader(paths, {.decodeThreads = decodeThreads});
   ASSERT_TRUE(reader) << reader.error().message();
   StreamContent content = testing::readToEnd(**reader, bufferSize);
 
@@ -304,10 +321,12 @@ TEST_P(ReadTest, GivesEveryFileInOrderThenEndsAndClosesCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadTest,
                          ::testing::Combine(::testing::ValuesIn(readCases()),
-                                            ::testing::Values(1, 7, 4096, 1 << 20)),
+                                            ::testing::Values(1, 7, 4096, 1 << 20),
+                                            ::testing::ValuesIn(kDecodeThreads)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_buffer" +
-                                  std::to_string(std::get<1>(info.param));
+                                  std::to_string(std::get<1>(info.param)) +
+                                  decodeThreadsName(std::get<2>(info.param));
                          });
 
 struct ReadFailureCase {
@@ -347,15 +366,18 @@ std::vector<ReadFailureCase> readFailureCases() {
   };
 }
 
-class ReadFailureTest : public ::testing::TestWithParam<std::tuple<ReadFailureCase, std::size_t>> {};
+class ReadFailureTest
+    : public ::testing::TestWithParam<std::tuple<ReadFailureCase, std::size_t, std::size_t>> {};
 
+// The file after the failing one is compressed and damaged too: decoded
+// ahead, its failure is there first, and must never be what is reported.
 TEST_P(ReadFailureTest, GivesAllTextBeforeTheFailureAndNeverReachesLaterFiles) {
-  const auto& [test, bufferSize] = GetParam();
+  const auto& [test, bufferSize, decodeThreads] = GetParam();
   TempDir dir;
   std::string failing = dir.write("f.gz", test.content);
-  std::string later = dir.write("later.log", "later\n");
+  std::string later = dir.write("later.gz", testing::gzipHeader() + "damaged");
 
-  auto reader = NewCombinedLogReader({failing, later});
+  auto reader = NewCombinedLogReader({failing, later}, {.decodeThreads = decodeThreads});
   ASSERT_TRUE(reader) << reader.error().message();
   StreamContent content = testing::readToEnd(**reader, bufferSize);
 
@@ -378,10 +400,12 @@ TEST_P(ReadFailureTest, GivesAllTextBeforeTheFailureAndNeverReachesLaterFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadFailureTest,
-                         ::testing::Combine(::testing::ValuesIn(readFailureCases()), ::testing::Values(1, 4096)),
+                         ::testing::Combine(::testing::ValuesIn(readFailureCases()), ::testing::Values(1, 4096),
+                                            ::testing::ValuesIn(kDecodeThreads)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_buffer" +
-                                  std::to_string(std::get<1>(info.param));
+                                  std::to_string(std::get<1>(info.param)) +
+                                  decodeThreadsName(std::get<2>(info.param));
                          });
 
 // The formats read first at the first Read fail there, in the same form as a
