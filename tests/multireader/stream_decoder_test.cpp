@@ -156,5 +156,21 @@ TEST(StreamDecoder, WorkspaceServesOneFileAfterAnother) {
   }
 }
 
+// A frame whose header asks for a 256 MiB window (as zstd --long=28 of a
+// stream writes it) is refused before anything is allocated for it.
+TEST(StreamDecoder, ZstdWindowBeyond128MiBIsRefused) {
+  // Magic number, a frame header with no content size, a window descriptor
+  // of 2^(10 + 18) bytes, then the start of a block.
+  const std::string frame("\x28\xb5\x2f\xfd\x00\x90\x01\x00\x00", 9);
+  testing::TempDir dir;
+  auto file = FileReader::Open(dir.write("long.zst", frame));
+  ASSERT_TRUE(file);
+  DecodeWorkspace workspace;
+  std::unique_ptr<Decoder> decoder = newZstdReader(*file);
+  decoder->lendWorkspace(workspace);
+
+  EXPECT_EQ(testing::readToEnd(*decoder, 4096).error, "zstd: window larger than 128 MiB");
+}
+
 }  // namespace
 }  // namespace geotally
