@@ -20,9 +20,11 @@ DecodeAhead::DecodeAhead(std::vector<Decoder*> decoders, AheadLimits limits)
 DecodeAhead::~DecodeAhead() { stop(); }
 
 void DecodeAhead::start() {
-  started_ = true;
   // Every block there can ever be, made now: at most blocksPerFile for each
-  // of filesAhead files.
+  // of filesAhead files. No thread runs yet, so none of this needs the lock;
+  // a start that failed before is started afresh.
+  storage_.clear();
+  free_.clear();
   const std::size_t files = std::min(limits_.filesAhead, decoders_.size());
   slots_.resize(files);
   for (Slot& slot : slots_) slot.filled.resize(limits_.blocksPerFile);
@@ -40,6 +42,7 @@ void DecodeAhead::start() {
       break;
     }
   }
+  started_ = true;
 }
 
 void DecodeAhead::stop() {
