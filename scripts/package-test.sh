@@ -48,8 +48,9 @@ for name in Section Priority Maintainer Description; do
 done
 # Worked out by dpkg-shlibdeps: the C and C++ runtimes and the decoders.
 depends=$(field Depends)
+depends_names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
 for library in libc6 libstdc++6 libisal2 libzstd1 liblzma5 libbz2-1.0; do
-  [[ $depends == *"$library "* ]] || fail "Depends lacks $library: $depends"
+  grep -qxF "$library" <<<"$depends_names" || fail "Depends lacks $library: $depends"
 done
 # Every dependency is installed here, so the package would install.
 IFS=',' read -ra alternatives <<<"$depends"
