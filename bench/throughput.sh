@@ -15,14 +15,21 @@
 #     also compressed with gzip -6, and four times as long over the same
 #     clients;
 #   - wide: 5 million lines from about 3 million distinct clients, half of
-#     them IPv6 privacy addresses.
+#     them IPv6 privacy addresses;
+#   - the narrow log compressed with zstd (level 3), and cut into a month of
+#     30 files at line ends, each compressed with gzip -6 as logrotate does.
 # Every line of every log is at or after the start time, so all are counted.
+#
+# The month is read on 4, 2 and 1 CPUs (taskset -c with
+# $GEOTALLY_BENCH_CPUS4, CPUS2 and CPUS1; default 0-3, 0,1 and 0). With
+# GEOTALLY_BASELINE=PATH, the geotally at PATH (an earlier build) reads it
+# too, interleaved with this build, and the figures compare the two.
 set -euo pipefail
 
 runs=${1:-5}
 # shellcheck source=bench/bench_data.sh
 source "$(dirname "${BASH_SOURCE[0]}")/bench_data.sh"
-for tool in /usr/bin/time igzip gzip; do
+for tool in /usr/bin/time igzip gzip zstd taskset; do
   command -v "$tool" > /dev/null || { echo "missing $tool: run bash scripts/setup.sh first" >&2; exit 1; }
 done
 distinct_clients() {  # the number of distinct first fields of a log's lines
@@ -33,6 +40,24 @@ make_once "$narrow.gz" gzip -6 -c "$narrow"
 make_once "$narrow4" "$build/generate-logs" narrow-log 20000000 200000 2
 make_once "$narrow.distinct" distinct_clients "$narrow"
 make_once "$wide.distinct" distinct_clients "$wide"
+make_once "$narrow.zst" zstd -q -c "$narrow"
+month=$data/$set_name-month
+if [[ ! -e $month/done ]]; then
+  echo "cutting the narrow log into a month of gzip files ..." >&2
+  rm -rf "$month.partial" && mkdir -p "$month.partial"
+  split -n l/30 -d -a 2 "$narrow" "$month.partial/access.log."
+  (cd "$month.partial" && ls | xargs -P 4 -n 1 gzip -6)
+  touch "$month.partial/done" && mv "$month.partial" "$month"
+fi
+month_files=("$month"/access.log.*.gz)
+((${#month_files[@]} == 30)) || { echo "$month is incomplete: remove it and run again" >&2; exit 1; }
+month_logs=()
+for file in "${month_files[@]}"; do month_logs+=("--log-file=$file"); done
+cpus4=${GEOTALLY_BENCH_CPUS4:-0-3}
+cpus2=${GEOTALLY_BENCH_CPUS2:-0,1}
+cpus1=${GEOTALLY_BENCH_CPUS1:-0}
+baseline=${GEOTALLY_BASELINE:-}
+[[ -z $baseline || -x $baseline ]] || { echo "GEOTALLY_BASELINE=$baseline is not a program" >&2; exit 1; }
 
 start=--date-from=2026-10-31T00:00:00
 results=$(mktemp -d)
@@ -55,7 +80,7 @@ measure() {
   fi
 }
 
-cat "$ranges.bin" "$narrow" "$narrow.gz" "$wide" "$narrow4" > /dev/null  # warm the page cache
+cat "$ranges.bin" "$narrow" "$narrow.gz" "$narrow.zst" "${month_files[@]}" "$wide" "$narrow4" > /dev/null  # warm the page cache
 load_before=$(cut -d' ' -f1 /proc/loadavg)
 for ((run = 1; run <= runs; run++)); do
   echo "run $run of $runs" >&2
@@ -67,18 +92,33 @@ for ((run = 1; run <= runs; run++)); do
   measure wc-wide wc -l "$wide"
   measure geotally-wide "$geotally" "$ranges.bin" --log-file="$wide" "$start"
   measure geotally-4x "$geotally" "$ranges.bin" --log-file="$narrow4" "$start"
+  measure zstd-dc zstd -dc "$narrow.zst"
+  measure geotally-zst "$geotally" "$ranges.bin" --log-file="$narrow.zst" "$start"
+  measure igzip-month igzip -dc "${month_files[@]}"
+  for cpus in "$cpus4" "$cpus2" "$cpus1"; do
+    count=$(taskset -c "$cpus" nproc)
+    measure "geotally-month-$count" taskset -c "$cpus" "$geotally" "$ranges.bin" "${month_logs[@]}" "$start"
+    if [[ -n $baseline ]]; then
+      measure "geotally-before-month-$count" taskset -c "$cpus" "$baseline" "$ranges.bin" "${month_logs[@]}" "$start"
+    fi
+  done
 done
 
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 
-for name in geotally-narrow geotally-gzip geotally-wide geotally-4x; do
+month_names=(geotally-month-4 geotally-month-2 geotally-month-1)
+[[ -n $baseline ]] && month_names+=(geotally-before-month-4 geotally-before-month-2 geotally-before-month-1)
+for name in geotally-narrow geotally-gzip geotally-wide geotally-4x geotally-zst "${month_names[@]}"; do
   if [[ $(sort -u "$results/$name.digests" | wc -l) -ne 1 ]]; then
     echo "FAIL: $name gave different reports across runs" >&2; exit 1
   fi
 done
-if ! cmp -s "$results/geotally-narrow.out" "$results/geotally-gzip.out"; then
-  echo "FAIL: the plain and the gzip log gave different reports" >&2; exit 1
-fi
+# The same lines, however they are stored, give the same report.
+for name in geotally-gzip geotally-zst "${month_names[@]}"; do
+  if ! cmp -s "$results/geotally-narrow.out" "$results/$name.out"; then
+    echo "FAIL: $name gave another report than the plain log" >&2; exit 1
+  fi
+done
 
 median() {  # median COLUMN NAME
   cut -d' ' -f"$1" "$results/$2.times" | sort -g |
@@ -111,6 +151,13 @@ row geotally-gzip "geotally (narrow gzip)"
 row wc-wide "wc -l (wide)"
 row geotally-wide "geotally (wide)"
 row geotally-4x "geotally (narrow x4)"
+row zstd-dc "zstd -dc (narrow zstd)"
+row geotally-zst "geotally (narrow zstd)"
+row igzip-month "igzip -dc (30 gzip files)"
+for count in 4 2 1; do
+  row "geotally-month-$count" "geotally (30 gzip, $count CPUs)"
+  [[ -n $baseline ]] && row "geotally-before-month-$count" "baseline (30 gzip, $count CPUs)"
+done
 
 # figure LABEL VALUE UNIT [LIMIT]: one figure, with its target when it has one.
 figure() {
@@ -127,7 +174,17 @@ wide_kib=$(median 2 geotally-wide)
 per_address=$(calc %.1f "($wide_kib - $narrow_kib) * 1024 / ($(cat "$wide.distinct") - $(cat "$narrow.distinct"))")
 echo
 figure "narrow plain / wc -l" "$(ratio geotally-narrow wc-narrow)" x 2.0
-figure "narrow gzip / igzip -dc" "$(ratio geotally-gzip igzip-dc)" x 1.25
+figure "narrow gzip / igzip -dc" "$(ratio geotally-gzip igzip-dc)" x 1.1
+figure "narrow zstd / zstd -dc" "$(ratio geotally-zst zstd-dc)" x 1.2
+figure "30 gzip, 4 CPUs / igzip -dc" "$(ratio geotally-month-4 igzip-month)" x 0.5
+figure "30 gzip, 2 CPUs / igzip -dc" "$(ratio geotally-month-2 igzip-month)" x
+figure "30 gzip, 1 CPU / igzip -dc" "$(ratio geotally-month-1 igzip-month)" x
+if [[ -n $baseline ]]; then
+  for count in 4 2; do
+    figure "30 gzip, $count CPUs / baseline" "$(ratio "geotally-month-$count" "geotally-before-month-$count")" x
+  done
+  figure "30 gzip, 1 CPU / baseline" "$(ratio geotally-month-1 geotally-before-month-1)" x 1.0
+fi
 figure "narrow gzip / gzip -dc" "$(ratio geotally-gzip gzip-dc)" x
 figure "wide / narrow (geotally)" "$(ratio geotally-wide geotally-narrow)" x 1.5
 figure "wide / wc -l" "$(ratio geotally-wide wc-wide)" x
@@ -135,4 +192,4 @@ figure "memory per distinct address" "$per_address" B 48
 figure "narrow peak RSS" "$(mib geotally-narrow)" MiB 64
 figure "narrow x4 peak RSS / narrow (flat)" "$(calc %.2f "$(median 2 geotally-4x) / $narrow_kib")" x 1.1
 echo
-echo "reports identical across runs and between the plain and the gzip log"
+echo "reports identical across runs and to the plain log's for every compressed copy of its lines"

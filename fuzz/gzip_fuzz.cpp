@@ -8,8 +8,6 @@
 // refuses the reserved flag bits, which we ignore, and we refuse a name or
 // comment of 512 bytes or more, which zlib reads on.
 
-#include <sys/mman.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
@@ -22,47 +20,17 @@
 #include <string>
 #include <string_view>
 
+#include "memory_file.h"
 #include "multireader/file_reader.h"
 #include "multireader/gzip_reader.h"
 
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
-
-// Far more than the largest input can inflate to.
-constexpr std::size_t kMaxText = 64 << 20;
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
-struct Decoded {
-  std::string text;
-  bool ok = false;
-};
-
-// The file lives in memory, rewritten for every input.
-const std::string& filePath() {
-  static const std::string path = [] {
-    const int fd = memfd_create("gzip_fuzz", MFD_CLOEXEC);
-    if (fd < 0) fail("memfd_create failed");
-    return "/proc/self/fd/" + std::to_string(fd);
-  }();
-  return path;
-}
-
-void writeFile(Bytes bytes) {
-  const int fd = std::atoi(filePath().c_str() + std::string_view("/proc/self/fd/").size());
-  if (ftruncate(fd, 0) != 0) fail("ftruncate failed");
-  if (!bytes.empty() && pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-    fail("pwrite failed");
-  }
-}
+using namespace fuzzing;
 
 Decoded decodeOurs(std::size_t chunkSize, std::size_t bufferSize) {
   Decoded decoded;
-  geotally::Result<geotally::FileReader> file = geotally::FileReader::Open(filePath());
+  geotally::Result<geotally::FileReader> file = geotally::FileReader::Open(inputFile().path());
   if (!file) fail("cannot open the memory file");
   auto reader = geotally::GzipReader::Open(*file, chunkSize);
   if (!reader) return decoded;
@@ -157,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<Decoded> expected = decodeZlib(bytes);
   if (!expected) return 0;
 
-  writeFile(bytes);
+  inputFile().write(bytes);
   const Decoded ours =
       decodeOurs(chunkSizes[size % chunkSizes.size()], bufferSizes[size / chunkSizes.size() % bufferSizes.size()]);
 

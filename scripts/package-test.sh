@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package the way a packager would (Release, no tests, no
-# benchmarks, only the compiler, CMake, Ninja, libisal-dev and libmaxminddb-dev needed), checks
+# benchmarks, only the compiler, CMake, Ninja and the decoders' libraries
+# needed: libisal-dev, libzstd-dev, liblzma-dev, libbz2-dev, libmaxminddb-dev),
+# checks
 # what is in it, unpacks it into a temporary directory and runs what was
 # installed there: make-geodb and geotally on the sample data, compared with
 # the programs of the release build, the manual pages through man, and the
@@ -45,10 +47,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for name in Section Priority Maintainer Description; do
   [[ -n $(field "$name") ]] || fail "no $name field"
 done
-# Worked out by dpkg-shlibdeps: the C and C++ runtimes and ISA-L.
+# Worked out by dpkg-shlibdeps: the C and C++ runtimes and the decoders.
 depends=$(field Depends)
-for library in libc6 libstdc++6 libisal2 libmaxminddb0; do
-  [[ $depends == *"$library "* ]] || fail "Depends lacks $library: $depends"
+depends_names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+for library in libc6 libstdc++6 libisal2 libzstd1 liblzma5 libbz2-1.0 libmaxminddb0; do
+  grep -qxF "$library" <<<"$depends_names" || fail "Depends lacks $library: $depends"
 done
 # Every dependency is installed here, so the package would install.
 IFS=',' read -ra alternatives <<<"$depends"

@@ -13,11 +13,14 @@ flavour=${1:-release}
 #   g++, cmake, ninja-build, pkg-config  the toolchain
 #   libisal-dev        fast raw-deflate decoding of .gz logs
 #   libmaxminddb-dev   opening and checking MaxMind DB (.mmdb) databases and decoding their records
+#   libzstd-dev, liblzma-dev, libbz2-dev  decoding .zst, .xz and .bz2 logs, and the
+#                      test fixtures in those formats
 #   libgtest-dev       the test suite
 #   libbenchmark-dev   the micro-benchmarks under bench/
 #   zlib1g-dev         the yardstick the inflate benchmark compares against, and
 #                      reading the browser test's screenshot
 #   gzip, time         test fixtures and the throughput benchmark (bench/throughput.sh)
+#   zstd               the throughput benchmark's yardstick for .zst logs
 #   dpkg-dev, file     the Debian package: dpkg-shlibdeps works out its dependencies,
 #                      and CPack uses file to find the programs to examine
 #   man-db             the package test renders the installed manual pages
@@ -25,8 +28,9 @@ flavour=${1:-release}
 #   isal               igzip, the fastest plain gzip decoder: the benchmark's yardstick for .gz logs
 #   chromium           the browser test of geotally-html's page (headless; skipped without it)
 #   python3-distributed, openssl  geotally-dask, and its test's own Dask cluster with TLS certificates
-packages=(g++ cmake ninja-build pkg-config libisal-dev libmaxminddb-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time
-  dpkg-dev file man-db lintian chromium isal python3-distributed openssl)
+packages=(g++ cmake ninja-build pkg-config libisal-dev libmaxminddb-dev libzstd-dev liblzma-dev libbz2-dev
+  libgtest-dev libbenchmark-dev zlib1g-dev gzip time zstd dpkg-dev file man-db lintian chromium isal
+  python3-distributed openssl)
 # The fuzz flavour (scripts/fuzz.sh) also needs:
 #   clang-16           the compiler with coverage-guided fuzzing built in
 #   libfuzzer-16-dev   libFuzzer, the engine that drives the fuzz targets
@@ -35,9 +39,9 @@ packages=(g++ cmake ninja-build pkg-config libisal-dev libmaxminddb-dev libgtest
 if [[ "$flavour" == fuzz ]]; then
   packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev)
 fi
-# The tools flavour needs the toolchain, libisal-dev and libmaxminddb-dev alone.
+# The tools flavour needs the toolchain and the database's and decoders' libraries alone.
 if [[ "$flavour" == tools ]]; then
-  packages=(g++ cmake ninja-build pkg-config libisal-dev libmaxminddb-dev)
+  packages=(g++ cmake ninja-build pkg-config libisal-dev libmaxminddb-dev libzstd-dev liblzma-dev libbz2-dev)
 fi
 
 missing=()

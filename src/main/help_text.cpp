@@ -12,7 +12,7 @@ std::string helpText() {
       "Per-country bytes, requests and distinct client addresses from web-server access\n"
       "logs in the combined layout, as one JSON object on standard output.\n"
       "\n"
-      "  --log-file=FILE                  read the access log FILE (gzip if .gz); repeatable\n"
+      "  --log-file=FILE                  read the access log FILE (.gz .zst .xz .bz2 decompressed); repeatable\n"
       "  --date-from=2006-01-02T15:04:05  count only requests from that instant on, UTC "
       "(default: a day ago)\n"
       "  --date-to=2006-01-02T15:04:05    count only requests before that instant, UTC\n"

@@ -24,19 +24,22 @@ std::uint32_t clampToUint32(std::size_t size) {
 
 }  // namespace
 
-GzipReader::GzipReader(FileReader& file, InflateWorkspace* workspace,
-                       std::unique_ptr<InflateWorkspace> ownWorkspace)
-    : file_(file), ownWorkspace_(std::move(ownWorkspace)), workspace_(ownWorkspace_ ? ownWorkspace_.get() : workspace) {}
+GzipReader::GzipReader(FileReader& file, std::unique_ptr<DecodeWorkspace> ownWorkspace)
+    : file_(file), ownWorkspace_(std::move(ownWorkspace)) {
+  if (ownWorkspace_) lendWorkspace(*ownWorkspace_);
+}
 
 GzipReader::~GzipReader() = default;
 
 Result<std::unique_ptr<GzipReader>> GzipReader::Open(FileReader& file, std::size_t chunkSize) {
-  return checkHeader(std::unique_ptr<GzipReader>(
-      new GzipReader(file, nullptr, std::make_unique<InflateWorkspace>(chunkSize))));
+  return checkHeader(
+      std::unique_ptr<GzipReader>(new GzipReader(file, std::make_unique<DecodeWorkspace>(chunkSize))));
 }
 
-Result<std::unique_ptr<GzipReader>> GzipReader::Open(FileReader& file, InflateWorkspace& workspace) {
-  return checkHeader(std::unique_ptr<GzipReader>(new GzipReader(file, &workspace, nullptr)));
+Result<std::unique_ptr<GzipReader>> GzipReader::Open(FileReader& file, DecodeWorkspace& workspace) {
+  std::unique_ptr<GzipReader> reader(new GzipReader(file, nullptr));
+  reader->lendWorkspace(workspace);
+  return checkHeader(std::move(reader));
 }
 
 Result<std::unique_ptr<GzipReader>> GzipReader::checkHeader(std::unique_ptr<GzipReader> reader) {

@@ -8,8 +8,8 @@
 
 #include "multireader/compressed_input.h"
 #include "multireader/file_reader.h"
-#include "multireader/inflate_workspace.h"
-#include "support/byte_stream.h"
+#include "multireader/decode_workspace.h"
+#include "multireader/decoder.h"
 #include "support/error.h"
 
 struct inflate_state;
@@ -23,9 +23,9 @@ namespace geotally {
 // another one, "gzip: corrupt compressed data", or the file's read error. A
 // failure is reported once all text decoded before it has been given out, and
 // again by every later Read.
-class GzipReader : public ByteStream {
+class GzipReader : public Decoder {
  public:
-  static constexpr std::size_t kDefaultChunkSize = InflateWorkspace::kDefaultChunkSize;
+  static constexpr std::size_t kDefaultChunkSize = DecodeWorkspace::kDefaultChunkSize;
 
   // Reads and checks the first member header, and no byte after it. The file
   // must outlive the reader. The reader decodes with a workspace of its own,
@@ -33,21 +33,18 @@ class GzipReader : public ByteStream {
   static Result<std::unique_ptr<GzipReader>> Open(FileReader& file,
                                                   std::size_t chunkSize = kDefaultChunkSize);
 
-  // The same, but decoding with `workspace`, which must outlive the reader
-  // and may serve other readers too, one at a time: from the first Read of
-  // one of them until it has reported its end or a failure, no other one of
-  // them may be read.
-  static Result<std::unique_ptr<GzipReader>> Open(FileReader& file, InflateWorkspace& workspace);
+  // The same, but decoding with the workspace lent to it (see Decoder),
+  // which must outlive the reader.
+  static Result<std::unique_ptr<GzipReader>> Open(FileReader& file, DecodeWorkspace& workspace);
 
   ~GzipReader() override;
 
   ReadResult Read(std::span<char> buffer) override;
 
-  // Fails with the failure that decoding stopped on, if it did.
-  Status Close();
+  Status Close() override;
 
  private:
-  GzipReader(FileReader& file, InflateWorkspace* workspace, std::unique_ptr<InflateWorkspace> ownWorkspace);
+  GzipReader(FileReader& file, std::unique_ptr<DecodeWorkspace> ownWorkspace);
   static Result<std::unique_ptr<GzipReader>> checkHeader(std::unique_ptr<GzipReader> reader);
 
   Status startDecoding();
@@ -57,8 +54,7 @@ class GzipReader : public ByteStream {
   void giveBackUnusedInput();
 
   FileReader& file_;
-  std::unique_ptr<InflateWorkspace> ownWorkspace_;  // absent when shared
-  InflateWorkspace* workspace_;
+  std::unique_ptr<DecodeWorkspace> ownWorkspace_;  // absent when lent
   // Both taken from the workspace at the first Read, which is when this file
   // starts to need them.
   std::optional<CompressedInput> input_;

@@ -1,30 +1,31 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "multireader/compression.h"
+#include "multireader/decoder.h"
 #include "multireader/file_reader.h"
-#include "multireader/gzip_reader.h"
-#include "multireader/inflate_workspace.h"
 #include "support/byte_stream.h"
 #include "support/error.h"
 
 namespace geotally {
 
-// A path names a gzip-compressed log exactly when it ends in ".gz", compared
-// byte for byte: "access.log.GZ" and "access.log.gzip" are plain text.
-bool isCompressedPath(std::string_view path);
+class DecodeAhead;
+class DecodeWorkspace;
 
-// One opened log file, read through a gzip decoder when it is compressed.
+// One opened log file, read through a decoder when it is compressed.
 class LogReader : public ByteStream {
  public:
-  // Opens the file and, for a compressed path, reads and checks its first
-  // member header. Fails with "error opening log file: PATH: open ..." or
-  // "error unarchiving gzipped log file: PATH: CAUSE", the file closed again.
-  // A compressed file is decoded with `workspace`, which must outlive the
-  // reader; readers sharing one are read one at a time (see GzipReader).
-  static Result<std::unique_ptr<LogReader>> Open(const std::string& path, InflateWorkspace& workspace);
+  // Opens the file and, for a gzip path, reads and checks its first member
+  // header; the other formats are first read at the first Read. Fails with
+  // "error opening log file: PATH: open ..." or "error unarchiving gzipped
+  // log file: PATH: CAUSE", the file closed again. A compressed file is
+  // decoded with `workspace`, which must outlive the reader; readers sharing
+  // one are read one at a time (see Decoder).
+  static Result<std::unique_ptr<LogReader>> Open(const std::string& path, DecodeWorkspace& workspace);
 
   LogReader(const LogReader&) = delete;
   LogReader& operator=(const LogReader&) = delete;
@@ -32,17 +33,29 @@ class LogReader : public ByteStream {
   // Failures read "error reading log file: PATH: CAUSE".
   ReadResult Read(std::span<char> buffer) override;
   std::string_view currentPath() const override { return file_.path(); }
-  bool decodes() const override { return gzReader_ != nullptr; }
+  bool decodes() const override { return decoder_ != nullptr; }
 
-  // Closes the decoder, which fails if decoding had failed, then the file.
-  // Fails with "error closing readers: " and those failures joined by "; ".
+  // The decoder of a compressed file; none for plain text.
+  Decoder* decoder() const { return decoder_.get(); }
+  // From now on the decoder is `ahead`'s `index`th, and Reads take its text
+  // from there.
+  void readAheadFrom(DecodeAhead& ahead, std::size_t index);
+
+  // Closes the decoder, which fails if decoding had failed (and, decoded
+  // ahead, the failure had been read), then the file. Fails with "error
+  // closing readers: " and those failures joined by "; ".
   Status Close();
 
  private:
   explicit LogReader(FileReader file) : file_(std::move(file)) {}
 
   FileReader file_;
-  std::unique_ptr<GzipReader> gzReader_;  // reads from file_; absent for plain text
+  std::unique_ptr<Decoder> decoder_;  // reads from file_; absent for plain text
+  DecodeAhead* ahead_ = nullptr;      // decodes decoder_ on threads of its own, when set
+  std::size_t aheadIndex_ = 0;
+  // A failure has been read: a file decoded ahead may have failed where the
+  // stream never got to.
+  bool failureRead_ = false;
 };
 
 }  // namespace geotally

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "multireader/close_failures.h"
-#include "multireader/inflate_workspace.h"
+#include "multireader/decode_ahead.h"
+#include "multireader/decode_workspace.h"
 #include "multireader/log_reader.h"
+#include "support/usable_cpus.h"
 
 namespace geotally {
 
@@ -17,13 +19,52 @@ std::vector<ByteStream*> sourcesOf(const std::vector<std::unique_ptr<LogReader>>
   return sources;
 }
 
+// Decoding takes about as much CPU as parsing what it gives, so half the
+// CPUs decode, but no more than 4: each needs a file ahead, and each file
+// ahead its share of the blocks.
+std::size_t defaultDecodeThreads() {
+  const std::size_t cpus = usableCpus();
+  return cpus < 2 ? 0 : std::min<std::size_t>((cpus + 1) / 2, 4);
+}
+
+// The most decoded text held ahead of the reader, in blocks of 1 MiB shared
+// out among the files ahead. A file that fits in its share is decoded whole
+// while the reader is still on an earlier one, which is where running ahead
+// pays; a larger one waits with its share full.
+constexpr std::size_t kAheadBlockBytes = 1 << 20;
+constexpr std::size_t kAheadBlocks = 96;
+
 }  // namespace
 
-CombinedLogReader::CombinedLogReader(std::unique_ptr<InflateWorkspace> workspace,
+CombinedLogReader::CombinedLogReader(std::unique_ptr<DecodeWorkspace> workspace,
                                      std::vector<std::unique_ptr<LogReader>> readers)
     : workspace_(std::move(workspace)), readers_(std::move(readers)), mr_(sourcesOf(readers_)) {}
 
-CombinedLogReader::~CombinedLogReader() = default;
+CombinedLogReader::~CombinedLogReader() {
+  if (ahead_) ahead_->stop();
+}
+
+void CombinedLogReader::decodeAhead(std::size_t threads) {
+  std::vector<LogReader*> compressed;
+  std::vector<Decoder*> decoders;
+  for (const std::unique_ptr<LogReader>& reader : readers_) {
+    if (reader->decoder() == nullptr) continue;
+    compressed.push_back(reader.get());
+    decoders.push_back(reader->decoder());
+  }
+  // One file alone gains nothing: the reader would wait for its one thread
+  // as it waits for its own decoding.
+  threads = std::min(threads, decoders.size());
+  if (threads == 0 || decoders.size() < 2) return;
+  // One file more than threads, so that a thread finds another file to
+  // decode while the reader still takes the one before.
+  const std::size_t filesAhead = threads + 1;
+  ahead_ = std::make_unique<DecodeAhead>(std::move(decoders), AheadLimits{.threads = threads,
+                                                                          .filesAhead = filesAhead,
+                                                                          .blocksPerFile = kAheadBlocks / filesAhead,
+                                                                          .blockBytes = kAheadBlockBytes});
+  for (std::size_t i = 0; i < compressed.size(); ++i) compressed[i]->readAheadFrom(*ahead_, i);
+}
 
 ReadResult CombinedLogReader::Read(std::span<char> buffer) { return mr_.Read(buffer); }
 
@@ -33,6 +74,7 @@ bool CombinedLogReader::decodes() const {
 }
 
 Status CombinedLogReader::Close() {
+  if (ahead_) ahead_->stop();
   std::vector<Error> failures;
   for (const std::unique_ptr<LogReader>& reader : readers_) {
     if (Status status = reader->Close(); !status) failures.push_back(std::move(status.error()));
@@ -40,10 +82,11 @@ Status CombinedLogReader::Close() {
   return closeOutcome(failures);
 }
 
-Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(const std::vector<std::string>& filePaths) {
+Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(const std::vector<std::string>& filePaths,
+                                                                CombinedReaderOptions options) {
   if (filePaths.empty()) return std::unexpected(Error("no log files provided"));
   // Made now, filled only when the first compressed file is read.
-  auto workspace = std::make_unique<InflateWorkspace>();
+  auto workspace = std::make_unique<DecodeWorkspace>();
   std::vector<std::unique_ptr<LogReader>> readers;
   readers.reserve(filePaths.size());
   for (const std::string& path : filePaths) {
@@ -54,7 +97,9 @@ Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(const std::vecto
     }
     readers.push_back(std::move(*reader));
   }
-  return std::unique_ptr<CombinedLogReader>(new CombinedLogReader(std::move(workspace), std::move(readers)));
+  std::unique_ptr<CombinedLogReader> combined(new CombinedLogReader(std::move(workspace), std::move(readers)));
+  combined->decodeAhead(options.decodeThreads.value_or(defaultDecodeThreads()));
+  return combined;
 }
 
 }  // namespace geotally

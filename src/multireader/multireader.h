@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,8 +13,17 @@
 
 namespace geotally {
 
-class InflateWorkspace;
+class DecodeAhead;
+class DecodeWorkspace;
 class LogReader;
+
+struct CombinedReaderOptions {
+  // Threads that decode compressed files ahead of the stream, several files
+  // at once: by default one for every two CPUs the run may use (at most 4,
+  // and none on one CPU); 0 for none, where the stream decodes each file as
+  // it reaches it, as it also does for a single compressed file.
+  std::optional<std::size_t> decodeThreads = std::nullopt;
+};
 
 // All log files as one byte stream, read one after another in the order
 // given, compressed ones decoded on the way. Nothing is put between two files.
@@ -34,21 +45,29 @@ class CombinedLogReader : public ByteStream {
 
  private:
   friend Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(
-      const std::vector<std::string>& filePaths);
+      const std::vector<std::string>& filePaths, CombinedReaderOptions options);
 
-  CombinedLogReader(std::unique_ptr<InflateWorkspace> workspace, std::vector<std::unique_ptr<LogReader>> readers);
+  CombinedLogReader(std::unique_ptr<DecodeWorkspace> workspace, std::vector<std::unique_ptr<LogReader>> readers);
+  void decodeAhead(std::size_t threads);
 
   // Lent to each compressed file in turn as the stream reaches it, so that
-  // memory does not grow with the number of files.
-  std::unique_ptr<InflateWorkspace> workspace_;
+  // memory does not grow with the number of files; unused when they are
+  // decoded ahead.
+  std::unique_ptr<DecodeWorkspace> workspace_;
   std::vector<std::unique_ptr<LogReader>> readers_;
   ConcatenatedStream mr_;  // reads readers_ in order
+  // Decodes the compressed files, when it is there; stopped before readers_
+  // go.
+  std::unique_ptr<DecodeAhead> ahead_;
 };
 
 // Opens the files strictly in order, reading nothing from them but the first
 // member header of each compressed one. The first file that fails decides the
 // error; the files opened before it are closed again, first opened first, and
 // no file after it is opened. An empty list fails with "no log files provided".
-Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(const std::vector<std::string>& filePaths);
+// Decoding ahead, the stream is the same, byte for byte and failure for
+// failure, as without.
+Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(const std::vector<std::string>& filePaths,
+                                                                CombinedReaderOptions options = {});
 
 }  // namespace geotally

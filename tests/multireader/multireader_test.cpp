@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "multireader/compressed_fixtures.h"
 #include "multireader/fixtures.h"
 #include "support/unique_fd.h"
 
@@ -261,21 +262,47 @@ std::vector<ReadCase> readCases() {
        a + b},
       {"upper_case_and_longer_suffixes_are_plain", {{"c.GZ", gzipBytes}, {"c.gzip", gzipBytes}},
        gzipBytes + gzipBytes},
+      {"every_format_joined",
+       {{"a.zst", testing::zstdFrame(a)}, {"b.xz", testing::xzStream(b)}, {"a.bz2", testing::bzip2Stream(a)},
+        {"b.gz", testing::gzipMember(b)}},
+       a + b + a + b},
+      {"other_spellings_of_the_new_suffixes_are_plain",
+       {{"c.ZST", testing::zstdFrame(a)}, {"c.zstd", testing::zstdFrame(a)}, {"c.XZ", testing::xzStream(a)},
+        {"c.bz2.1", testing::bzip2Stream(a)}, {"c.Bz2", testing::bzip2Stream(a)}},
+       testing::zstdFrame(a) + testing::zstdFrame(a) + testing::xzStream(a) + testing::bzip2Stream(a) +
+           testing::bzip2Stream(a)},
       {"large_members",
        {{"big.gz", testing::gzipMember(big) + testing::gzipMember(b) + testing::gzipMember(big)}},
        big + b + big},
+      // More compressed files than are decoded ahead at once, each ending
+      // in the middle of a line, between plain ones.
+      {"rotated_set_in_every_format",
+       {{"7.gz", testing::gzipMember(a)}, {"6.zst", testing::zstdFrame(big)}, {"5.log", a},
+        {"4.xz", testing::xzStream(a)}, {"3.bz2", testing::bzip2Stream(b)}, {"2e.gz", testing::gzipMember("")},
+        {"2.gz", testing::gzipMember(big)}, {"1.zst", testing::zstdFrame(a)}, {"0.log", b}},
+       a + big + a + a + b + big + a + b},
   };
 }
 
-class ReadTest : public ::testing::TestWithParam<std::tuple<ReadCase, std::size_t>> {};
+// 0: the stream decodes each compressed file as it reaches it; more: that
+// many threads decode them ahead, which must not change a byte.
+constexpr std::size_t kDecodeThreads[] = {0, 3};
+
+std::string decodeThreadsName(std::size_t threads) {
+  std::string name = "_ahead";
+  name.insert(0, std::to_string(threads));
+  return threads == 0 ? std::string("_in_turn") : "_" + name;
+}
+
+class ReadTest : public ::testing::TestWithParam<std::tuple<ReadCase, std::size_t, std::size_t>> {};
 
 TEST_P(ReadTest, GivesEveryFileInOrderThenEndsAndClosesCleanly) {
-  const auto& [test, bufferSize] = GetParam();
+  const auto& [test, bufferSize, decodeThreads] = GetParam();
   TempDir dir;
   std::vector<std::string> paths;
   for (const File& file : test.files) paths.push_back(dir.write(file.name, file.content));
 
-  auto reader = NewCombinedLogReader(paths);
+  auto reader = NewCombinedLogReader(paths, {.decodeThreads = decodeThreads});
   ASSERT_TRUE(reader) << reader.error().message();
   StreamContent content = testing::readToEnd(**reader, bufferSize);
 
@@ -294,10 +321,12 @@ TEST_P(ReadTest, GivesEveryFileInOrderThenEndsAndClosesCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadTest,
                          ::testing::Combine(::testing::ValuesIn(readCases()),
-                                            ::testing::Values(1, 7, 4096, 1 << 20)),
+                                            ::testing::Values(1, 7, 4096, 1 << 20),
+                                            ::testing::ValuesIn(kDecodeThreads)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_buffer" +
-                                  std::to_string(std::get<1>(info.param));
+                                  std::to_string(std::get<1>(info.param)) +
+                                  decodeThreadsName(std::get<2>(info.param));
                          });
 
 struct ReadFailureCase {
@@ -337,15 +366,18 @@ std::vector<ReadFailureCase> readFailureCases() {
   };
 }
 
-class ReadFailureTest : public ::testing::TestWithParam<std::tuple<ReadFailureCase, std::size_t>> {};
+class ReadFailureTest
+    : public ::testing::TestWithParam<std::tuple<ReadFailureCase, std::size_t, std::size_t>> {};
 
+// The file after the failing one is compressed and damaged too: decoded
+// ahead, its failure is there first, and must never be what is reported.
 TEST_P(ReadFailureTest, GivesAllTextBeforeTheFailureAndNeverReachesLaterFiles) {
-  const auto& [test, bufferSize] = GetParam();
+  const auto& [test, bufferSize, decodeThreads] = GetParam();
   TempDir dir;
   std::string failing = dir.write("f.gz", test.content);
-  std::string later = dir.write("later.log", "later\n");
+  std::string later = dir.write("later.gz", testing::gzipHeader() + "damaged");
 
-  auto reader = NewCombinedLogReader({failing, later});
+  auto reader = NewCombinedLogReader({failing, later}, {.decodeThreads = decodeThreads});
   ASSERT_TRUE(reader) << reader.error().message();
   StreamContent content = testing::readToEnd(**reader, bufferSize);
 
@@ -368,11 +400,46 @@ TEST_P(ReadFailureTest, GivesAllTextBeforeTheFailureAndNeverReachesLaterFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadFailureTest,
-                         ::testing::Combine(::testing::ValuesIn(readFailureCases()), ::testing::Values(1, 4096)),
+                         ::testing::Combine(::testing::ValuesIn(readFailureCases()), ::testing::Values(1, 4096),
+                                            ::testing::ValuesIn(kDecodeThreads)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_buffer" +
-                                  std::to_string(std::get<1>(info.param));
+                                  std::to_string(std::get<1>(info.param)) +
+                                  decodeThreadsName(std::get<2>(info.param));
                          });
+
+// The formats read first at the first Read fail there, in the same form as a
+// gzip file whose data is damaged.
+TEST(CombinedLogReader, DamagedZstdXzAndBzip2FilesFailWhenReadAndStopTheStream) {
+  const std::string text = testing::sampleLines(400, 3);
+  for (const Compression compression : {Compression::zstd, Compression::xz, Compression::bzip2}) {
+    const std::string whole = testing::compressed(compression, text);
+    for (const auto& [bytes, cause] : {std::pair{whole.substr(0, whole.size() / 2), "unexpected EOF"},
+                                       std::pair{std::string(), "unexpected EOF"},
+                                       std::pair{std::string("plain text, no header"), ": invalid header"}}) {
+      TempDir dir;
+      const std::string first = dir.write("first.log", "first\n");
+      const std::string failing = dir.write("f.log" + std::string(testing::suffixOf(compression)), bytes);
+      const std::string later = dir.write("later.log", "later\n");
+      SCOPED_TRACE(failing + " " + cause);
+
+      auto reader = NewCombinedLogReader({first, failing, later});
+      ASSERT_TRUE(reader) << reader.error().message();
+      const StreamContent content = testing::readToEnd(**reader, 4096);
+
+      EXPECT_EQ(content.last, ReadStatus::failed);
+      EXPECT_TRUE(content.error.starts_with("error reading log file: " + failing + ": ")) << content.error;
+      EXPECT_TRUE(content.error.ends_with(cause)) << content.error;
+      EXPECT_TRUE(content.text.starts_with("first\n"));
+      EXPECT_TRUE(text.starts_with(content.text.substr(6)));
+      const Status closed = (*reader)->Close();
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error().message(),
+                "error closing readers: error closing readers: " +
+                    content.error.substr(("error reading log file: " + failing + ": ").size()));
+    }
+  }
+}
 
 TEST(CombinedLogReader, PlainDirectoryFailsAtItsFirstReadAndStaysCurrent) {
   TempDir dir;
