@@ -186,9 +186,15 @@ class TreeWalk {
       for (;;) {
         if (splice == Splice::ipv4Space && mayBeAlias(at.depth) && spliced(at, bits)) break;
         if (at.record.kind != Record::node) {
-          const Result<std::uint32_t> country = countryOf(at.record);
-          if (!country) return std::unexpected(country.error());
-          emit(at.depth == 0 ? Uint128{0} : at.prefix << (bits - at.depth), *country);
+          // Neighbouring leaves mostly share their record: a compare
+          // answers them.
+          if (at.record.kind != lastLeaf_.kind || at.record.value != lastLeaf_.value) {
+            const Result<std::uint32_t> country = countryOf(at.record);
+            if (!country) return std::unexpected(country.error());
+            lastLeaf_ = at.record;
+            lastLeafCountry_ = *country;
+          }
+          emit(at.depth == 0 ? Uint128{0} : at.prefix << (bits - at.depth), lastLeafCountry_);
           break;
         }
         if (at.depth == bits) return std::unexpected(nodeError(at.record.value, "the tree loops"));
@@ -320,6 +326,8 @@ class TreeWalk {
   AddressFamily family_ = AddressFamily::ipv4;
   std::uint32_t last_ = kNoCountry;      // the country of the last range emitted
   std::uint32_t lastIpv4_ = kNoCountry;  // that of the last IPv4 range
+  Record lastLeaf_{Record::bad, 0};       // the last leaf's record, and its country
+  std::uint32_t lastLeafCountry_ = 0;
   std::array<CountryRange, 512> batch_;
   std::size_t batched_ = 0;
 };
