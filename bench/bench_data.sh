@@ -2,13 +2,14 @@
 # they share, generated deterministically once and cached in
 # $GEOTALLY_BENCH_DATA (default ~/.cache/geotally-bench). Sets root, build,
 # data, geotally, set_name, ranges, narrow and wide, and makes the database
-# and the narrow and wide logs when they are not there yet.
+# (a BIN file, and the same countries as a MaxMind DB file) and the narrow
+# and wide logs when they are not there yet.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${GEOTALLY_BUILD:-$root/build/release}
 data=${GEOTALLY_BENCH_DATA:-$HOME/.cache/geotally-bench}
 geotally=$build/geotally
-for tool in "$geotally" "$build/make-geodb" "$build/generate-logs"; do
+for tool in "$geotally" "$build/make-geodb" "$build/generate-logs" "$build/mmdb-from-bin"; do
   [[ -x $tool ]] || { echo "missing $tool: run bash scripts/setup.sh first" >&2; exit 1; }
 done
 
@@ -28,5 +29,9 @@ narrow=$data/$set_name-narrow.log
 wide=$data/$set_name-wide.log
 make_once "$ranges.csv" "$build/generate-logs" realistic-ranges 520000 210000 1
 [[ -s $ranges.bin ]] || "$build/make-geodb" "$ranges.csv" "$ranges.bin"
+if [[ ! -s $ranges.mmdb ]]; then
+  echo "generating $(basename "$ranges.mmdb") ..." >&2
+  "$build/mmdb-from-bin" "$ranges.bin" "$ranges.mmdb.partial" && mv "$ranges.mmdb.partial" "$ranges.mmdb"
+fi
 make_once "$narrow" "$build/generate-logs" narrow-log 5000000 200000 2
 make_once "$wide" "$build/generate-logs" wide-log 5000000 3000000 3

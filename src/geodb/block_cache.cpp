@@ -14,22 +14,27 @@ BlockCache::BlockCache(PositionalFile file, std::size_t blockCount)
       slotMask_(slots_.size() - 1),
       blocks_(makeHugePageArray<char>(slots_.size() * kBlockSize)) {}
 
-BlockCache BlockCache::holding(std::string path, std::string_view bytes) {
+BlockCache BlockCache::holding(std::string path, HugePageArray<char> bytes, std::size_t size) {
   BlockCache cache;
   cache.inMemory_ = true;
   cache.memoryPath_ = std::move(path);
+  if (bytes.get_deleter().count < roomToHold(size)) {
+    HugePageArray<char> room = makeHugePageArray<char>(roomToHold(size));
+    std::memcpy(room.get(), bytes.get(), size);
+    bytes = std::move(room);
+  }
   // As loadWholeFile leaves a file that fits: block b in slot b, with room
-  // to spare after the last byte.
-  const std::size_t blocks = std::bit_ceil(bytes.size() / kBlockSize + 1);
+  // to spare after the last byte. Slots past the last block hold none, so
+  // the memory need not reach them.
+  const std::size_t blocks = std::bit_ceil(size / kBlockSize + 1);
   cache.slots_.resize(blocks);
   cache.slotMask_ = blocks - 1;
-  cache.blocks_ = makeHugePageArray<char>(blocks * kBlockSize);
-  std::memcpy(cache.dataOf(0), bytes.data(), bytes.size());
-  for (std::size_t block = 0; block * kBlockSize <= bytes.size(); ++block) {
+  cache.blocks_ = std::move(bytes);
+  for (std::size_t block = 0; block * kBlockSize <= size; ++block) {
     cache.slots_[block].block = block;
-    cache.slots_[block].size = std::min(kBlockSize, bytes.size() - block * kBlockSize);
+    cache.slots_[block].size = std::min(kBlockSize, size - block * kBlockSize);
   }
-  cache.fileSize_ = bytes.size();
+  cache.fileSize_ = size;
   cache.wholeFile_ = true;
   return cache;
 }

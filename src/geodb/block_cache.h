@@ -39,9 +39,16 @@ class BlockCache {
   // Keeps up to blockCount blocks, rounded down to a power of two; with 0
   // every read goes straight to the file.
   BlockCache(PositionalFile file, std::size_t blockCount);
-  // Holds `bytes` whole, as if they were a file at `path` read in whole:
-  // for databases made in memory from a file of another format.
-  static BlockCache holding(std::string path, std::string_view bytes);
+  // Holds the first `size` bytes of `bytes` whole, as if they were a file
+  // at `path` read in whole, without a copy: for databases made in memory
+  // from a file of another format. `bytes` has room for roomToHold(size)
+  // bytes (else they are copied to memory that has).
+  static BlockCache holding(std::string path, HugePageArray<char> bytes, std::size_t size);
+  // The memory that holding needs for a file of `size` bytes: whole blocks,
+  // one past the last byte.
+  static constexpr std::size_t roomToHold(std::size_t size) {
+    return (size / kBlockSize + 1) * kBlockSize;
+  }
 
   const std::string& path() const { return inMemory_ ? memoryPath_ : file_.path(); }
   Result<std::uint64_t> fileSize() const {

@@ -26,20 +26,22 @@ Result<std::unique_ptr<GeoDatabase>> OpenMaxMindDatabase(const std::string& path
   const auto failed = [&](const Error& cause) {
     return std::unexpected(wrapError(cause, "MaxMind DB " + path));
   };
-  Result<MaxMindRanges> ranges = readMaxMindRanges(path);
-  if (!ranges) return failed(ranges.error());
-  const auto [year, month, day] = headerDate(ranges->origin.buildEpoch);
-  const Result<std::string> image = countryImage(*ranges, year, month, day);
-  if (!image) return failed(image.error());
+  // The tree's ranges go straight into the rows of the database's memory.
+  CountryImageWriter image;
+  Result<MaxMindCountries> walked = walkMaxMindFile(path, image);
+  if (!walked) return failed(walked.error());
+  const auto [year, month, day] = headerDate(walked->origin.buildEpoch);
+  Result<BlockCache> held = image.finish(path, walked->countries, year, month, day);
+  if (!held) return failed(held.error());
 
   std::unique_ptr<GeoDatabase> database(new GeoDatabase());
-  database->file_ = BlockCache::holding(path, *image);
+  database->file_ = std::move(*held);
   // The image is ours, made whole: its header holds.
   if (Status read = database->readHeader(); !read) return failed(read.error());
   if (Status usable = database->useHeader(); !usable) return failed(usable.error());
   database->headerRead_ = true;
   database->checkTableOrder();
-  database->maxMindOrigin_ = std::move(ranges->origin);
+  database->maxMindOrigin_ = std::move(walked->origin);
   return database;
 }
 

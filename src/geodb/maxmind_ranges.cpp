@@ -54,7 +54,7 @@ std::string describe(const MMDB_metadata_s& metadata) {
 
 // A record of the search tree: another node, nothing, or data.
 struct Record {
-  enum Kind { node, empty, data } kind;
+  enum Kind { node, empty, data, bad } kind;  // bad: a data pointer outside the data section
   std::uint32_t value;  // the node's number, or the data's offset in the data section
 };
 
@@ -161,18 +161,20 @@ constexpr std::array<Prefix, 3> kIpv4Aliases = {{
     {32, 0x20010000},
 }};
 
-// The tree's leaves, in address order, as ranges.
+// The tree's leaves, in address order, as ranges handed to a sink.
 class TreeWalk {
  public:
-  TreeWalk(MMDB_s& db, RecordCountries& countries) : db_(db), countries_(countries) {}
+  TreeWalk(MMDB_s& db, RecordCountries& countries, CountryRangeSink& sink)
+      : db_(db), countries_(countries), sink_(sink) {}
 
-  // The ranges under `root`, a subtree of `bits` levels. In the IPv6 walk
-  // (spliced set) the subtree at ::/96 is not walked again: the IPv4
-  // ranges already hold it.
-  Result<std::vector<CountryRange>> walk(Record root, int bits,
-                                         const std::vector<CountryRange>* spliced) {
-    std::vector<CountryRange> ranges;
-    ranges.reserve(db_.metadata.node_count / 2);
+  enum class Splice { none, ipv4Space };
+  // The ranges under `root`, a subtree of `bits` levels, as the family's.
+  // With Splice::ipv4Space (the IPv6 walk of an IPv6 file) the subtree at
+  // ::/96 is not walked again, since the IPv4 ranges hold it, and the
+  // aliases of the IPv4 space are "-".
+  Status walk(Record root, int bits, AddressFamily family, Splice splice) {
+    family_ = family;
+    last_ = kNoCountry;
     // Depth first, left before right: each level keeps its right branch
     // for later, so the stack holds at most one entry per level.
     std::array<Pending, 129> stack;
@@ -182,11 +184,17 @@ class TreeWalk {
     while (pending > 0) {
       Pending at = stack[--pending];
       for (;;) {
-        if (spliced != nullptr && mayBeAlias(at.depth) && splice(at, bits, *spliced, ranges)) break;
+        if (splice == Splice::ipv4Space && mayBeAlias(at.depth) && spliced(at, bits)) break;
         if (at.record.kind != Record::node) {
-          const Result<std::uint32_t> country = countryOf(at.record);
-          if (!country) return std::unexpected(country.error());
-          add(ranges, {at.depth == 0 ? Uint128{0} : at.prefix << (bits - at.depth), *country});
+          // Neighbouring leaves mostly share their record: a compare
+          // answers them.
+          if (at.record.kind != lastLeaf_.kind || at.record.value != lastLeaf_.value) {
+            const Result<std::uint32_t> country = countryOf(at.record);
+            if (!country) return std::unexpected(country.error());
+            lastLeaf_ = at.record;
+            lastLeafCountry_ = *country;
+          }
+          emit(at.depth == 0 ? Uint128{0} : at.prefix << (bits - at.depth), lastLeafCountry_);
           break;
         }
         if (at.depth == bits) return std::unexpected(nodeError(at.record.value, "the tree loops"));
@@ -194,22 +202,24 @@ class TreeWalk {
           return std::unexpected(
               Error("search tree: more paths than nodes (branches shared or looping)"));
         }
-        const Result<std::array<Record, 2>> children = read(at.record.value);
-        if (!children) return std::unexpected(children.error());
-        stack[pending++] = {(*children)[1], at.depth + 1, at.prefix << 1 | 1};
-        at = {(*children)[0], at.depth + 1, at.prefix << 1};
+        const Children children = read(at.record.value);
+        if (children.bad()) return std::unexpected(badPointer(at.record.value));
+        stack[pending++] = {children.right, at.depth + 1, at.prefix << 1 | 1};
+        at = {children.left, at.depth + 1, at.prefix << 1};
       }
     }
-    return ranges;
+    flush();
+    if (family == AddressFamily::ipv4) lastIpv4_ = last_;
+    return {};
   }
 
   // The record that the first `depth` zero bits lead to from the root.
   Result<Record> leftmost(int depth) {
     Record record{Record::node, 0};
     for (int level = 0; level < depth && record.kind == Record::node; ++level) {
-      const Result<std::array<Record, 2>> children = read(record.value);
-      if (!children) return std::unexpected(children.error());
-      record = (*children)[0];
+      const Children children = read(record.value);
+      if (children.bad()) return std::unexpected(badPointer(record.value));
+      record = children.left;
     }
     return record;
   }
@@ -220,18 +230,26 @@ class TreeWalk {
     int depth;
     Uint128 prefix;  // the first `depth` bits of the address, as a number
   };
+  struct Children {
+    Record left;
+    Record right;
+    bool bad() const { return left.kind == Record::bad || right.kind == Record::bad; }
+  };
+  static constexpr std::uint32_t kNoCountry = ~std::uint32_t{0};
 
   static bool mayBeAlias(int depth) { return depth == 16 || depth == 32 || depth == 96; }
   // In the IPv6 walk, adds what the IPv4 ranges stand for at `at`, if they
   // do: "-" for an alias of the IPv4 space, the IPv4 ranges at ::/96.
-  static bool splice(const Pending& at, int bits, const std::vector<CountryRange>& ipv4,
-                     std::vector<CountryRange>& ranges) {
+  bool spliced(const Pending& at, int bits) {
     if (isAlias(at)) {
-      add(ranges, {at.prefix << (bits - at.depth), 0});
+      emit(at.prefix << (bits - at.depth), 0);
       return true;
     }
     if (at.depth != 96 || at.prefix != 0) return false;
-    for (const CountryRange& range : ipv4) add(ranges, range);
+    // ::/96 is the first subtree of the walk, so the IPv4 ranges start it.
+    flush();
+    sink_.repeatIpv4AsIpv6();
+    last_ = lastIpv4_;
     return true;
   }
   static bool isAlias(const Pending& at) {
@@ -240,9 +258,17 @@ class TreeWalk {
     });
   }
 
-  static void add(std::vector<CountryRange>& ranges, CountryRange range) {
-    if (!ranges.empty() && ranges.back().country == range.country) return;
-    ranges.push_back(range);
+  // Ranges go to the sink in batches, each range merged into the one before
+  // when they share the country.
+  void emit(Uint128 from, std::uint32_t country) {
+    if (country == last_) return;
+    last_ = country;
+    batch_[batched_++] = {from, country};
+    if (batched_ == batch_.size()) flush();
+  }
+  void flush() {
+    if (batched_ > 0) sink_.add(family_, {batch_.data(), batched_});
+    batched_ = 0;
   }
 
   Result<std::uint32_t> countryOf(Record record) {
@@ -252,8 +278,8 @@ class TreeWalk {
 
   // The node's two records, decoded here rather than by MMDB_read_node:
   // the walk reads every node, and the call costs more than the decoding.
-  // rangesOf checked that the tree lies within the file.
-  Result<std::array<Record, 2>> read(std::uint32_t node) const {
+  // checkTree made sure that the tree lies within the file.
+  Children read(std::uint32_t node) const {
     const std::uint8_t* at = db_.file_content + std::uint64_t{node} * db_.full_record_byte_size;
     const auto bigEndian = [](const std::uint8_t* bytes, int count) {
       std::uint64_t value = 0;
@@ -275,30 +301,52 @@ class TreeWalk {
         left = bigEndian(at, 4);
         right = bigEndian(at + 4, 4);
     }
-    const Result<Record> leftRecord = recordOf(left, node);
-    if (!leftRecord) return std::unexpected(leftRecord.error());
-    const Result<Record> rightRecord = recordOf(right, node);
-    if (!rightRecord) return std::unexpected(rightRecord.error());
-    return std::array<Record, 2>{*leftRecord, *rightRecord};
+    return {recordOf(left), recordOf(right)};
   }
 
-  Result<Record> recordOf(std::uint64_t value, std::uint32_t node) const {
+  Record recordOf(std::uint64_t value) const {
     const std::uint64_t nodes = db_.metadata.node_count;
-    if (value < nodes) return Record{Record::node, static_cast<std::uint32_t>(value)};
-    if (value == nodes) return Record{Record::empty, 0};
+    if (value < nodes) return {Record::node, static_cast<std::uint32_t>(value)};
+    if (value == nodes) return {Record::empty, 0};
     const std::uint64_t offset = value - nodes - kDataSeparator;
-    if (value < nodes + kDataSeparator || offset >= db_.data_section_size) {
-      return std::unexpected(nodeError(node, "a data pointer lies outside the data section"));
-    }
-    return Record{Record::data, static_cast<std::uint32_t>(offset)};
+    if (value < nodes + kDataSeparator || offset >= db_.data_section_size) return {Record::bad, 0};
+    return {Record::data, static_cast<std::uint32_t>(offset)};
   }
 
   static Error nodeError(std::uint32_t node, std::string_view cause) {
     return Error("search tree node " + std::to_string(node) + ": " + std::string(cause));
   }
+  static Error badPointer(std::uint32_t node) {
+    return nodeError(node, "a data pointer lies outside the data section");
+  }
 
   MMDB_s& db_;
   RecordCountries& countries_;
+  CountryRangeSink& sink_;
+  AddressFamily family_ = AddressFamily::ipv4;
+  std::uint32_t last_ = kNoCountry;      // the country of the last range emitted
+  std::uint32_t lastIpv4_ = kNoCountry;  // that of the last IPv4 range
+  Record lastLeaf_{Record::bad, 0};       // the last leaf's record, and its country
+  std::uint32_t lastLeafCountry_ = 0;
+  std::array<CountryRange, 512> batch_;
+  std::size_t batched_ = 0;
+};
+
+// The ranges gathered in MaxMindRanges.
+class GatheredRanges final : public CountryRangeSink {
+ public:
+  explicit GatheredRanges(MaxMindRanges& ranges) : ranges_(ranges) {}
+  void expect(std::uint64_t) override {}
+  void add(AddressFamily family, std::span<const CountryRange> ranges) override {
+    auto& into = family == AddressFamily::ipv4 ? ranges_.ipv4 : ranges_.ipv6;
+    into.insert(into.end(), ranges.begin(), ranges.end());
+  }
+  void repeatIpv4AsIpv6() override {
+    ranges_.ipv6.insert(ranges_.ipv6.end(), ranges_.ipv4.begin(), ranges_.ipv4.end());
+  }
+
+ private:
+  MaxMindRanges& ranges_;
 };
 
 // What the walk relies on, whatever libmaxminddb checked at open.
@@ -321,29 +369,31 @@ Status checkTree(const MMDB_s& db) {
   return {};
 }
 
-Result<MaxMindRanges> rangesOf(MMDB_s& db) {
+Result<MaxMindCountries> walkTree(MMDB_s& db, CountryRangeSink& sink) {
   if (Status tree = checkTree(db); !tree) return std::unexpected(tree.error());
-  MaxMindRanges ranges;
   const MMDB_metadata_s& metadata = db.metadata;
-  ranges.origin = {metadata.database_type != nullptr ? metadata.database_type : "",
+  MaxMindCountries walked;
+  walked.origin = {metadata.database_type != nullptr ? metadata.database_type : "",
                    describe(metadata), metadata.build_epoch, metadata.ip_version};
+  sink.expect(metadata.node_count);
   RecordCountries countries(db);
-  TreeWalk walk(db, countries);
+  TreeWalk walk(db, countries, sink);
   const bool ipv6File = metadata.ip_version == 6;
   const Result<Record> ipv4Root = walk.leftmost(ipv6File ? 96 : 0);
   if (!ipv4Root) return std::unexpected(ipv4Root.error());
-  Result<std::vector<CountryRange>> ipv4 = walk.walk(*ipv4Root, 32, nullptr);
-  if (!ipv4) return std::unexpected(ipv4.error());
-  ranges.ipv4 = std::move(*ipv4);
-  if (ipv6File) {
-    Result<std::vector<CountryRange>> ipv6 = walk.walk({Record::node, 0}, 128, &ranges.ipv4);
-    if (!ipv6) return std::unexpected(ipv6.error());
-    ranges.ipv6 = std::move(*ipv6);
-  } else {
-    ranges.ipv6 = {{0, 0}};
+  if (Status ipv4 = walk.walk(*ipv4Root, 32, AddressFamily::ipv4, TreeWalk::Splice::none); !ipv4) {
+    return std::unexpected(ipv4.error());
   }
-  ranges.countries = countries.take();
-  return ranges;
+  if (ipv6File) {
+    const Status ipv6 =
+        walk.walk({Record::node, 0}, 128, AddressFamily::ipv6, TreeWalk::Splice::ipv4Space);
+    if (!ipv6) return std::unexpected(ipv6.error());
+  } else {
+    const CountryRange unknown{0, 0};
+    sink.add(AddressFamily::ipv6, {&unknown, 1});
+  }
+  walked.countries = countries.take();
+  return walked;
 }
 
 }  // namespace
@@ -366,10 +416,20 @@ MaxMindMarker maxMindMarkerOf(const std::string& path) {
   return hasMaxMindMarker(tail) ? MaxMindMarker::found : MaxMindMarker::absent;
 }
 
-Result<MaxMindRanges> readMaxMindRanges(const std::string& path) {
+Result<MaxMindCountries> walkMaxMindFile(const std::string& path, CountryRangeSink& sink) {
   Result<OpenMmdb> db = openMmdb(path);
   if (!db) return std::unexpected(db.error());
-  return rangesOf(**db);
+  return walkTree(**db, sink);
+}
+
+Result<MaxMindRanges> readMaxMindRanges(const std::string& path) {
+  MaxMindRanges ranges;
+  GatheredRanges gathered(ranges);
+  Result<MaxMindCountries> walked = walkMaxMindFile(path, gathered);
+  if (!walked) return std::unexpected(walked.error());
+  ranges.countries = std::move(walked->countries);
+  ranges.origin = std::move(walked->origin);
+  return ranges;
 }
 
 }  // namespace geotally

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,14 +52,41 @@ bool hasMaxMindMarker(std::string_view tail);
 enum class MaxMindMarker { found, absent, unreadable };
 MaxMindMarker maxMindMarkerOf(const std::string& path);
 
+// Takes a MaxMind DB file's ranges as the walk of its tree finds them:
+// all the IPv4 ranges, then all the IPv6 ones, as MaxMindRanges holds them,
+// in batches.
+class CountryRangeSink {
+ public:
+  virtual ~CountryRangeSink() = default;
+  // Before any range: the tree's node count, which bounds the ranges that
+  // a family has (one per leaf) unless the tree shares branches.
+  virtual void expect(std::uint64_t nodeCount) = 0;
+  virtual void add(AddressFamily family, std::span<const CountryRange> ranges) = 0;
+  // The IPv4 ranges once more, as the first IPv6 ranges: where the tree
+  // keeps the IPv4 space, at ::/96.
+  virtual void repeatIpv4AsIpv6() = 0;
+};
+
+// The file's countries ("-" first, numbered as the ranges number them) and
+// what it says of itself.
+struct MaxMindCountries {
+  std::vector<std::string> countries;
+  MaxMindOrigin origin;
+};
+
 // Opens the file with libmaxminddb, which checks its metadata and its size,
-// and reads every node of the search tree once, in address order. A
-// record's country is its country.iso_code, else registered_country.iso_code,
-// else a top-level country_code; "-" when it has none of them.
+// and reads every node of the search tree once, in address order, handing
+// the ranges to sink. A record's country is its country.iso_code, else
+// registered_country.iso_code, else a top-level country_code; "-" when it
+// has none of them.
 //
 // A tree deeper than the address (a loop), one that reaches more paths than
 // it has nodes, a data pointer outside the data section and a record that is
-// not a map are refused with a message naming the node or the record.
+// not a map are refused with a message naming the node or the record; the
+// sink may have taken ranges by then.
+Result<MaxMindCountries> walkMaxMindFile(const std::string& path, CountryRangeSink& sink);
+
+// The same, with the ranges gathered.
 Result<MaxMindRanges> readMaxMindRanges(const std::string& path);
 
 }  // namespace geotally
