@@ -329,6 +329,93 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadTest,
                                   decodeThreadsName(std::get<2>(info.param));
                          });
 
+// A log that changes while it is read: what a run gets is what reading the
+// open file from where it stands gives at that moment. A cut makes the file
+// end where it now ends (at once, when the cut is behind what was read); an
+// append is read on; a file renamed over the path is never seen, since the
+// one opened is read to its end; a file cut and written anew (as copytruncate
+// does) gives its new bytes past what was read. Then the next file follows.
+struct ChangeCase {
+  const char* name;
+  // Applied to the first file after `consumed` of its bytes were read.
+  std::function<void(const std::string& path, const TempDir& dir)> change;
+  // The first file's bytes in the stream.
+  std::function<std::string(const std::string& original, std::size_t consumed)> expected;
+};
+
+void PrintTo(const ChangeCase& test, std::ostream* out) { *out << test.name; }
+
+void appendTo(const std::string& path, std::string_view bytes) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid()) << std::strerror(errno);
+  ASSERT_EQ(write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+constexpr std::size_t kBeforeChange = 200 * 1024;  // read before the file changes
+const std::string kAppended = "appended 1\nappended 2 no line end";
+
+std::vector<ChangeCase> changeCases() {
+  return {
+      {"cut_ahead_of_the_reader",
+       [](const std::string& path, const TempDir&) { ASSERT_EQ(truncate(path.c_str(), kBeforeChange + 5000), 0); },
+       [](const std::string& original, std::size_t consumed) { return original.substr(0, consumed + 5000); }},
+      {"cut_behind_the_reader",
+       [](const std::string& path, const TempDir&) { ASSERT_EQ(truncate(path.c_str(), 1000), 0); },
+       [](const std::string& original, std::size_t consumed) { return original.substr(0, consumed); }},
+      {"cut_to_nothing",
+       [](const std::string& path, const TempDir&) { ASSERT_EQ(truncate(path.c_str(), 0), 0); },
+       [](const std::string& original, std::size_t consumed) { return original.substr(0, consumed); }},
+      {"appended",
+       [](const std::string& path, const TempDir&) { appendTo(path, kAppended); },
+       [](const std::string& original, std::size_t) { return original + kAppended; }},
+      {"renamed_over",
+       [](const std::string& path, const TempDir& dir) {
+         ASSERT_EQ(rename(dir.write("new.log", "new file\n").c_str(), path.c_str()), 0);
+       },
+       [](const std::string& original, std::size_t) { return original; }},
+      {"cut_and_written_anew_longer",
+       [](const std::string& path, const TempDir&) {
+         ASSERT_EQ(truncate(path.c_str(), 0), 0);
+         appendTo(path, std::string(kBeforeChange + 3000, 'n'));
+       },
+       [](const std::string& original, std::size_t consumed) {
+         return original.substr(0, consumed) + std::string(kBeforeChange + 3000 - consumed, 'n');
+       }},
+  };
+}
+
+class ChangeTest : public ::testing::TestWithParam<std::tuple<ChangeCase, std::size_t>> {};
+
+TEST_P(ChangeTest, ReadsTheOpenFileAsItStandsThenTheNext) {
+  const auto& [test, bufferSize] = GetParam();
+  TempDir dir;
+  const std::string original = testing::sampleLines(8000, 11);  // several times kBeforeChange
+  ASSERT_GT(original.size(), 3 * kBeforeChange);
+  const std::string first = dir.write("a.log", original);
+  const std::string next = dir.write("b.log", "b1\nb2\n");
+  auto reader = NewCombinedLogReader({first, next});
+  ASSERT_TRUE(reader) << reader.error().message();
+
+  std::string before(kBeforeChange, '\0');
+  ASSERT_EQ((*reader)->Read(before).count, kBeforeChange);
+  test.change(first, dir);
+  const StreamContent content = testing::readToEnd(**reader, bufferSize);
+
+  EXPECT_EQ(content.error, "");
+  EXPECT_EQ(content.last, ReadStatus::end);
+  const std::string expected = test.expected(original, kBeforeChange) + "b1\nb2\n";
+  EXPECT_TRUE(before + content.text == expected)
+      << "got " << before.size() + content.text.size() << " of " << expected.size() << " bytes, or other ones";
+  EXPECT_TRUE((*reader)->Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangeTest,
+                         ::testing::Combine(::testing::ValuesIn(changeCases()), ::testing::Values(4096, 1 << 20)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_buffer" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
 struct ReadFailureCase {
   const char* name;
   std::string content;  // of the failing file, "f.gz"
