@@ -20,10 +20,16 @@
 #     30 files at line ends, each compressed with gzip -6 as logrotate does.
 # Every line of every log is at or after the start time, so all are counted.
 #
-# The month is read on 4, 2 and 1 CPUs (taskset -c with
-# $GEOTALLY_BENCH_CPUS4, CPUS2 and CPUS1; default 0-3, 0,1 and 0). With
-# GEOTALLY_BASELINE=PATH, the geotally at PATH (an earlier build) reads it
-# too, interleaved with this build, and the figures compare the two.
+# The month is read on 4, 2 and 1 CPUs, and the narrow plain log on 4 and
+# 2 (taskset -c with $GEOTALLY_BENCH_CPUS4, CPUS2 and CPUS1; default 0-3,
+# 0,1 and 0), each beside `wc -l` and `cat` pinned alike. With
+# GEOTALLY_BASELINE=PATH, the geotally at PATH (an earlier build) reads
+# them too, interleaved with this build, and the figures compare the two.
+#
+# `cat FILE > /dev/null` is the copy to compare with: GNU cat reads the
+# file with read(2) in 128 KiB pieces and writes them to /dev/null, which
+# costs nothing, so it times copying out of the page cache. A pipe into a
+# second cat would time the pipe instead, several times slower.
 set -euo pipefail
 
 runs=${1:-5}
@@ -85,7 +91,17 @@ load_before=$(cut -d' ' -f1 /proc/loadavg)
 for ((run = 1; run <= runs; run++)); do
   echo "run $run of $runs" >&2
   measure wc-narrow wc -l "$narrow"
+  measure cat-narrow cat "$narrow"
   measure geotally-narrow "$geotally" "$ranges.bin" --log-file="$narrow" "$start"
+  for cpus in "$cpus4" "$cpus2"; do
+    count=$(taskset -c "$cpus" nproc)
+    measure "wc-narrow-$count" taskset -c "$cpus" wc -l "$narrow"
+    measure "cat-narrow-$count" taskset -c "$cpus" cat "$narrow"
+    measure "geotally-narrow-$count" taskset -c "$cpus" "$geotally" "$ranges.bin" --log-file="$narrow" "$start"
+    if [[ -n $baseline ]]; then
+      measure "geotally-before-narrow-$count" taskset -c "$cpus" "$baseline" "$ranges.bin" --log-file="$narrow" "$start"
+    fi
+  done
   measure igzip-dc igzip -dc "$narrow.gz"
   measure gzip-dc gzip -dc "$narrow.gz"
   measure geotally-gzip "$geotally" "$ranges.bin" --log-file="$narrow.gz" "$start"
@@ -106,15 +122,16 @@ done
 
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 
-month_names=(geotally-month-4 geotally-month-2 geotally-month-1)
-[[ -n $baseline ]] && month_names+=(geotally-before-month-4 geotally-before-month-2 geotally-before-month-1)
-for name in geotally-narrow geotally-gzip geotally-wide geotally-4x geotally-zst "${month_names[@]}"; do
+pinned_names=(geotally-month-4 geotally-month-2 geotally-month-1 geotally-narrow-4 geotally-narrow-2)
+[[ -n $baseline ]] && pinned_names+=(geotally-before-month-4 geotally-before-month-2 geotally-before-month-1
+                                    geotally-before-narrow-4 geotally-before-narrow-2)
+for name in geotally-narrow geotally-gzip geotally-wide geotally-4x geotally-zst "${pinned_names[@]}"; do
   if [[ $(sort -u "$results/$name.digests" | wc -l) -ne 1 ]]; then
     echo "FAIL: $name gave different reports across runs" >&2; exit 1
   fi
 done
 # The same lines, however they are stored, give the same report.
-for name in geotally-gzip geotally-zst "${month_names[@]}"; do
+for name in geotally-gzip geotally-zst "${pinned_names[@]}"; do
   if ! cmp -s "$results/geotally-narrow.out" "$results/$name.out"; then
     echo "FAIL: $name gave another report than the plain log" >&2; exit 1
   fi
@@ -144,7 +161,14 @@ echo
 printf '%-30s %10s %10s %10s\n' command "median s" "peak MiB" "cpu s"
 row() { printf '%-30s %10s %10s %10s\n' "$2" "$(seconds "$1")" "$(mib "$1")" "$(median 3 "$1")"; }
 row wc-narrow "wc -l (narrow)"
+row cat-narrow "cat (narrow)"
 row geotally-narrow "geotally (narrow)"
+for count in 4 2; do
+  row "wc-narrow-$count" "wc -l (narrow, $count CPUs)"
+  row "cat-narrow-$count" "cat (narrow, $count CPUs)"
+  row "geotally-narrow-$count" "geotally (narrow, $count CPUs)"
+  [[ -n $baseline ]] && row "geotally-before-narrow-$count" "baseline (narrow, $count CPUs)"
+done
 row igzip-dc "igzip -dc (narrow gzip)"
 row gzip-dc "gzip -dc (narrow gzip)"
 row geotally-gzip "geotally (narrow gzip)"
@@ -174,6 +198,15 @@ wide_kib=$(median 2 geotally-wide)
 per_address=$(calc %.1f "($wide_kib - $narrow_kib) * 1024 / ($(cat "$wide.distinct") - $(cat "$narrow.distinct"))")
 echo
 figure "narrow plain / wc -l" "$(ratio geotally-narrow wc-narrow)" x 2.0
+figure "narrow plain / cat" "$(ratio geotally-narrow cat-narrow)" x
+figure "narrow plain, 4 CPUs / wc -l" "$(ratio geotally-narrow-4 wc-narrow-4)" x 1.0
+figure "narrow plain, 2 CPUs / wc -l" "$(ratio geotally-narrow-2 wc-narrow-2)" x 2.0
+figure "narrow plain, 4 CPUs / cat" "$(ratio geotally-narrow-4 cat-narrow-4)" x
+figure "narrow plain, 2 CPUs / cat" "$(ratio geotally-narrow-2 cat-narrow-2)" x
+narrow_bytes=$(stat -c %s "$narrow")
+rate() { calc %.2f "$narrow_bytes / $(seconds "$1") / 1e9"; }
+figure "narrow plain, 4 CPUs" "$(rate geotally-narrow-4)" GB/s
+figure "narrow plain, 2 CPUs" "$(rate geotally-narrow-2)" GB/s
 figure "narrow gzip / igzip -dc" "$(ratio geotally-gzip igzip-dc)" x 1.1
 figure "narrow zstd / zstd -dc" "$(ratio geotally-zst zstd-dc)" x 1.2
 figure "30 gzip, 4 CPUs / igzip -dc" "$(ratio geotally-month-4 igzip-month)" x 0.5
@@ -184,6 +217,9 @@ if [[ -n $baseline ]]; then
     figure "30 gzip, $count CPUs / baseline" "$(ratio "geotally-month-$count" "geotally-before-month-$count")" x
   done
   figure "30 gzip, 1 CPU / baseline" "$(ratio geotally-month-1 geotally-before-month-1)" x 1.0
+  for count in 4 2; do
+    figure "narrow plain, $count CPUs / baseline" "$(ratio "geotally-narrow-$count" "geotally-before-narrow-$count")" x
+  done
 fi
 figure "narrow gzip / gzip -dc" "$(ratio geotally-gzip gzip-dc)" x
 figure "wide / narrow (geotally)" "$(ratio geotally-wide geotally-narrow)" x 1.5
