@@ -12,6 +12,7 @@ flavour=${1:-release}
 # Each package and why:
 #   g++, cmake, ninja-build, pkg-config  the toolchain
 #   libisal-dev        fast raw-deflate decoding of .gz logs
+#   libsimdjson-dev    reading JSON access logs (Caddy, Traefik, --log-format=json:...)
 #   libgtest-dev       the test suite
 #   libbenchmark-dev   the micro-benchmarks under bench/
 #   zlib1g-dev         the yardstick the inflate benchmark compares against, and
@@ -24,7 +25,7 @@ flavour=${1:-release}
 #   isal               igzip, the fastest plain gzip decoder: the benchmark's yardstick for .gz logs
 #   chromium           the browser test of geotally-html's page (headless; skipped without it)
 #   python3-distributed, openssl  geotally-dask, and its test's own Dask cluster with TLS certificates
-packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time
+packages=(g++ cmake ninja-build pkg-config libisal-dev libsimdjson-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time
   dpkg-dev file man-db lintian chromium isal python3-distributed openssl)
 # The fuzz flavour (scripts/fuzz.sh) also needs:
 #   clang-16           the compiler with coverage-guided fuzzing built in
@@ -34,9 +35,9 @@ packages=(g++ cmake ninja-build pkg-config libisal-dev libgtest-dev libbenchmark
 if [[ "$flavour" == fuzz ]]; then
   packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev)
 fi
-# The tools flavour needs the toolchain and libisal-dev alone.
+# The tools flavour needs the toolchain, libisal-dev and libsimdjson-dev alone.
 if [[ "$flavour" == tools ]]; then
-  packages=(g++ cmake ninja-build pkg-config libisal-dev)
+  packages=(g++ cmake ninja-build pkg-config libisal-dev libsimdjson-dev)
 fi
 
 missing=()

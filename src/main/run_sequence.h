@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@ struct RunFeedback {
 // The progress line and the summary go to errors too; a failed run has no
 // summary, its message says what matters. With tallies to add or save, the
 // logs (which may then be none) go through Geotally::tallyLogFiles. Returns
-// the process exit status.
+// the process exit status. The logs are read as reading says, or in the
+// combined layout when it is nothing.
 int runSequence(const std::string& databasePath, const Window& window,
-                const std::vector<std::string>& logFiles, const TallyPlan& tallies,
+                const std::vector<std::string>& logFiles,
+                const std::optional<LogReading>& reading, const TallyPlan& tallies,
                 const RunFeedback& feedback, LineOutput& out, LineOutput& errors);
 
 }  // namespace geotally

@@ -22,7 +22,7 @@ struct LeftOutReason {
 };
 
 constexpr std::array<LeftOutReason, 6> kReasons = {{
-    {&RunCounts::notCombinedLayout, "not in the combined layout"},
+    {&RunCounts::notCombinedLayout, "not in the layout"},
     {&RunCounts::unreadableTime, "timestamp cannot be read"},
     {&RunCounts::noAddress, "no client address"},
     {&RunCounts::noByteCount, "no readable byte count (such as \"-\")"},
@@ -32,6 +32,13 @@ constexpr std::array<LeftOutReason, 6> kReasons = {{
 
 std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// The lines that did not match are told by the layout's name.
+std::string reasonText(const LeftOutReason& reason, const RunSummary& summary) {
+  if (reason.count != &RunCounts::notCombinedLayout) return std::string(reason.text);
+  if (summary.layoutName.empty()) return "not in the layout of --log-format";
+  return "not in the " + summary.layoutName + " layout";
 }
 
 std::string windowLine(const Window& window) {
@@ -63,6 +70,11 @@ std::string nothingCountedLine(const RunSummary& summary) {
     return line + "the logs are newer than the end; pass a later --date-to=";
   }
   if (most.count == &RunCounts::notCombinedLayout || most.count == &RunCounts::unreadableTime) {
+    if (summary.layoutHint) return line + *summary.layoutHint;
+    if (summary.layoutName != "combined") {
+      return line + "the logs have another layout, most likely; compare `head -1 " + file +
+             "` with the --log-format given";
+    }
     return line + "the logs have another layout, most likely; compare `head -1 " + file +
            "` with ADDRESS - USER [10/Oct/2026:13:55:36 +0200] \"REQUEST\" STATUS BYTES " +
            "\"REFERER\" \"USER-AGENT\"";
@@ -81,7 +93,7 @@ std::vector<std::string> summaryLines(const RunSummary& summary) {
   for (const LeftOutReason& reason : kReasons) {
     if (const std::uint64_t count = counts.*reason.count; count > 0) {
       lines.push_back(std::string(kPrefix) + "left out " + counted(count, "line", "lines") + ": " +
-                      std::string(reason.text));
+                      reasonText(reason, summary));
     }
   }
   lines.push_back(windowLine(summary.window));

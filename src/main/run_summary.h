@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct RunSummary {
   RunCounts counts;
   Window window;
   std::vector<IgnoredArgument> ignored;
+  // The layout the lines were read in: a name, or empty for a template of
+  // the user's own.
+  std::string layoutName = "combined";
+  // For a run that counted nothing: the layout the lines look like
+  // (layoutHint), told in place of the general advice.
+  std::optional<std::string> layoutHint;
 };
 
 // A few plain lines, each starting with "geotally: ": files and lines read

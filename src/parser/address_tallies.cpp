@@ -97,7 +97,8 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
       break;
   }
 
-  const std::optional<std::string_view> address = remoteAddr_.find(record);
+  std::optional<std::string_view> address = remoteAddr_.find(record);
+  if (address && !reading_.proxies.empty()) address = clientOf(record, *address);
   if (!address || address->empty()) {
     ++counts_.noAddress;
     return std::nullopt;
@@ -124,10 +125,20 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
   return table_.addition(*address, static_cast<std::uint64_t>(*bytes));
 }
 
+std::string_view AddressTallies::clientOf(const LogRecord& record, std::string_view connecting) {
+  if (!sameText(connecting, lastConnecting_)) {
+    lastConnecting_.assign(connecting);
+    lastConnectingTrusted_ = reading_.proxies.trusts(connecting);
+  }
+  if (!lastConnectingTrusted_) return connecting;
+  const std::optional<std::string_view> forwarded = forwarded_.find(record);
+  return realClient(connecting, forwarded.value_or(std::string_view()), reading_.proxies);
+}
+
 AddressTallies::TimePlace AddressTallies::placeInWindow(std::string_view timeLocal) {
   if (haveLastTime_ && sameText(timeLocal, lastTimeText_)) return lastTimePlace_;
   const std::optional<Instant> logged =
-      timeLocal.empty() ? std::nullopt : parseLogTimestamp(timeLocal);
+      timeLocal.empty() ? std::nullopt : parseTimestamp(reading_.roles.timeForm, timeLocal);
   lastTimeText_.assign(timeLocal);
   haveLastTime_ = true;
   lastTimeCounted_ = false;

@@ -11,6 +11,7 @@
 #include "logformat/log_record.h"
 #include "parser/address_table.h"
 #include "parser/field_finder.h"
+#include "parser/record_reading.h"
 #include "parser/run_counts.h"
 
 namespace geotally {
@@ -21,8 +22,17 @@ namespace geotally {
 // table at once.
 class AddressTallies {
  public:
-  AddressTallies(AddressTable& table, const Window& window, std::size_t firstPartition = 0)
-      : table_(table), window_(window), firstPartition_(firstPartition) {}
+  // reading must outlive the tallies.
+  AddressTallies(AddressTable& table, const Window& window, std::size_t firstPartition = 0,
+                 const RecordReading& reading = RecordReading::standard())
+      : table_(table),
+        window_(window),
+        firstPartition_(firstPartition),
+        reading_(reading),
+        timeLocal_(reading.roles.time),
+        remoteAddr_(reading.roles.address),
+        bodyBytesSent_(reading.roles.bytes),
+        forwarded_(reading.forwardedField) {}
 
   // Tallies a batch of line records, skipping those that cannot be
   // counted. Records for a partition that another thread holds may be held
@@ -41,6 +51,8 @@ class AddressTallies {
 
   std::optional<AddressTable::Addition> countable(const LogRecord& record);
   TimePlace placeInWindow(std::string_view timeLocal);
+  // The client of a record whose connecting address is given.
+  std::string_view clientOf(const LogRecord& record, std::string_view connecting);
   // Hands the additions to the table partition by partition; those of a
   // partition another thread holds are held back for the next flush, unless
   // waitForBusy or they need their record's text.
@@ -52,9 +64,14 @@ class AddressTallies {
   // Threads start their round of the partitions at different ones, so that
   // they seldom wait for each other.
   const std::size_t firstPartition_;
-  FieldFinder timeLocal_{"time_local"};
-  FieldFinder remoteAddr_{"remote_addr"};
-  FieldFinder bodyBytesSent_{"body_bytes_sent"};
+  const RecordReading& reading_;
+  FieldFinder timeLocal_;
+  FieldFinder remoteAddr_;
+  FieldFinder bodyBytesSent_;
+  FieldFinder forwarded_;
+  // Neighbouring lines mostly come from the same proxy, or client.
+  std::string lastConnecting_;
+  bool lastConnectingTrusted_ = false;
 
   // Neighbouring log lines mostly share their timestamp text.
   std::string lastTimeText_;

@@ -76,8 +76,21 @@ TEST_F(SummaryRun, SaysWhyNothingWasCounted) {
       {"common.log",
        "192.0.2.1 - - [01/Nov/2026:08:00:00 +0000] \"GET / HTTP/1.1\" 200 100\n",
        {"--date-from=2026-11-01T00:00:00"},
-       "the logs have another layout, most likely; compare `head -1 PATH` with ADDRESS - USER "
-       "[10/Oct/2026:13:55:36 +0200] \"REQUEST\" STATUS BYTES \"REFERER\" \"USER-AGENT\""},
+       "the lines look like common: try --log-format=common"},
+      {"vhost.log",
+       "www.example.com:443 192.0.2.1 - - [01/Nov/2026:08:00:00 +0000] \"GET / HTTP/1.1\" 200 "
+       "100 \"-\" \"curl/8.0\"\n",
+       {"--date-from=2026-11-01T00:00:00"},
+       "the lines look like vhost_combined: try --log-format=vhost_combined"},
+      {"caddy.log",
+       "{\"level\":\"info\",\"ts\":1793520000.5,\"request\":{\"remote_ip\":\"192.0.2.1\"},"
+       "\"size\":100}\n",
+       {"--date-from=2026-11-01T00:00:00"},
+       "the lines look like caddy: try --log-format=caddy"},
+      // A template of the user's own that the lines do not fit.
+      {"as-common.log", "192.0.2.1 - - [01/Nov/2026:08:00:00 +0000] \"GET / HTTP/1.1\" 200 100\n",
+       {"--date-from=2026-11-01T00:00:00", "--log-format=$remote_addr [$time_local] $bytes_sent"},
+       "the lines look like common: try --log-format=common"},
       {"json.log", "{\"remote_addr\": \"192.0.2.1\", \"bytes\": 100}\n", {},
        "the logs have another layout, most likely; compare `head -1 PATH` with ADDRESS - USER "
        "[10/Oct/2026:13:55:36 +0200] \"REQUEST\" STATUS BYTES \"REFERER\" \"USER-AGENT\""},

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logformat/line_splitter.h"
+#include "logformat/log_record.h"
+#include "support/error.h"
+
+namespace geotally {
+
+// One field of the records of JSON lines: its name, and where in a line's
+// object to find it, as paths of keys, the first one present counting.
+struct JsonField {
+  std::string name;
+  std::vector<std::vector<std::string>> paths;
+  // A line without it does not match; a field that is not required is
+  // empty when the line lacks it.
+  bool required = true;
+};
+using JsonLayout = std::vector<JsonField>;
+
+// A path written as keys joined by '.', alternatives joined by '|':
+// "request.client_ip|request.remote_ip".
+Result<std::vector<std::vector<std::string>>> parseJsonPaths(std::string_view text);
+
+// Matches JSON lines, each one object, into records whose fields are the
+// layout's: each a string's text (unescaped) or a number as written. A line
+// that is no JSON object, or lacks a required field, or holds an object,
+// an array, a boolean or null where a field's value should be, does not
+// match.
+//
+// The JSON reader needs readable bytes after each line it reads; lines that
+// end too near the end of text are read from a copy, one per thread, and
+// their records point into that copy until the thread's next scanner. A
+// string with escapes is unescaped in place, within its own bytes of text.
+class JsonLineScanner {
+ public:
+  JsonLineScanner(const JsonLayout& layout, std::span<char> text, bool atStreamEnd);
+
+  bool done() const { return inPlace_.done() && copied_.done(); }
+  // Matches the next line into record and moves past it: false for a line
+  // that does not match, and for the piece of a line that is no line yet.
+  bool matchNext(LogRecord& record);
+
+  // The same for one whole line, copied first.
+  static bool matchLine(const JsonLayout& layout, std::string_view line, LogRecord& record);
+
+ private:
+  bool match(std::string_view line, LogRecord& record);
+
+  const JsonLayout& layout_;
+  LineCursor inPlace_;
+  LineCursor copied_;
+};
+
+}  // namespace geotally
