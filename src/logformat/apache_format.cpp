@@ -96,7 +96,10 @@ class ApacheTranslator {
     std::string_view argument;
     if (i_ < text_.size() && text_[i_] == '{') {
       const std::size_t close = text_.find('}', i_);
-      if (close == std::string_view::npos) return fail(start, "has no closing '}'");
+      if (close == std::string_view::npos) {
+        i_ = text_.size();
+        return fail(start, "has no closing '}'");
+      }
       argument = text_.substr(i_ + 1, close - i_ - 1);
       i_ = close + 1;
     }
