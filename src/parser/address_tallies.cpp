@@ -98,7 +98,7 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
   }
 
   std::optional<std::string_view> address = remoteAddr_.find(record);
-  if (address && !reading_.proxies.empty()) address = clientOf(record, *address);
+  if (behindProxies_ && address) address = clientOf(record, *address);
   if (!address || address->empty()) {
     ++counts_.noAddress;
     return std::nullopt;

@@ -29,6 +29,7 @@ class AddressTallies {
         window_(window),
         firstPartition_(firstPartition),
         reading_(reading),
+        behindProxies_(!reading.proxies.empty()),
         timeLocal_(reading.roles.time),
         remoteAddr_(reading.roles.address),
         bodyBytesSent_(reading.roles.bytes),
@@ -51,8 +52,9 @@ class AddressTallies {
 
   std::optional<AddressTable::Addition> countable(const LogRecord& record);
   TimePlace placeInWindow(std::string_view timeLocal);
-  // The client of a record whose connecting address is given.
-  std::string_view clientOf(const LogRecord& record, std::string_view connecting);
+  // The client of a record whose connecting address is given. Kept out of
+  // countable, which runs for every line of every layout.
+  [[gnu::noinline]] std::string_view clientOf(const LogRecord& record, std::string_view connecting);
   // Hands the additions to the table partition by partition; those of a
   // partition another thread holds are held back for the next flush, unless
   // waitForBusy or they need their record's text.
@@ -65,6 +67,7 @@ class AddressTallies {
   // they seldom wait for each other.
   const std::size_t firstPartition_;
   const RecordReading& reading_;
+  const bool behindProxies_;
   FieldFinder timeLocal_;
   FieldFinder remoteAddr_;
   FieldFinder bodyBytesSent_;
