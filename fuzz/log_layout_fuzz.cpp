@@ -81,8 +81,9 @@ void readJson(const geotally::JsonLayout& layout, std::string_view text) {
   std::string copy(text);
   const std::vector<std::string_view> lines = geotally::testing::plainLines(text, true);
   geotally::JsonLineScanner scanner(layout, std::span(copy.data(), copy.size()), true);
+  std::vector<char> room;
   compare(scanner, lines, [&](std::string_view line, LogRecord& record) {
-    return geotally::JsonLineScanner::matchLine(layout, line, record);
+    return geotally::JsonLineScanner::matchLine(layout, line, room, record);
   });
 }
 

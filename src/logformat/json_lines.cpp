@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -40,18 +41,15 @@ struct PendingUnescape {
 };
 
 // The text of a scalar value: a string's contents, or a number as written.
-// nullopt for anything else, or a value that cannot be read.
+// nullopt for anything else. The token's first byte tells its kind.
 std::optional<std::string_view> scalarText(ondemand::value& value, std::size_t field,
                                            std::optional<PendingUnescape>& pending) {
-  ondemand::json_type type;
-  if (value.type().get(type) != simdjson::SUCCESS) return std::nullopt;
-  std::string_view raw;
-  if (type != ondemand::json_type::string && type != ondemand::json_type::number) {
-    return std::nullopt;
-  }
-  raw = trimTrailingSpace(value.raw_json_token());
-  if (type == ondemand::json_type::number) return raw;
-  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
+  const std::string_view raw = trimTrailingSpace(value.raw_json_token());
+  if (raw.empty()) return std::nullopt;
+  const char first = raw.front();
+  // A number as it is written: whoever reads it checks its syntax.
+  if (first == '-' || (first >= '0' && first <= '9')) return raw;
+  if (first != '"' || raw.size() < 2 || raw.back() != '"') return std::nullopt;
   const std::string_view inner = raw.substr(1, raw.size() - 2);
   if (inner.find('\\') != std::string_view::npos) {
     std::string_view unescaped;
@@ -110,7 +108,7 @@ Result<std::vector<std::vector<std::string>>> parseJsonPaths(std::string_view te
 
 JsonLineScanner::JsonLineScanner(const JsonLayout& layout, std::span<char> text,
                                  bool atStreamEnd)
-    : layout_(layout), inPlace_({}, true), copied_({}, atStreamEnd) {
+    : JsonLineScanner(layout) {
   // Lines that end at least kPadding bytes before the text's end are read
   // where they are; the rest from a copy with room after it.
   char* const end = text.data() + text.size();
@@ -128,18 +126,37 @@ JsonLineScanner::JsonLineScanner(const JsonLayout& layout, std::span<char> text,
   copied_ = LineCursor(std::string_view(copy.data(), copiedSize), atStreamEnd);
 }
 
+// The reader finds a key by going on from the last one it found, coming
+// round to the start of the object when it must: fields looked up in the
+// order they stand in the line are found in one pass. A log's lines all
+// hold them in one order, so the order of the last line is kept.
+void JsonLineScanner::followOrderOf(std::span<const LogField> fields) {
+  const auto at = [&](std::uint8_t i) { return fields[i].value.data(); };
+  for (std::size_t n = 1; n < fields.size(); ++n) {
+    if (at(order_[n]) < at(order_[n - 1])) {
+      std::sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(fields.size()),
+                [&](std::uint8_t a, std::uint8_t b) { return at(a) < at(b); });
+      return;
+    }
+  }
+}
+
 bool JsonLineScanner::matchNext(LogRecord& record) {
   LineCursor& lines = inPlace_.done() ? copied_ : inPlace_;
   const std::optional<std::string_view> line = lines.next();
   return line && match(*line, record);
 }
 
+JsonLineScanner::JsonLineScanner(const JsonLayout& layout)
+    : layout_(layout), inPlace_({}, true), copied_({}, true) {
+  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint8_t>(i);
+}
+
 bool JsonLineScanner::matchLine(const JsonLayout& layout, std::string_view line,
-                                LogRecord& record) {
-  std::vector<char> text(line.begin(), line.end());
-  text.push_back('\n');
-  JsonLineScanner scanner(layout, text, true);
-  return scanner.matchNext(record);
+                                std::vector<char>& room, LogRecord& record) {
+  room.assign(line.begin(), line.end());
+  room.resize(line.size() + kPadding);
+  return JsonLineScanner(layout).match(std::string_view(room.data(), line.size()), record);
 }
 
 // Every line given to match lies in writable bytes (the caller's text or the
@@ -152,15 +169,14 @@ bool JsonLineScanner::match(std::string_view line, LogRecord& record) {
     return false;
   }
   const std::span<LogField> fields = record.assignViews(layout_.size());
-  std::array<std::optional<PendingUnescape>, 8> pending;
-  for (std::size_t i = 0; i < layout_.size(); ++i) {
-    std::optional<PendingUnescape> escaped;
-    const std::optional<std::string_view> value = findField(doc, layout_[i], i, escaped);
+  std::array<std::optional<PendingUnescape>, kMaxFields> pending;
+  for (std::size_t n = 0; n < layout_.size(); ++n) {
+    const std::size_t i = order_[n];
+    const std::optional<std::string_view> value = findField(doc, layout_[i], i, pending[i]);
     if (!value && layout_[i].required) return false;
     fields[i] = LogField{layout_[i].name, value.value_or(std::string_view())};
-    if (escaped && i < pending.size()) pending[i] = escaped;
-    if (escaped && i >= pending.size()) return false;
   }
+  followOrderOf(fields);
   for (const std::optional<PendingUnescape>& unescape : pending) {
     if (!unescape) continue;
     LogField& field = fields[unescape->field];

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +25,8 @@ struct JsonField {
   bool required = true;
 };
 using JsonLayout = std::vector<JsonField>;
+// A layout has at most this many fields.
+inline constexpr std::size_t kMaxFields = 8;
 
 // A path written as keys joined by '.', alternatives joined by '|':
 // "request.client_ip|request.remote_ip".
@@ -36,8 +40,9 @@ Result<std::vector<std::vector<std::string>>> parseJsonPaths(std::string_view te
 //
 // The JSON reader needs readable bytes after each line it reads; lines that
 // end too near the end of text are read from a copy, one per thread, and
-// their records point into that copy until the thread's next scanner. A
-// string with escapes is unescaped in place, within its own bytes of text.
+// their records point into that copy until the thread's next scanner, so a
+// thread scans one text at a time. A string with escapes is unescaped in
+// place, within its own bytes of text.
 class JsonLineScanner {
  public:
   JsonLineScanner(const JsonLayout& layout, std::span<char> text, bool atStreamEnd);
@@ -47,13 +52,19 @@ class JsonLineScanner {
   // that does not match, and for the piece of a line that is no line yet.
   bool matchNext(LogRecord& record);
 
-  // The same for one whole line, copied first.
-  static bool matchLine(const JsonLayout& layout, std::string_view line, LogRecord& record);
+  // The same for one whole line, copied first into room, which record then
+  // points into.
+  static bool matchLine(const JsonLayout& layout, std::string_view line, std::vector<char>& room,
+                        LogRecord& record);
 
  private:
+  explicit JsonLineScanner(const JsonLayout& layout);
   bool match(std::string_view line, LogRecord& record);
+  void followOrderOf(std::span<const LogField> fields);
 
   const JsonLayout& layout_;
+  // The order to look the fields up in.
+  std::array<std::uint8_t, kMaxFields> order_;
   LineCursor inPlace_;
   LineCursor copied_;
 };

@@ -119,6 +119,9 @@ class LogLayoutMaker {
         return std::unexpected(Error("'" + std::string(item) +
                                      "' is not address=, time=, bytes=, host= or forwarded="));
       }
+      if (std::ranges::any_of(fields, [key](const JsonField& f) { return f.name == key; })) {
+        return std::unexpected(Error(std::string(key) + "= is given twice"));
+      }
       Result<std::vector<std::vector<std::string>>> paths = parseJsonPaths(item.substr(equals + 1));
       if (!paths) return std::unexpected(paths.error());
       const bool required = key != "host" && key != "forwarded";

@@ -15,9 +15,10 @@ constexpr std::size_t kSampleLines = 20;
 constexpr std::size_t kSampleBytes = 64 * 1024;
 
 bool fits(const LogLayout& layout, std::string_view line, LogRecord& record) {
+  std::vector<char> room;
   const bool matched = layout.lineFormat() != nullptr
                            ? layout.lineFormat()->Match(line, record)
-                           : JsonLineScanner::matchLine(*layout.jsonLayout(), line, record);
+                           : JsonLineScanner::matchLine(*layout.jsonLayout(), line, room, record);
   if (!matched) return false;
   const Result<std::string_view> time = record.GetField(layout.roles().time);
   return time && parseTimestamp(layout.roles().timeForm, *time).has_value();

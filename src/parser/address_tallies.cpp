@@ -126,13 +126,22 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
 }
 
 std::string_view AddressTallies::clientOf(const LogRecord& record, std::string_view connecting) {
-  if (!sameText(connecting, lastConnecting_)) {
-    lastConnecting_.assign(connecting);
-    lastConnectingTrusted_ = reading_.proxies.trusts(connecting);
+  const KnownConnecting* known = nullptr;
+  for (const KnownConnecting& candidate : knownConnecting_) {
+    if (sameText(candidate.text, connecting)) {
+      known = &candidate;
+      break;
+    }
   }
-  if (!lastConnectingTrusted_) return connecting;
+  if (known == nullptr) {
+    KnownConnecting& replaced = knownConnecting_[nextKnown_++ % knownConnecting_.size()];
+    replaced.text.assign(connecting);
+    replaced.trusted = reading_.proxies.trusts(connecting);
+    known = &replaced;
+  }
+  if (!known->trusted) return connecting;
   const std::optional<std::string_view> forwarded = forwarded_.find(record);
-  return realClient(connecting, forwarded.value_or(std::string_view()), reading_.proxies);
+  return clientBehind(forwarded.value_or(std::string_view()), reading_.proxies).value_or(connecting);
 }
 
 AddressTallies::TimePlace AddressTallies::placeInWindow(std::string_view timeLocal) {

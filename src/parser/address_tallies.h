@@ -72,9 +72,15 @@ class AddressTallies {
   FieldFinder remoteAddr_;
   FieldFinder bodyBytesSent_;
   FieldFinder forwarded_;
-  // Neighbouring lines mostly come from the same proxy, or client.
-  std::string lastConnecting_;
-  bool lastConnectingTrusted_ = false;
+  // Whether the connecting addresses seen last are trusted: lines come
+  // from a few proxies, or from clients seen again and again. Replaced in
+  // turn; the texts keep their room.
+  struct KnownConnecting {
+    std::string text;
+    bool trusted = false;
+  };
+  std::array<KnownConnecting, 8> knownConnecting_;
+  std::size_t nextKnown_ = 0;
 
   // Neighbouring log lines mostly share their timestamp text.
   std::string lastTimeText_;

@@ -81,54 +81,74 @@ bool TrustedProxies::within(const std::vector<Block>& blocks, Uint128 value) {
                              [value](const Block& b) { return (value & b.mask) == b.network; });
 }
 
-bool TrustedProxies::trusts(std::string_view address) const {
-  if (const std::optional<std::uint32_t> v4 = parseIpv4(address)) return within(v4_, *v4);
-  const std::optional<Uint128> v6 = parseIpv6(address);
-  if (!v6) return false;
-  if ((*v6 & kMappedMask) == kMappedPrefix && within(v4_, *v6 & 0xffffffffu)) return true;
-  return within(v6_, *v6);
+// Whether text is an address in the usual form, and which.
+std::optional<WrittenAddress> writtenAddress(std::string_view text) {
+  if (const std::optional<std::uint32_t> v4 = parseIpv4(text)) {
+    return WrittenAddress{text, *v4, AddressFamily::ipv4};
+  }
+  if (const std::optional<Uint128> v6 = parseIpv6(text)) {
+    return WrittenAddress{text, *v6, AddressFamily::ipv6};
+  }
+  return std::nullopt;
 }
 
-std::optional<std::string_view> forwardedAddress(std::string_view entry) {
-  std::string_view address = entry;
+bool TrustedProxies::trusts(std::string_view address) const {
+  const std::optional<WrittenAddress> written = writtenAddress(address);
+  return written && trusts(*written);
+}
+
+bool TrustedProxies::trusts(const WrittenAddress& address) const {
+  if (address.family == AddressFamily::ipv4) return within(v4_, address.value);
+  if ((address.value & kMappedMask) == kMappedPrefix && within(v4_, address.value & 0xffffffffu)) {
+    return true;
+  }
+  return within(v6_, address.value);
+}
+
+std::optional<WrittenAddress> forwardedAddress(std::string_view entry) {
   if (entry.starts_with('[')) {
     const std::size_t close = entry.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    address = entry.substr(1, close - 1);
     const std::string_view after = entry.substr(close + 1);
     if (!after.empty() && !(after.front() == ':' && isPortText(after.substr(1)))) {
       return std::nullopt;
     }
-    if (!parseIpv6(address)) return std::nullopt;
+    const std::optional<WrittenAddress> address = writtenAddress(entry.substr(1, close - 1));
+    if (!address || address->family != AddressFamily::ipv6) return std::nullopt;
     return address;
   }
   // One colon: an IPv4 address and a port; more: an IPv6 address alone.
   const std::size_t colon = entry.find(':');
   if (colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
     if (!isPortText(entry.substr(colon + 1))) return std::nullopt;
-    address = entry.substr(0, colon);
-    if (!parseIpv4(address)) return std::nullopt;
+    const std::optional<WrittenAddress> address = writtenAddress(entry.substr(0, colon));
+    if (!address || address->family != AddressFamily::ipv4) return std::nullopt;
     return address;
   }
-  if (!parseIpv4(address) && !parseIpv6(address)) return std::nullopt;
-  return address;
+  return writtenAddress(entry);
+}
+
+std::optional<std::string_view> clientBehind(std::string_view forwarded,
+                                             const TrustedProxies& proxies) {
+  const auto separates = [](char c) { return c == ' ' || c == ','; };
+  std::optional<std::string_view> client;
+  for (;;) {
+    while (!forwarded.empty() && separates(forwarded.back())) forwarded.remove_suffix(1);
+    if (forwarded.empty()) return client;
+    std::size_t start = forwarded.size();
+    while (start > 0 && !separates(forwarded[start - 1])) --start;
+    const std::optional<WrittenAddress> address = forwardedAddress(forwarded.substr(start));
+    if (!address) return client;
+    client = address->text;
+    if (!proxies.trusts(*address)) return client;
+    forwarded = forwarded.substr(0, start);
+  }
 }
 
 std::string_view realClient(std::string_view connecting, std::string_view forwarded,
                             const TrustedProxies& proxies) {
-  std::string_view client = connecting;
-  const auto separates = [](char c) { return c == ' ' || c == ','; };
-  while (proxies.trusts(client)) {
-    while (!forwarded.empty() && separates(forwarded.back())) forwarded.remove_suffix(1);
-    if (forwarded.empty()) break;
-    std::size_t start = forwarded.size();
-    while (start > 0 && !separates(forwarded[start - 1])) --start;
-    const std::optional<std::string_view> address = forwardedAddress(forwarded.substr(start));
-    if (!address) break;
-    client = *address;
-    forwarded = forwarded.substr(0, start);
-  }
-  return client;
+  if (!proxies.trusts(connecting)) return connecting;
+  return clientBehind(forwarded, proxies).value_or(connecting);
 }
 
 }  // namespace geotally

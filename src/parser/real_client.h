@@ -14,6 +14,13 @@ namespace geotally {
 // The proxies whose word on the client is taken: blocks of addresses, each
 // an address with an optional prefix length ("10.0.0.0/8", "192.0.2.7",
 // "2001:db8::/32"). Bits below the prefix are ignored.
+// An address as it is written, and its value.
+struct WrittenAddress {
+  std::string_view text;
+  Uint128 value;
+  AddressFamily family;
+};
+
 class TrustedProxies {
  public:
   // Adds one block; an error names the text that is none.
@@ -26,6 +33,7 @@ class TrustedProxies {
   // Whether the address text is in one of the blocks; an IPv4-mapped IPv6
   // address is also looked for among the IPv4 blocks. Not an address: no.
   bool trusts(std::string_view address) const;
+  bool trusts(const WrittenAddress& address) const;
 
  private:
   struct Block {
@@ -52,8 +60,13 @@ class TrustedProxies {
 std::string_view realClient(std::string_view connecting, std::string_view forwarded,
                             const TrustedProxies& proxies);
 
+// The same for a connecting address known to be trusted: the client, or
+// nothing when the forwarded field names none.
+std::optional<std::string_view> clientBehind(std::string_view forwarded,
+                                             const TrustedProxies& proxies);
+
 // The address of a forwarded entry without its port or brackets, or
 // nothing for an entry that is no address.
-std::optional<std::string_view> forwardedAddress(std::string_view entry);
+std::optional<WrittenAddress> forwardedAddress(std::string_view entry);
 
 }  // namespace geotally

@@ -96,10 +96,20 @@ TEST(JsonLineScanner, ReadsLinesUpToTheEndOfTheText) {
 TEST(JsonLineScanner, MatchesOneLine) {
   const JsonLayout layout = testLayout();
   LogRecord record;
+  std::vector<char> room;
   EXPECT_TRUE(JsonLineScanner::matchLine(
-      layout, R"({"ts":1,"request":{"client_ip":"192.0.2.1"},"size":2})", record));
+      layout, R"({"ts":1,"request":{"client_ip":"192.0.2.1"},"size":2})", room, record));
+  // In the middle of a text of its own: the line alone does not disturb it.
+  std::string text = R"({"ts":5,"request":{"client_ip":"a"},"size":1})";
+  JsonLineScanner scanner(layout, text, true);
+  LogRecord scanned;
+  ASSERT_TRUE(scanner.matchNext(scanned));
+  std::vector<char> other;
+  EXPECT_FALSE(JsonLineScanner::matchLine(layout, "192.0.2.1 - -", other, record));
+  EXPECT_EQ(*scanned.GetField("time"), "5");
+  EXPECT_TRUE(JsonLineScanner::matchLine(
+      layout, R"({"ts":1,"request":{"client_ip":"192.0.2.1"},"size":2})", room, record));
   EXPECT_EQ(*record.GetField("address"), "192.0.2.1");
-  EXPECT_FALSE(JsonLineScanner::matchLine(layout, "192.0.2.1 - -", record));
 }
 
 }  // namespace
