@@ -2,7 +2,6 @@
 
 #include <simdjson.h>
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -18,6 +17,9 @@ constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
 struct JsonScratch {
   ondemand::parser parser;
   std::vector<char> copy;
+  // The unescaped strings of the line being read: the reader's own room
+  // for them is reused when it goes back to a line's start.
+  std::string unescaped;
 };
 
 JsonScratch& threadScratch() {
@@ -33,49 +35,83 @@ std::string_view trimTrailingSpace(std::string_view token) {
   return token;
 }
 
-// A string with escapes, to be written over its own bytes once the line is
-// read: the reader keeps unescaped strings only until its next line.
-struct PendingUnescape {
-  std::size_t field;
-  std::string_view unescaped;
-};
-
 // The text of a scalar value: a string's contents, or a number as written.
 // nullopt for anything else. The token's first byte tells its kind.
-std::optional<std::string_view> scalarText(ondemand::value& value, std::size_t field,
-                                           std::optional<PendingUnescape>& pending) {
+// What a value is: a scalar the reader takes, something else (an object,
+// an array, a boolean, null), or a string it cannot read.
+enum class Scalar { taken, other, broken };
+
+// The text of a scalar value: a string's contents, or a number as written
+// (whoever reads it checks its syntax). A string with escapes gives its
+// unescaped text too, to be written over its own bytes once the line is
+// read: the reader keeps unescaped strings only until its next line.
+Scalar scalarText(ondemand::value& value, std::string_view& text,
+                  std::optional<std::string_view>& unescaped) {
   const std::string_view raw = trimTrailingSpace(value.raw_json_token());
-  if (raw.empty()) return std::nullopt;
+  if (raw.empty()) return Scalar::broken;
   const char first = raw.front();
-  // A number as it is written: whoever reads it checks its syntax.
-  if (first == '-' || (first >= '0' && first <= '9')) return raw;
-  if (first != '"' || raw.size() < 2 || raw.back() != '"') return std::nullopt;
-  const std::string_view inner = raw.substr(1, raw.size() - 2);
-  if (inner.find('\\') != std::string_view::npos) {
-    std::string_view unescaped;
-    if (value.get_string().get(unescaped) != simdjson::SUCCESS) return std::nullopt;
-    pending = PendingUnescape{field, unescaped};
+  if (first == '-' || (first >= '0' && first <= '9')) {
+    text = raw;
+    return Scalar::taken;
   }
-  return inner;
+  if (first != '"') return Scalar::other;
+  if (raw.size() < 2 || raw.back() != '"') return Scalar::broken;
+  text = raw.substr(1, raw.size() - 2);
+  if (text.find('\\') != std::string_view::npos) {
+    std::string_view plain;
+    if (value.get_string().get(plain) != simdjson::SUCCESS) return Scalar::broken;
+    unescaped = plain;
+  }
+  return Scalar::taken;
 }
 
-// The value at the first of field's paths that the document has.
-template <typename Document>
-std::optional<std::string_view> findField(Document& doc, const JsonField& field,
-                                          std::size_t index,
-                                          std::optional<PendingUnescape>& pending) {
+// What looking a field up found.
+enum class Lookup {
+  found,
+  absent,  // at none of its paths
+  broken,  // the line is no JSON the reader can go on with
+};
+
+// The value at path, looked for from where the reader stands on: keys are
+// looked up in the order the line holds them, never coming round to the
+// start of an object, which the reader does not do safely on a broken
+// line.
+simdjson::error_code findPath(ondemand::document& doc, const std::vector<std::string>& path,
+                              ondemand::value& value) {
+  simdjson::simdjson_result<ondemand::value> found = doc.find_field(path[0]);
+  for (std::size_t step = 1; step < path.size(); ++step) found = found.find_field(path[step]);
+  return std::move(found).get(value);
+}
+
+// The value at the first of field's paths that the line has. Each path is
+// looked for on from the last field found and, when not there, again from
+// the line's start: a log's lines hold their keys in one order, which the
+// layouts list their fields in. After any failure but a missing key the
+// reader's state is not to be relied on, so the whole line is given up.
+Lookup findField(ondemand::document& doc, const JsonField& field, std::string_view& text,
+                 std::optional<std::string_view>& unescaped) {
   for (const std::vector<std::string>& path : field.paths) {
-    simdjson::simdjson_result<ondemand::value> found = doc.find_field_unordered(path[0]);
-    for (std::size_t step = 1; step < path.size(); ++step) {
-      found = found.find_field_unordered(path[step]);
-    }
     ondemand::value value;
-    const simdjson::error_code error = found.get(value);
-    if (error == simdjson::NO_SUCH_FIELD) continue;
-    if (error != simdjson::SUCCESS) return std::nullopt;
-    return scalarText(value, index, pending);
+    simdjson::error_code error = findPath(doc, path, value);
+    if (error == simdjson::NO_SUCH_FIELD) {
+      doc.rewind();
+      error = findPath(doc, path, value);
+    }
+    if (error == simdjson::NO_SUCH_FIELD || error == simdjson::INCORRECT_TYPE) {
+      doc.rewind();
+      continue;
+    }
+    if (error != simdjson::SUCCESS) return Lookup::broken;
+    switch (scalarText(value, text, unescaped)) {
+      case Scalar::broken:
+        return Lookup::broken;
+      case Scalar::other:
+        continue;  // as if the path were not there
+      case Scalar::taken:
+        return Lookup::found;
+    }
   }
-  return std::nullopt;
+  return Lookup::absent;
 }
 
 }  // namespace
@@ -126,21 +162,6 @@ JsonLineScanner::JsonLineScanner(const JsonLayout& layout, std::span<char> text,
   copied_ = LineCursor(std::string_view(copy.data(), copiedSize), atStreamEnd);
 }
 
-// The reader finds a key by going on from the last one it found, coming
-// round to the start of the object when it must: fields looked up in the
-// order they stand in the line are found in one pass. A log's lines all
-// hold them in one order, so the order of the last line is kept.
-void JsonLineScanner::followOrderOf(std::span<const LogField> fields) {
-  const auto at = [&](std::uint8_t i) { return fields[i].value.data(); };
-  for (std::size_t n = 1; n < fields.size(); ++n) {
-    if (at(order_[n]) < at(order_[n - 1])) {
-      std::sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(fields.size()),
-                [&](std::uint8_t a, std::uint8_t b) { return at(a) < at(b); });
-      return;
-    }
-  }
-}
-
 bool JsonLineScanner::matchNext(LogRecord& record) {
   LineCursor& lines = inPlace_.done() ? copied_ : inPlace_;
   const std::optional<std::string_view> line = lines.next();
@@ -148,9 +169,7 @@ bool JsonLineScanner::matchNext(LogRecord& record) {
 }
 
 JsonLineScanner::JsonLineScanner(const JsonLayout& layout)
-    : layout_(layout), inPlace_({}, true), copied_({}, true) {
-  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint8_t>(i);
-}
+    : layout_(layout), inPlace_({}, true), copied_({}, true) {}
 
 bool JsonLineScanner::matchLine(const JsonLayout& layout, std::string_view line,
                                 std::vector<char>& room, LogRecord& record) {
@@ -169,20 +188,30 @@ bool JsonLineScanner::match(std::string_view line, LogRecord& record) {
     return false;
   }
   const std::span<LogField> fields = record.assignViews(layout_.size());
-  std::array<std::optional<PendingUnescape>, kMaxFields> pending;
-  for (std::size_t n = 0; n < layout_.size(); ++n) {
-    const std::size_t i = order_[n];
-    const std::optional<std::string_view> value = findField(doc, layout_[i], i, pending[i]);
-    if (!value && layout_[i].required) return false;
-    fields[i] = LogField{layout_[i].name, value.value_or(std::string_view())};
+  std::string& store = threadScratch().unescaped;
+  store.clear();
+  // Where each field's unescaped text starts in store, and its length.
+  std::array<std::optional<std::pair<std::size_t, std::size_t>>, kMaxFields> unescaped;
+  for (std::size_t i = 0; i < layout_.size(); ++i) {
+    std::string_view text;
+    std::optional<std::string_view> plain;
+    const Lookup lookup = findField(doc, layout_[i], text, plain);
+    if (lookup == Lookup::broken || (lookup == Lookup::absent && layout_[i].required)) {
+      return false;
+    }
+    fields[i] = LogField{layout_[i].name, text};
+    if (plain) {
+      unescaped[i] = std::pair(store.size(), plain->size());
+      store.append(*plain);
+    }
   }
-  followOrderOf(fields);
-  for (const std::optional<PendingUnescape>& unescape : pending) {
-    if (!unescape) continue;
-    LogField& field = fields[unescape->field];
-    char* const at = const_cast<char*>(field.value.data());
-    std::memcpy(at, unescape->unescaped.data(), unescape->unescaped.size());
-    field.value = std::string_view(at, unescape->unescaped.size());
+  for (std::size_t i = 0; i < layout_.size(); ++i) {
+    if (!unescaped[i]) continue;
+    // Written over the string's own bytes, which are at least as many.
+    const auto [start, length] = *unescaped[i];
+    char* const at = const_cast<char*>(fields[i].value.data());
+    std::memcpy(at, store.data() + start, length);
+    fields[i].value = std::string_view(at, length);
   }
   return true;
 }

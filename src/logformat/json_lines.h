@@ -17,6 +17,7 @@ namespace geotally {
 
 // One field of the records of JSON lines: its name, and where in a line's
 // object to find it, as paths of keys, the first one present counting.
+// Fields are found fastest when listed in the order the lines hold them.
 struct JsonField {
   std::string name;
   std::vector<std::vector<std::string>> paths;
@@ -33,10 +34,12 @@ inline constexpr std::size_t kMaxFields = 8;
 Result<std::vector<std::vector<std::string>>> parseJsonPaths(std::string_view text);
 
 // Matches JSON lines, each one object, into records whose fields are the
-// layout's: each a string's text (unescaped) or a number as written. A line
-// that is no JSON object, or lacks a required field, or holds an object,
-// an array, a boolean or null where a field's value should be, does not
-// match.
+// layout's: each a string's text (unescaped) or a number as written; an
+// object, an array, a boolean or null counts as no value. A line that is no
+// JSON object, or lacks a required field, does not match; nor does one the
+// reader finds broken on the way to its fields.
+// The reader reads no more of a line than it must, so a line broken only
+// where no field is looked for still matches.
 //
 // The JSON reader needs readable bytes after each line it reads; lines that
 // end too near the end of text are read from a copy, one per thread, and
@@ -60,11 +63,8 @@ class JsonLineScanner {
  private:
   explicit JsonLineScanner(const JsonLayout& layout);
   bool match(std::string_view line, LogRecord& record);
-  void followOrderOf(std::span<const LogField> fields);
 
   const JsonLayout& layout_;
-  // The order to look the fields up in.
-  std::array<std::uint8_t, kMaxFields> order_;
   LineCursor inPlace_;
   LineCursor copied_;
 };

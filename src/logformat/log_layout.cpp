@@ -19,10 +19,12 @@ constexpr std::string_view kNginxMainTemplate =
 // Debian's Apache writes other_vhosts_access.log so.
 constexpr std::string_view kVhostCombinedFormat =
     R"(%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\")";
+// In the order the servers write the fields, for the reader to find them
+// in one pass.
 constexpr std::string_view kCaddyFields =
-    "address=request.client_ip|request.remote_ip,time=ts,bytes=size,host=request.host";
+    "time=ts,address=request.client_ip|request.remote_ip,host=request.host,bytes=size";
 constexpr std::string_view kTraefikFields =
-    "address=ClientHost,time=StartUTC,bytes=DownstreamContentSize,host=RequestHost";
+    "address=ClientHost,bytes=DownstreamContentSize,host=RequestHost,time=StartUTC";
 
 // A role's field: the first of names that the template has.
 struct RoleNames {
