@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -72,15 +73,46 @@ enum class Lookup {
   broken,  // the line is no JSON the reader can go on with
 };
 
+// Where the reader stands in a line: within the object that the last path
+// found ended in, reached by that path's keys but its last.
+struct Position {
+  ondemand::document& doc;
+  const std::vector<std::string>* lastPath = nullptr;
+  ondemand::value lastObject;
+
+  bool inObjectOf(const std::vector<std::string>& path) const {
+    return lastPath != nullptr && path.size() == lastPath->size() && path.size() > 1 &&
+           std::equal(path.begin(), path.end() - 1, lastPath->begin());
+  }
+  void rewind() {
+    doc.rewind();
+    lastPath = nullptr;
+  }
+};
+
 // The value at path, looked for from where the reader stands on: keys are
 // looked up in the order the line holds them, never coming round to the
 // start of an object, which the reader does not do safely on a broken
-// line.
-simdjson::error_code findPath(ondemand::document& doc, const std::vector<std::string>& path,
+// line. A path in the same object as the last one goes on in that object.
+simdjson::error_code findPath(Position& at, const std::vector<std::string>& path,
                               ondemand::value& value) {
-  simdjson::simdjson_result<ondemand::value> found = doc.find_field(path[0]);
-  for (std::size_t step = 1; step < path.size(); ++step) found = found.find_field(path[step]);
-  return std::move(found).get(value);
+  if (at.inObjectOf(path)) {
+    const simdjson::error_code error = at.lastObject.find_field(path.back()).get(value);
+    if (error != simdjson::NO_SUCH_FIELD) return error;
+  }
+  at.lastPath = nullptr;
+  simdjson::simdjson_result<ondemand::value> found = at.doc.find_field(path[0]);
+  for (std::size_t step = 1; step < path.size(); ++step) {
+    if (step + 1 == path.size()) {
+      if (const simdjson::error_code error = std::move(found).get(at.lastObject)) return error;
+      found = at.lastObject.find_field(path[step]);
+    } else {
+      found = found.find_field(path[step]);
+    }
+  }
+  const simdjson::error_code error = std::move(found).get(value);
+  if (error == simdjson::SUCCESS && path.size() > 1) at.lastPath = &path;
+  return error;
 }
 
 // The value at the first of field's paths that the line has. Each path is
@@ -88,17 +120,17 @@ simdjson::error_code findPath(ondemand::document& doc, const std::vector<std::st
 // the line's start: a log's lines hold their keys in one order, which the
 // layouts list their fields in. After any failure but a missing key the
 // reader's state is not to be relied on, so the whole line is given up.
-Lookup findField(ondemand::document& doc, const JsonField& field, std::string_view& text,
+Lookup findField(Position& at, const JsonField& field, std::string_view& text,
                  std::optional<std::string_view>& unescaped) {
   for (const std::vector<std::string>& path : field.paths) {
     ondemand::value value;
-    simdjson::error_code error = findPath(doc, path, value);
+    simdjson::error_code error = findPath(at, path, value);
     if (error == simdjson::NO_SUCH_FIELD) {
-      doc.rewind();
-      error = findPath(doc, path, value);
+      at.rewind();
+      error = findPath(at, path, value);
     }
     if (error == simdjson::NO_SUCH_FIELD || error == simdjson::INCORRECT_TYPE) {
-      doc.rewind();
+      at.rewind();
       continue;
     }
     if (error != simdjson::SUCCESS) return Lookup::broken;
@@ -192,10 +224,11 @@ bool JsonLineScanner::match(std::string_view line, LogRecord& record) {
   store.clear();
   // Where each field's unescaped text starts in store, and its length.
   std::array<std::optional<std::pair<std::size_t, std::size_t>>, kMaxFields> unescaped;
+  Position at{doc, nullptr, {}};
   for (std::size_t i = 0; i < layout_.size(); ++i) {
     std::string_view text;
     std::optional<std::string_view> plain;
-    const Lookup lookup = findField(doc, layout_[i], text, plain);
+    const Lookup lookup = findField(at, layout_[i], text, plain);
     if (lookup == Lookup::broken || (lookup == Lookup::absent && layout_[i].required)) {
       return false;
     }

@@ -132,16 +132,28 @@ std::optional<std::string_view> clientBehind(std::string_view forwarded,
                                              const TrustedProxies& proxies) {
   const auto separates = [](char c) { return c == ' ' || c == ','; };
   std::optional<std::string_view> client;
+  std::size_t end = forwarded.size();
   for (;;) {
-    while (!forwarded.empty() && separates(forwarded.back())) forwarded.remove_suffix(1);
-    if (forwarded.empty()) return client;
-    std::size_t start = forwarded.size();
-    while (start > 0 && !separates(forwarded[start - 1])) --start;
-    const std::optional<WrittenAddress> address = forwardedAddress(forwarded.substr(start));
+    while (end > 0 && separates(forwarded[end - 1])) --end;
+    if (end == 0) return client;
+    // The entry before end, and whether it has a colon: without one it can
+    // only be an IPv4 address, the usual case, read at once.
+    std::size_t start = end;
+    bool colon = false;
+    for (; start > 0 && !separates(forwarded[start - 1]); --start) {
+      colon = colon || forwarded[start - 1] == ':';
+    }
+    const std::string_view entry = forwarded.substr(start, end - start);
+    std::optional<WrittenAddress> address;
+    if (colon) {
+      address = forwardedAddress(entry);
+    } else if (const std::optional<std::uint32_t> v4 = parseIpv4(entry)) {
+      address = WrittenAddress{entry, *v4, AddressFamily::ipv4};
+    }
     if (!address) return client;
     client = address->text;
     if (!proxies.trusts(*address)) return client;
-    forwarded = forwarded.substr(0, start);
+    end = start;
   }
 }
 

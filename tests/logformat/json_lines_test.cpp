@@ -45,6 +45,10 @@ TEST(JsonLineScanner, TakesEachFieldAtTheFirstPathPresent) {
   EXPECT_EQ(scan(R"({ "size" : 7 , "request" : { "remote_ip" : "2001:db8::5" } , "ts" : 12 })"
                  "\r\n"),
             std::vector<std::string>{"2001:db8::5|12|7|"});
+  // Within one object, a key before the one found last is found too.
+  EXPECT_EQ(scan(R"({"ts":1,"request":{"host":"h","remote_ip":"a","client_ip":"b"},"size":2})"
+                 "\n"),
+            std::vector<std::string>{"b|1|2|h"});
 }
 
 TEST(JsonLineScanner, UnescapesStrings) {
