@@ -71,16 +71,6 @@ class AddressTallies {
   FieldFinder timeLocal_;
   FieldFinder remoteAddr_;
   FieldFinder bodyBytesSent_;
-  FieldFinder forwarded_;
-  // Whether the connecting addresses seen last are trusted: lines come
-  // from a few proxies, or from clients seen again and again. Replaced in
-  // turn; the texts keep their room.
-  struct KnownConnecting {
-    std::string text;
-    bool trusted = false;
-  };
-  std::array<KnownConnecting, 8> knownConnecting_;
-  std::size_t nextKnown_ = 0;
 
   // Neighbouring log lines mostly share their timestamp text.
   std::string lastTimeText_;
@@ -97,6 +87,18 @@ class AddressTallies {
   std::array<std::size_t, AddressTable::kPartitionCount + 1> starts_{};
   std::vector<std::size_t> busy_;
   std::vector<AddressTable::Addition> heldBack_;
+
+  // Behind proxies only; last, away from what every line uses.
+  FieldFinder forwarded_;
+  // Whether the connecting addresses seen last are trusted: lines come
+  // from a few proxies, or from clients seen again and again. Replaced in
+  // turn; the texts keep their room.
+  struct KnownConnecting {
+    std::string text;
+    bool trusted = false;
+  };
+  std::array<KnownConnecting, 8> knownConnecting_;
+  std::size_t nextKnown_ = 0;
 };
 
 }  // namespace geotally
