@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 
 namespace geotally {
 namespace {
@@ -23,9 +24,46 @@ struct JsonScratch {
   std::string unescaped;
 };
 
+// Scratch is handed on from thread to thread and never destroyed, so that
+// later runs reuse the room the reader has grown. It is also never freed by
+// our code: the library makes its parser's parts itself and frees them
+// through an operator delete that AddressSanitizer does not see, which it
+// would take for a mismatch.
+class ScratchPool {
+ public:
+  static JsonScratch* take() {
+    std::lock_guard lock(mutex());
+    std::vector<JsonScratch*>& idle = idleScratch();
+    if (idle.empty()) return new JsonScratch;
+    JsonScratch* scratch = idle.back();
+    idle.pop_back();
+    return scratch;
+  }
+  static void give(JsonScratch* scratch) {
+    std::lock_guard lock(mutex());
+    idleScratch().push_back(scratch);
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex* const held = new std::mutex;
+    return *held;
+  }
+  static std::vector<JsonScratch*>& idleScratch() {
+    static std::vector<JsonScratch*>* const idle = new std::vector<JsonScratch*>;
+    return *idle;
+  }
+};
+
+// A thread's scratch, back to the pool when the thread ends.
+struct ThreadScratch {
+  JsonScratch* scratch = ScratchPool::take();
+  ~ThreadScratch() { ScratchPool::give(scratch); }
+};
+
 JsonScratch& threadScratch() {
-  thread_local JsonScratch scratch;
-  return scratch;
+  thread_local ThreadScratch held;
+  return *held.scratch;
 }
 
 std::string_view trimTrailingSpace(std::string_view token) {
