@@ -24,6 +24,12 @@ make_once() {  # make_once FILE COMMAND...: runs COMMAND > FILE unless FILE exis
     "$@" > "$file.partial" && mv "$file.partial" "$file"
   fi
 }
+# median COLUMN NAME: the median of one column of $results/NAME.times, where
+# the scripts note one timed run a line.
+median() {
+  cut -d' ' -f"$1" "$results/$2.times" | sort -g |
+    awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
 ranges=$data/$set_name-ranges
 narrow=$data/$set_name-narrow.log
 wide=$data/$set_name-wide.log

@@ -137,10 +137,6 @@ for name in geotally-gzip geotally-zst "${pinned_names[@]}"; do
   fi
 done
 
-median() {  # median COLUMN NAME
-  cut -d' ' -f"$1" "$results/$2.times" | sort -g |
-    awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
 seconds() { median 1 "$1"; }
 mib() { median 2 "$1" | awk '{printf "%.1f", $1 / 1024}'; }
 calc() { awk "BEGIN {printf \"$1\", $2}"; }

@@ -160,16 +160,18 @@ completion_result=$(
   complete_line "geotally sample.bin --log-file=access.log." _geotally
   complete_line "geotally sample.bin --nice=1" _geotally
   complete_line "geotally sample.bin --date-t" _geotally
+  complete_line "geotally sample.bin --log-format=c" _geotally
   complete_line "make-geodb access.log.2" _make_geodb
   complete_line "make-geodb -" _make_geodb
   complete_line "make-geodb --overlaps=n" _make_geodb
   complete_line "geotally-html --t" _geotally_html
   complete_line "geotally-html access.log.2" _geotally_html
 )
-expected_completions="--log-file=|
+expected_completions="--log-file=|--log-format=|
 access.log.1|access.log.2.gz|
 1|10|11|12|13|14|15|16|17|18|19|
 --date-to=|
+caddy|combined|common|
 access.log.2.gz|
 --|--help|--overlaps=|--version|-v|
 narrower|

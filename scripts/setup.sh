@@ -15,6 +15,7 @@ flavour=${1:-release}
 #   libmaxminddb-dev   opening and checking MaxMind DB (.mmdb) databases and decoding their records
 #   libzstd-dev, liblzma-dev, libbz2-dev  decoding .zst, .xz and .bz2 logs, and the
 #                      test fixtures in those formats
+#   libsimdjson-dev    reading JSON access logs (Caddy, Traefik, --log-format=json:...)
 #   libgtest-dev       the test suite
 #   libbenchmark-dev   the micro-benchmarks under bench/
 #   zlib1g-dev         the yardstick the inflate benchmark compares against, and
@@ -29,8 +30,8 @@ flavour=${1:-release}
 #   chromium           the browser test of geotally-html's page (headless; skipped without it)
 #   python3-distributed, openssl  geotally-dask, and its test's own Dask cluster with TLS certificates
 packages=(g++ cmake ninja-build pkg-config libisal-dev libmaxminddb-dev libzstd-dev liblzma-dev libbz2-dev
-  libgtest-dev libbenchmark-dev zlib1g-dev gzip time zstd dpkg-dev file man-db lintian chromium isal
-  python3-distributed openssl)
+  libsimdjson-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time zstd dpkg-dev file man-db lintian
+  chromium isal python3-distributed openssl)
 # The fuzz flavour (scripts/fuzz.sh) also needs:
 #   clang-16           the compiler with coverage-guided fuzzing built in
 #   libfuzzer-16-dev   libFuzzer, the engine that drives the fuzz targets
@@ -39,9 +40,10 @@ packages=(g++ cmake ninja-build pkg-config libisal-dev libmaxminddb-dev libzstd-
 if [[ "$flavour" == fuzz ]]; then
   packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev)
 fi
-# The tools flavour needs the toolchain and the database's and decoders' libraries alone.
+# The tools flavour needs the toolchain and the libraries the programs link alone.
 if [[ "$flavour" == tools ]]; then
-  packages=(g++ cmake ninja-build pkg-config libisal-dev libmaxminddb-dev libzstd-dev liblzma-dev libbz2-dev)
+  packages=(g++ cmake ninja-build pkg-config libisal-dev libmaxminddb-dev libzstd-dev liblzma-dev libbz2-dev
+    libsimdjson-dev)
 fi
 
 missing=()

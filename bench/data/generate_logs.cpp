@@ -10,11 +10,17 @@
 //
 //   generate-logs ranges IPV4_RANGES IPV6_RANGES SEED
 //   generate-logs log LINES ADDRESSES SEED
+//
+// and the same requests as a combined log on standard input, written in
+// another layout (vhost_combined, nginx-main, caddy or traefik):
+//
+//   generate-logs relayout LAYOUT < combined.log
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "bench/data/relayout.h"
 #include "bench/data/synthetic_data.h"
 
 namespace {
@@ -41,6 +47,13 @@ constexpr Mode kModes[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static char buffer[1 << 20];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  if (argc == 3 && std::string_view(argv[1]) == "relayout" &&
+      geotally::benchdata::isRelayoutName(argv[2])) {
+    const bool written = geotally::benchdata::relayout(stdin, stdout, argv[2]);
+    return std::fflush(stdout) == 0 && written ? 0 : 1;
+  }
   const Mode* mode = nullptr;
   for (const Mode& candidate : kModes) {
     if (argc == 5 && candidate.name == argv[1]) mode = &candidate;
@@ -51,11 +64,10 @@ int main(int argc, char** argv) {
                  "       generate-logs narrow-log LINES ADDRESSES SEED\n"
                  "       generate-logs wide-log LINES DISTINCT_ADDRESSES SEED\n"
                  "       generate-logs ranges IPV4_RANGES IPV6_RANGES SEED\n"
-                 "       generate-logs log LINES ADDRESSES SEED\n");
+                 "       generate-logs log LINES ADDRESSES SEED\n"
+                 "       generate-logs relayout vhost_combined|nginx-main|caddy|traefik < LOG\n");
     return 2;
   }
-  static char buffer[1 << 20];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   mode->write(stdout, number(argv[2]), number(argv[3]), number(argv[4]));
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

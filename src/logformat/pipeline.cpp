@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "logformat/json_lines.h"
 #include "logformat/line_scanner.h"
 #include "support/out_of_memory.h"
 #include "support/system_error.h"
@@ -37,8 +38,17 @@ std::size_t batchCountFor(std::size_t workers) { return 2 * workers + 2; }
 
 ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, RecordReducer& reducer,
                              PipelineLimits limits)
+    : ParsePipeline(stream, &format, nullptr, reducer, limits) {}
+
+ParsePipeline::ParsePipeline(ByteStream& stream, const LogLayout& layout, RecordReducer& reducer,
+                             PipelineLimits limits)
+    : ParsePipeline(stream, layout.lineFormat(), layout.jsonLayout(), reducer, limits) {}
+
+ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat* format, const JsonLayout* json,
+                             RecordReducer& reducer, PipelineLimits limits)
     : stream_(stream),
       format_(format),
+      json_(json),
       maxLineBytes_(std::max<std::size_t>(limits.maxLineBytes, 1)),
       // No larger than the longest line, so that a line too long always
       // outgrows its block, where the reader notices it.
@@ -229,7 +239,14 @@ Error ParsePipeline::lineTooLongError() const {
 }
 
 std::uint64_t ParsePipeline::parseLines(RecordBatch& batch) const {
-  LineScanner lines(format_, batch.text(), batch.atStreamEnd_);
+  if (json_ != nullptr) {
+    return matchLines(JsonLineScanner(*json_, batch.writableText(), batch.atStreamEnd_), batch);
+  }
+  return matchLines(LineScanner(*format_, batch.text(), batch.atStreamEnd_), batch);
+}
+
+template <typename Scanner>
+std::uint64_t ParsePipeline::matchLines(Scanner&& lines, RecordBatch& batch) {
   std::uint64_t count = 0;
   for (; !lines.done(); ++count) {
     if (lines.matchNext(batch.nextRecord())) batch.keepRecord();
@@ -260,6 +277,11 @@ void ParsePipeline::parseBlocks(WorkerReducer& workerReducer) {
 std::unique_ptr<ParsePipeline> RunParsePipeline(ByteStream& stream, const LineFormat& format,
                                                 RecordReducer& reducer, PipelineLimits limits) {
   return std::make_unique<ParsePipeline>(stream, format, reducer, limits);
+}
+
+std::unique_ptr<ParsePipeline> RunParsePipeline(ByteStream& stream, const LogLayout& layout,
+                                                RecordReducer& reducer, PipelineLimits limits) {
+  return std::make_unique<ParsePipeline>(stream, layout, reducer, limits);
 }
 
 }  // namespace geotally

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logformat/line_format.h"
+#include "logformat/log_layout.h"
 #include "logformat/record_batch.h"
 #include "logformat/record_reducer.h"
 #include "support/byte_stream.h"
@@ -47,6 +48,8 @@ class ParsePipeline {
  public:
   ParsePipeline(ByteStream& stream, const LineFormat& format, RecordReducer& reducer,
                 PipelineLimits limits);
+  ParsePipeline(ByteStream& stream, const LogLayout& layout, RecordReducer& reducer,
+                PipelineLimits limits);
   ParsePipeline(const ParsePipeline&) = delete;
   ParsePipeline& operator=(const ParsePipeline&) = delete;
   // Stops every stage and waits for every thread.
@@ -69,6 +72,9 @@ class ParsePipeline {
   std::size_t batchCount() const { return batchCount_; }
 
  private:
+  // Exactly one of format and json is given.
+  ParsePipeline(ByteStream& stream, const LineFormat* format, const JsonLayout* json,
+                RecordReducer& reducer, PipelineLimits limits);
   void startThreads(RecordReducer& reducer);
   // Runs one stage, on whatever thread; a failure that ends the run stops
   // every stage instead of escaping.
@@ -93,6 +99,8 @@ class ParsePipeline {
   };
   // Parses a block's lines into its records; how many lines it held.
   std::uint64_t parseLines(RecordBatch& batch) const;
+  template <typename Scanner>
+  static std::uint64_t matchLines(Scanner&& lines, RecordBatch& batch);
   // Each thread adds its lines once, when it is done.
   void countLines(const LineCount& count);
   // The reader's own parse of a block, while the workers are behind.
@@ -101,7 +109,8 @@ class ParsePipeline {
   void joinAll();
 
   ByteStream& stream_;
-  const LineFormat& format_;
+  const LineFormat* const format_;
+  const JsonLayout* const json_;
   const std::size_t maxLineBytes_;
   const std::size_t blockBytes_;
   const std::size_t plannedWorkers_;
@@ -130,8 +139,12 @@ class ParsePipeline {
 };
 
 // Starts a pipeline over stream and returns at once; the results arrive on
-// its result queue. stream, format and reducer must outlive the pipeline.
+// its result queue. stream, format (or layout) and reducer must outlive the
+// pipeline.
 std::unique_ptr<ParsePipeline> RunParsePipeline(ByteStream& stream, const LineFormat& format,
+                                                RecordReducer& reducer,
+                                                PipelineLimits limits = {});
+std::unique_ptr<ParsePipeline> RunParsePipeline(ByteStream& stream, const LogLayout& layout,
                                                 RecordReducer& reducer,
                                                 PipelineLimits limits = {});
 

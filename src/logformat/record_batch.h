@@ -22,6 +22,7 @@ class RecordBatch {
   friend class ParsePipeline;
 
   std::string_view text() const { return {bytes_.data(), size_}; }
+  std::span<char> writableText() { return {bytes_.data(), size_}; }
   // The record after the used ones, still holding whatever it held before:
   // LineFormat::Match replaces all of it.
   LogRecord& nextRecord();

@@ -75,10 +75,12 @@ namespace {
 
 constexpr std::string_view kSummaryOption = "--summary";
 // Options whose every use counts.
-constexpr std::array<std::string_view, 2> kRepeatablePrefixes = {"--log-file=", "--add-tally="};
+constexpr std::array<std::string_view, 3> kRepeatablePrefixes = {"--log-file=", "--add-tally=",
+                                                                 "--real-ip-from="};
 // Options read with firstOptionValue: a later use changes nothing.
-constexpr std::array<std::string_view, 5> kFirstCountsPrefixes = {
-    "--date-from=", "--date-to=", "--nice=", "--save-tally=", "--format="};
+constexpr std::array<std::string_view, 7> kFirstCountsPrefixes = {
+    "--date-from=",   "--date-to=",        "--nice=",  "--save-tally=",
+    "--log-format=", "--real-ip-header=", "--format="};
 
 std::optional<std::string_view> firstCountsPrefix(std::string_view argument) {
   for (std::string_view prefix : kFirstCountsPrefixes) {

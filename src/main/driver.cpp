@@ -10,6 +10,7 @@
 #include "main/date_option.h"
 #include "main/exit_status.h"
 #include "main/help_text.h"
+#include "main/log_format_option.h"
 #include "main/run_files.h"
 #include "main/run_sequence.h"
 #include "support/descriptor_limit.h"
@@ -93,6 +94,12 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
     return kExitFailure;
   }
 
+  Result<std::optional<LogReading>> reading = getLogReading(options);
+  if (!reading) {
+    (void)out.writeLine(reading.error().message());
+    return kExitFailure;
+  }
+
   const std::vector<std::string> logFiles = getLogFiles(options);
   TallyPlan tallies{allOptionValues(options, "--add-tally="), {}};
   if (const std::optional<std::string_view> save = firstOptionValue(options, "--save-tally=")) {
@@ -118,7 +125,8 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
   feedback.progress = standardError == StandardError::terminal;
   feedback.summary = feedback.progress || hasSummaryOption(options);
   feedback.ignored = getIgnoredArguments(options);
-  return runSequence(arguments[1], window, logFiles, tallies, feedback, out, errors, *format);
+  return runSequence(arguments[1], window, logFiles, *reading, tallies, feedback, out, errors,
+                     *format);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "main/run_sequence.h"
 
 #include "main/exit_status.h"
+#include "main/layout_hint.h"
 #include "main/progress_line.h"
 #include "main/read_progress.h"
 #include "main/report.h"
@@ -50,14 +51,31 @@ void printLines(const std::vector<std::string>& lines, LineOutput& errors) {
   }
 }
 
+RunSummary summaryOf(const std::vector<std::string>& logFiles,
+                     const std::optional<LogReading>& reading, const RunCounts& counts,
+                     const Window& window, const RunFeedback& feedback) {
+  RunSummary summary;
+  summary.logFiles = logFiles;
+  summary.counts = counts;
+  summary.window = window;
+  summary.ignored = feedback.ignored;
+  if (reading) summary.layoutName = reading->layout.name();
+  if (counts.linesRead > 0 && counts.counted == 0 && !logFiles.empty()) {
+    summary.layoutHint = layoutHint(logFiles.front(), summary.layoutName);
+  }
+  return summary;
+}
+
 }  // namespace
 
 int runSequence(const std::string& databasePath, const Window& window,
-                const std::vector<std::string>& logFiles, const TallyPlan& tallies,
+                const std::vector<std::string>& logFiles,
+                const std::optional<LogReading>& reading, const TallyPlan& tallies,
                 const RunFeedback& feedback, LineOutput& out, LineOutput& errors,
                 ReportFormat format) {
   Result<Geotally> geotally = NewGeotally(databasePath);
   if (!geotally) return printError(out, geotally.error(), "cannot create log parser");
+  if (reading) geotally->readLogsAs(*reading);
 
   std::optional<Result<std::unique_ptr<CombinedLogReader>>> reader;
   if (!logFiles.empty()) {
@@ -85,13 +103,10 @@ int runSequence(const std::string& databasePath, const Window& window,
     (void)errors.writeLine(wrapError(written.error(), "error writing report").message());
     status = kExitFailure;
   } else {
-    const RunSummary summary{logFiles,
-                             parsed->counts,
-                             window,
-                             feedback.ignored,
-                             tallies.added.size(),
-                             parsed->added,
-                             geotally->database().maxMindOrigin()};
+    RunSummary summary = summaryOf(logFiles, reading, parsed->counts, window, feedback);
+    summary.talliesAdded = tallies.added.size();
+    summary.tallies = parsed->added;
+    summary.maxMindDatabase = geotally->database().maxMindOrigin();
     printLines(feedback.summary ? summaryLines(summary) : warningLines(summary), errors);
   }
   // Closed only once the last line is out; what the close says changes

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,11 @@ struct RunFeedback {
 // the lines it read; a failed run has neither, its message says what
 // matters. With tallies to add or save, the
 // logs (which may then be none) go through Geotally::tallyLogFiles. Returns
-// the process exit status. The report is printed in `format`.
+// the process exit status. The logs are read as reading says, or in the
+// combined layout when it is nothing; the report is printed in `format`.
 int runSequence(const std::string& databasePath, const Window& window,
-                const std::vector<std::string>& logFiles, const TallyPlan& tallies,
+                const std::vector<std::string>& logFiles,
+                const std::optional<LogReading>& reading, const TallyPlan& tallies,
                 const RunFeedback& feedback, LineOutput& out, LineOutput& errors,
                 ReportFormat format = ReportFormat::json);
 

@@ -25,7 +25,7 @@ struct LeftOutReason {
 };
 
 constexpr std::array<LeftOutReason, 6> kReasons = {{
-    {&RunCounts::notCombinedLayout, "not in the combined layout"},
+    {&RunCounts::notCombinedLayout, "not in the layout"},
     {&RunCounts::unreadableTime, "timestamp cannot be read"},
     {&RunCounts::noAddress, "no client address"},
     {&RunCounts::noByteCount, "no readable byte count (such as \"-\")"},
@@ -71,6 +71,13 @@ std::string firstLineCommand(const std::string& file) {
   return "head -1 " + file;
 }
 
+// The lines that did not match are told by the layout's name.
+std::string reasonText(const LeftOutReason& reason, const RunSummary& summary) {
+  if (reason.count != &RunCounts::notCombinedLayout) return std::string(reason.text);
+  if (summary.layoutName.empty()) return "not in the layout of --log-format";
+  return "not in the " + summary.layoutName + " layout";
+}
+
 std::string ignoredLine(const IgnoredArgument& argument) {
   std::string line = std::string(kPrefix) + "ignored " + quoteForMessage(argument.text);
   if (argument.why == IgnoredArgument::Why::unknownOption) return line + ": no such option";
@@ -114,6 +121,11 @@ std::string nothingCountedLine(const RunSummary& summary) {
     return line + "the logs are newer than the end; pass a later --date-to=";
   }
   if (most.count == &RunCounts::notCombinedLayout || most.count == &RunCounts::unreadableTime) {
+    if (summary.layoutHint) return line + *summary.layoutHint;
+    if (summary.layoutName != "combined") {
+      return line + "the logs have another layout, most likely; compare `" +
+             firstLineCommand(file) + "` with the --log-format given";
+    }
     return line + "the logs have another layout, most likely; compare `" + firstLineCommand(file) +
            "` with ADDRESS - USER [10/Oct/2026:13:55:36 +0200] \"REQUEST\" STATUS BYTES " +
            "\"REFERER\" \"USER-AGENT\"";
@@ -133,7 +145,7 @@ void addLogLines(std::vector<std::string>& lines, const RunSummary& summary) {
   for (const LeftOutReason& reason : kReasons) {
     if (const std::uint64_t count = counts.*reason.count; count > 0) {
       lines.push_back(std::string(kPrefix) + "left out " + counted(count, "line", "lines") + ": " +
-                      std::string(reason.text));
+                      reasonText(reason, summary));
     }
   }
   if (summary.maxMindDatabase) lines.push_back(maxMindLine(*summary.maxMindDatabase));

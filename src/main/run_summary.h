@@ -23,6 +23,12 @@ struct RunSummary {
   std::optional<TallyRun> tallies;
   // The database, when it was read from a MaxMind DB file.
   std::optional<MaxMindOrigin> maxMindDatabase;
+  // The layout the lines were read in: a name, or empty for a template of
+  // the user's own.
+  std::string layoutName = "combined";
+  // For a run that counted nothing: the layout the lines look like
+  // (layoutHint), told in place of the general advice.
+  std::optional<std::string> layoutHint;
 };
 
 // A few plain lines, each starting with "geotally: ": files and lines read

@@ -97,7 +97,8 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
       break;
   }
 
-  const std::optional<std::string_view> address = remoteAddr_.find(record);
+  std::optional<std::string_view> address = remoteAddr_.find(record);
+  if (behindProxies_ && address) address = clientOf(record, *address);
   if (!address || address->empty()) {
     ++counts_.noAddress;
     return std::nullopt;
@@ -124,10 +125,29 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
   return table_.addition(*address, static_cast<std::uint64_t>(*bytes));
 }
 
+std::string_view AddressTallies::clientOf(const LogRecord& record, std::string_view connecting) {
+  const KnownConnecting* known = nullptr;
+  for (const KnownConnecting& candidate : knownConnecting_) {
+    if (sameText(candidate.text, connecting)) {
+      known = &candidate;
+      break;
+    }
+  }
+  if (known == nullptr) {
+    KnownConnecting& replaced = knownConnecting_[nextKnown_++ % knownConnecting_.size()];
+    replaced.text.assign(connecting);
+    replaced.trusted = reading_.proxies.trusts(connecting);
+    known = &replaced;
+  }
+  if (!known->trusted) return connecting;
+  const std::optional<std::string_view> forwarded = forwarded_.find(record);
+  return clientBehind(forwarded.value_or(std::string_view()), reading_.proxies).value_or(connecting);
+}
+
 AddressTallies::TimePlace AddressTallies::placeInWindow(std::string_view timeLocal) {
   if (haveLastTime_ && sameText(timeLocal, lastTimeText_)) return lastTimePlace_;
   const std::optional<Instant> logged =
-      timeLocal.empty() ? std::nullopt : parseLogTimestamp(timeLocal);
+      timeLocal.empty() ? std::nullopt : parseTimestamp(reading_.roles.timeForm, timeLocal);
   lastTimeText_.assign(timeLocal);
   haveLastTime_ = true;
   lastTimeCounted_ = false;

@@ -11,6 +11,7 @@
 #include "logformat/log_record.h"
 #include "parser/address_table.h"
 #include "parser/field_finder.h"
+#include "parser/record_reading.h"
 #include "parser/run_counts.h"
 
 namespace geotally {
@@ -21,8 +22,18 @@ namespace geotally {
 // table at once.
 class AddressTallies {
  public:
-  AddressTallies(AddressTable& table, const Window& window, std::size_t firstPartition = 0)
-      : table_(table), window_(window), firstPartition_(firstPartition) {}
+  // reading must outlive the tallies.
+  AddressTallies(AddressTable& table, const Window& window, std::size_t firstPartition = 0,
+                 const RecordReading& reading = RecordReading::standard())
+      : table_(table),
+        window_(window),
+        firstPartition_(firstPartition),
+        reading_(reading),
+        behindProxies_(!reading.proxies.empty()),
+        timeLocal_(reading.roles.time),
+        remoteAddr_(reading.roles.address),
+        bodyBytesSent_(reading.roles.bytes),
+        forwarded_(reading.forwardedField) {}
 
   // Tallies a batch of line records, skipping those that cannot be
   // counted. Records for a partition that another thread holds may be held
@@ -41,6 +52,9 @@ class AddressTallies {
 
   std::optional<AddressTable::Addition> countable(const LogRecord& record);
   TimePlace placeInWindow(std::string_view timeLocal);
+  // The client of a record whose connecting address is given. Kept out of
+  // countable, which runs for every line of every layout.
+  [[gnu::noinline]] std::string_view clientOf(const LogRecord& record, std::string_view connecting);
   // Hands the additions to the table partition by partition; those of a
   // partition another thread holds are held back for the next flush, unless
   // waitForBusy or they need their record's text.
@@ -52,9 +66,11 @@ class AddressTallies {
   // Threads start their round of the partitions at different ones, so that
   // they seldom wait for each other.
   const std::size_t firstPartition_;
-  FieldFinder timeLocal_{"time_local"};
-  FieldFinder remoteAddr_{"remote_addr"};
-  FieldFinder bodyBytesSent_{"body_bytes_sent"};
+  const RecordReading& reading_;
+  const bool behindProxies_;
+  FieldFinder timeLocal_;
+  FieldFinder remoteAddr_;
+  FieldFinder bodyBytesSent_;
 
   // Neighbouring log lines mostly share their timestamp text.
   std::string lastTimeText_;
@@ -71,6 +87,18 @@ class AddressTallies {
   std::array<std::size_t, AddressTable::kPartitionCount + 1> starts_{};
   std::vector<std::size_t> busy_;
   std::vector<AddressTable::Addition> heldBack_;
+
+  // Behind proxies only; last, away from what every line uses.
+  FieldFinder forwarded_;
+  // Whether the connecting addresses seen last are trusted: lines come
+  // from a few proxies, or from clients seen again and again. Replaced in
+  // turn; the texts keep their room.
+  struct KnownConnecting {
+    std::string text;
+    bool trusted = false;
+  };
+  std::array<KnownConnecting, 8> knownConnecting_;
+  std::size_t nextKnown_ = 0;
 };
 
 }  // namespace geotally

@@ -81,13 +81,27 @@ class TimestampScanner {
     return true;
   }
 
-  // A sign and four digits, hours up to 24 and minutes up to 60, in seconds.
-  bool offset(std::int64_t& seconds) {
+  // A sign and four digits, hours up to 24 and minutes up to 60, in seconds;
+  // with colonAllowed, a ':' may stand between hours and minutes.
+  bool offset(std::int64_t& seconds, bool colonAllowed = false) {
     const bool east = skip('+');
     if (!east && !skip('-')) return false;
     int hours = 0, minutes = 0;
-    if (!digits(2, hours) || !digits(2, minutes) || hours > 24 || minutes > 60) return false;
+    if (!digits(2, hours)) return false;
+    if (colonAllowed) skip(':');
+    if (!digits(2, minutes) || hours > 24 || minutes > 60) return false;
     seconds = (hours * 3600 + minutes * 60) * (east ? 1 : -1);
+    return true;
+  }
+
+  // One or more digits, as a number of at most 18 of them.
+  bool number(std::int64_t& value) {
+    value = 0;
+    if (!digitAhead()) return false;
+    for (int count = 0; digitAhead(); ++count) {
+      if (count == 18) return false;
+      value = value * 10 + (text_[position_++] - '0');
+    }
     return true;
   }
 
@@ -97,6 +111,25 @@ class TimestampScanner {
   std::string_view text_;
   std::size_t position_ = 0;
 };
+
+// A written date and time of day, before its offset is taken off.
+struct CivilTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::int32_t nanoseconds = 0;
+};
+
+// The instant of a written time whose offset from UTC is offsetSeconds, or
+// nothing for a date or a time of day that does not exist.
+std::optional<Instant> civilInstant(const CivilTime& t, std::int64_t offsetSeconds) {
+  if (t.day < 1 || t.day > daysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 ||
+      t.second > 59) {
+    return std::nullopt;
+  }
+  Instant instant =
+      instantFromCivil(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanoseconds);
+  instant.seconds -= offsetSeconds;
+  return instant;
+}
 
 }  // namespace
 
@@ -110,13 +143,62 @@ std::optional<Instant> parseLogTimestamp(std::string_view text) {
                     scan.oneOrTwoDigits(hour) && scan.skip(':') && scan.digits(2, minute) &&
                     scan.skip(':') && scan.digits(2, second) && scan.fraction(nanoseconds) &&
                     scan.blanks() && scan.offset(offsetSeconds) && scan.atEnd();
-  if (!fits || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
-    return std::nullopt;
+  if (!fits) return std::nullopt;
+  return civilInstant({year, month, day, hour, minute, second, nanoseconds}, offsetSeconds);
+}
+
+std::optional<Instant> parseIsoTimestamp(std::string_view text) {
+  TimestampScanner scan(text);
+  CivilTime time;
+  std::int64_t offsetSeconds = 0;
+  const bool fits = scan.digits(4, time.year) && scan.skip('-') && scan.digits(2, time.month) &&
+                    scan.skip('-') && scan.digits(2, time.day) &&
+                    (scan.skip('T') || scan.skip(' ')) && scan.digits(2, time.hour) &&
+                    scan.skip(':') && scan.digits(2, time.minute) && scan.skip(':') &&
+                    scan.digits(2, time.second) && scan.fraction(time.nanoseconds) &&
+                    (scan.skip('Z') || scan.offset(offsetSeconds, /*colonAllowed=*/true)) &&
+                    scan.atEnd();
+  if (!fits || time.month < 1 || time.month > 12) return std::nullopt;
+  return civilInstant(time, offsetSeconds);
+}
+
+std::optional<Instant> parseEpochTimestamp(std::string_view text, EpochUnit unit) {
+  TimestampScanner scan(text);
+  std::int64_t count = 0;
+  std::int32_t nanoseconds = 0;
+  if (!scan.number(count)) return std::nullopt;
+  if (unit == EpochUnit::seconds && !scan.fraction(nanoseconds)) return std::nullopt;
+  if (!scan.atEnd()) return std::nullopt;
+  switch (unit) {
+    case EpochUnit::seconds:
+      return Instant{count, nanoseconds};
+    case EpochUnit::milliseconds:
+      return Instant{count / 1000, static_cast<std::int32_t>(count % 1000 * 1000000)};
+    case EpochUnit::microseconds:
+      return Instant{count / 1000000, static_cast<std::int32_t>(count % 1000000 * 1000)};
   }
-  Instant instant = instantFromCivil(year, month, day, hour, minute, second, nanoseconds);
-  instant.seconds -= offsetSeconds;
-  return instant;
+  return std::nullopt;
+}
+
+std::optional<Instant> parseTimestamp(TimeForm form, std::string_view text) {
+  switch (form) {
+    case TimeForm::logTimestamp:
+      return parseLogTimestamp(text);
+    case TimeForm::iso8601:
+      return parseIsoTimestamp(text);
+    case TimeForm::epochSeconds:
+      return parseEpochTimestamp(text, EpochUnit::seconds);
+    case TimeForm::epochMilliseconds:
+      return parseEpochTimestamp(text, EpochUnit::milliseconds);
+    case TimeForm::epochMicroseconds:
+      return parseEpochTimestamp(text, EpochUnit::microseconds);
+    case TimeForm::anyForm:
+      break;
+  }
+  // Told apart by their first bytes: "2000-", "10/Oct", or digits alone.
+  if (text.size() > 4 && text[4] == '-') return parseIsoTimestamp(text);
+  if (text.size() > 2 && text[2] == '/') return parseLogTimestamp(text);
+  return parseEpochTimestamp(text, EpochUnit::seconds);
 }
 
 }  // namespace geotally

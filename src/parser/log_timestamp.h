@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "logformat/field_roles.h"
 #include "support/instant.h"
 
 namespace geotally {
@@ -13,5 +14,19 @@ namespace geotally {
 // before the offset) into the instant it names. Nothing may stand before or
 // after it. Called for most log lines, so it allocates nothing.
 std::optional<Instant> parseLogTimestamp(std::string_view text);
+
+// ISO 8601 as servers write it: "2000-10-10T13:55:36-07:00", with 'T' or a
+// blank between date and time, an optional fraction of a second, and "Z" or
+// an offset with or without its colon.
+std::optional<Instant> parseIsoTimestamp(std::string_view text);
+
+enum class EpochUnit { seconds, milliseconds, microseconds };
+
+// A count of units since 1970-01-01T00:00:00Z in plain digits; seconds may
+// have a fraction ("1700000000.123").
+std::optional<Instant> parseEpochTimestamp(std::string_view text, EpochUnit unit);
+
+// The timestamp text of a record whose layout writes times in form.
+std::optional<Instant> parseTimestamp(TimeForm form, std::string_view text);
 
 }  // namespace geotally

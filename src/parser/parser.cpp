@@ -42,9 +42,17 @@ Result<ParsedLogs> Geotally::parseAll(ByteStream& stream, const Window& window) 
 
 Result<RunCounts> Geotally::runPipeline(ByteStream& stream, TrafficReducer& reducer,
                                         StatsMap& stats) const {
-  Result<LineFormat> format = CompileLineFormat(accessLogFormat);
-  if (!format) return std::unexpected(format.error());
-  std::unique_ptr<ParsePipeline> pipeline = RunParsePipeline(stream, *format, reducer);
+  std::unique_ptr<ParsePipeline> pipeline;
+  std::optional<LineFormat> combined;
+  if (reading_) {
+    reducer.readRecordsAs(reading_->records);
+    pipeline = RunParsePipeline(stream, reading_->layout, reducer);
+  } else {
+    Result<LineFormat> format = CompileLineFormat(accessLogFormat);
+    if (!format) return std::unexpected(format.error());
+    combined = std::move(*format);
+    pipeline = RunParsePipeline(stream, *combined, reducer);
+  }
   while (std::optional<LogRecord> result = pipeline->results().take()) {
     addResultRecord(stats, *result);
   }

@@ -9,6 +9,7 @@
 
 #include "geodb/geo_database.h"
 #include "logformat/log_record.h"
+#include "parser/log_reading.h"
 #include "parser/log_stats.h"
 #include "parser/run_counts.h"
 #include "support/byte_stream.h"
@@ -54,8 +55,15 @@ class Geotally {
 
   const GeoDatabase& database() const { return *db_; }
 
+  // Reads the logs of later runs so; the combined layout, with no proxies,
+  // until this is called.
+  void readLogsAs(LogReading reading) {
+    reading_ = std::make_shared<const LogReading>(std::move(reading));
+  }
+
  private:
   std::unique_ptr<GeoDatabase> db_;
+  std::shared_ptr<const LogReading> reading_;
 
   Result<ParsedLogs> parseAll(ByteStream& stream, const Window& window) const;
   // Runs the pipeline over stream into reducer; the figures, if any, into

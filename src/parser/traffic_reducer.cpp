@@ -25,8 +25,8 @@ std::size_t defaultLookupThreads() {
 class TallyWorker : public WorkerReducer {
  public:
   TallyWorker(AddressTable& table, const Window& window, std::size_t firstPartition,
-              SharedRunCounts& runCounts)
-      : tallies_(table, window, firstPartition), runCounts_(runCounts) {}
+              const RecordReading& reading, SharedRunCounts& runCounts)
+      : tallies_(table, window, firstPartition, reading), runCounts_(runCounts) {}
   void fold(std::span<const LogRecord> records) override { tallies_.add(records); }
   void finish() override {
     tallies_.finish();
@@ -58,7 +58,7 @@ TrafficReducer::TrafficReducer(const GeoDatabase& db, const Window& window,
 
 std::unique_ptr<WorkerReducer> TrafficReducer::makeWorkerReducer() {
   const std::size_t firstPartition = workersMade_++ * 29 % AddressTable::kPartitionCount;
-  return std::make_unique<TallyWorker>(table_, window_, firstPartition, runCounts_);
+  return std::make_unique<TallyWorker>(table_, window_, firstPartition, *reading_, runCounts_);
 }
 
 void TrafficReducer::Reduce(RecordQueue& input, ResultQueue& output) {

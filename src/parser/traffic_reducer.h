@@ -11,6 +11,7 @@
 #include "logformat/record_reducer.h"
 #include "parser/address_table.h"
 #include "parser/country_totals.h"
+#include "parser/record_reading.h"
 #include "parser/table_entries.h"
 #include "support/instant.h"
 #include "parser/run_counts.h"
@@ -38,6 +39,10 @@ class TrafficReducer : public RecordReducer {
   // tallied.
   void Reduce(RecordQueue& input, ResultQueue& output) override;
   std::unique_ptr<WorkerReducer> makeWorkerReducer() override;
+
+  // How the workers read their records, from the next makeWorkerReducer
+  // on; reading must outlive the reducer. The combined layout's by default.
+  void readRecordsAs(const RecordReading& reading) { reading_ = &reading; }
 
   // Makes Reduce emit an empty result record and leave the table to
   // takeTallyEntries, for a run that merges its counts with saved tallies.
@@ -95,6 +100,7 @@ class TrafficReducer : public RecordReducer {
   AddressTable table_;
   std::size_t workersMade_ = 0;
   bool keepTable_ = false;
+  const RecordReading* reading_ = &RecordReading::standard();
   SharedRunCounts runCounts_;
 };
 

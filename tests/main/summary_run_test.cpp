@@ -83,6 +83,11 @@ std::string otherLayout(const std::string& look) {
          "` with ADDRESS - USER [10/Oct/2026:13:55:36 +0200] \"REQUEST\" STATUS BYTES "
          "\"REFERER\" \"USER-AGENT\"";
 }
+// The hint for lines that fit one of the named layouts.
+std::string lookLike(const std::string& layout) {
+  return "geotally: no line was counted: the lines look like " + layout +
+         ": try --log-format=" + layout;
+}
 const std::string kOlderThanTheStart =
     "geotally: no line was counted: the logs are older than the start; pass an earlier "
     "--date-from= (without it, only the last 24 hours count)";
@@ -102,18 +107,29 @@ TEST_F(SummaryRun, WarnsOfNothingCountedAndOfIgnoredArguments) {
   const std::string line2015 = combinedLine("192.0.2.1", "01/Nov/2015:08:00:00 +0000", "100");
   const std::string common =
       "192.0.2.1 - - [01/Nov/2026:08:00:00 +0000] \"GET / HTTP/1.1\" 200 100\n";
+  const std::string json = "{\"remote_addr\": \"192.0.2.1\", \"bytes\": 100}\n";
   const std::string from2026 = "--date-from=2026-11-01T00:00:00";
   const std::vector<WarningCase> cases = {
-      {"common.log", common, {from2026}, {otherLayout("head -1 PATH")}},
-      {"json.log",
-       "{\"remote_addr\": \"192.0.2.1\", \"bytes\": 100}\n",
+      // Lines of a layout geotally knows are told by its name.
+      {"common.log", common, {from2026}, {lookLike("common")}},
+      {"vhost.log",
+       "www.example.com:443 192.0.2.1 - - [01/Nov/2026:08:00:00 +0000] \"GET / HTTP/1.1\" 200 "
+       "100 \"-\" \"curl/8.0\"\n",
        {from2026},
-       {otherLayout("head -1 PATH")}},
+       {lookLike("vhost_combined")}},
+      {"caddy.log",
+       "{\"level\":\"info\",\"ts\":1793520000.5,\"request\":{\"remote_ip\":\"192.0.2.1\"},"
+       "\"size\":100}\n",
+       {from2026},
+       {lookLike("caddy")}},
+      // A template of the user's own that the lines do not fit.
+      {"as-common.log",
+       common,
+       {from2026, "--log-format=$remote_addr [$time_local] $bytes_sent"},
+       {lookLike("common")}},
+      {"json.log", json, {from2026}, {otherLayout("head -1 PATH")}},
       // A compressed log's first line is seen through its decompressor.
-      {"common.log.gz",
-       testing::gzipMember(common),
-       {from2026},
-       {otherLayout("zcat PATH | head -1")}},
+      {"json.log.gz", testing::gzipMember(json), {from2026}, {otherLayout("zcat PATH | head -1")}},
       // Without --date-from only the last 24 hours count.
       {"2015.log", line2015, {}, {kOlderThanTheStart}},
       {"mistyped.log",

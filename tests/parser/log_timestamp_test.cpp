@@ -112,3 +112,56 @@ TEST(ParseLogTimestamp, RejectsAnythingElse) {
 
 }  // namespace
 }  // namespace geotally
+
+namespace geotally {
+namespace {
+
+struct FormCase {
+  TimeForm form;
+  std::string text;
+  std::optional<Instant> expected;
+};
+
+TEST(ParseTimestamp, ReadsEachFormServersWrite) {
+  const Instant instant{971211336, 0};  // 2000-10-10T20:55:36Z
+  const std::vector<FormCase> cases = {
+      {TimeForm::iso8601, "2000-10-10T13:55:36-07:00", instant},
+      {TimeForm::iso8601, "2000-10-10T13:55:36-0700", instant},
+      {TimeForm::iso8601, "2000-10-10T20:55:36Z", instant},
+      {TimeForm::iso8601, "2000-10-10 20:55:36+00:00", instant},
+      {TimeForm::iso8601, "2000-10-10T20:55:36.123456789Z", Instant{971211336, 123456789}},
+      {TimeForm::iso8601, "2000-10-11T02:25:36+05:30", instant},
+      {TimeForm::iso8601, "2000-10-10T20:55:36", std::nullopt},  // no offset
+      {TimeForm::iso8601, "2000-13-10T20:55:36Z", std::nullopt},
+      {TimeForm::iso8601, "2001-02-29T20:55:36Z", std::nullopt},
+      {TimeForm::iso8601, "2000-10-10T24:00:00Z", std::nullopt},
+      {TimeForm::iso8601, "2000-10-10T20:55:36Z ", std::nullopt},
+      {TimeForm::iso8601, "10/Oct/2000:20:55:36 +0000", std::nullopt},
+      {TimeForm::epochSeconds, "971211336", instant},
+      {TimeForm::epochSeconds, "971211336.5", Instant{971211336, 500000000}},
+      {TimeForm::epochSeconds, "971211336.", std::nullopt},
+      {TimeForm::epochSeconds, "-971211336", std::nullopt},
+      {TimeForm::epochSeconds, "9.7e8", std::nullopt},
+      {TimeForm::epochSeconds, "1234567890123456789", std::nullopt},  // beyond 18 digits
+      {TimeForm::epochMilliseconds, "971211336123", Instant{971211336, 123000000}},
+      {TimeForm::epochMilliseconds, "971211336.1", std::nullopt},
+      {TimeForm::epochMicroseconds, "971211336123456", Instant{971211336, 123456000}},
+      {TimeForm::anyForm, "2000-10-10T20:55:36Z", instant},
+      {TimeForm::anyForm, "10/Oct/2000:13:55:36 -0700", instant},
+      {TimeForm::anyForm, "971211336", instant},
+      {TimeForm::anyForm, "", std::nullopt},
+      {TimeForm::logTimestamp, "10/Oct/2000:13:55:36 -0700", instant},
+      {TimeForm::logTimestamp, "971211336", std::nullopt},
+  };
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Instant> read = parseTimestamp(c.form, c.text);
+    ASSERT_EQ(read.has_value(), c.expected.has_value());
+    if (read) {
+      EXPECT_EQ(*read, *c.expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace geotally
