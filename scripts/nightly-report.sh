@@ -27,6 +27,11 @@ REPORTS=${REPORTS:-/srv/reports}
 TALLIES=${TALLIES:-/srv/tallies}
 DAY=${DAY:-$(date -u -d yesterday +%F)}
 REPLACE=${REPLACE:-no}
+# How the server writes its log, as geotally's --log-format=, --real-ip-from=
+# (blank-separated, each a block or @FILE) and --real-ip-header= take them.
+LOG_FORMAT=${LOG_FORMAT:-combined}
+REAL_IP_FROM=${REAL_IP_FROM:-}
+REAL_IP_HEADER=${REAL_IP_HEADER:-}
 
 # A request is logged when it ends, with the time it started: a line may
 # follow lines up to this many seconds younger than its own, so a log may
@@ -73,20 +78,44 @@ log_text() {
     esac
 }
 
-# When the first request of a log was logged, in whole seconds since 1970
-# rounded up; nothing for a log without a line in the combined layout near
-# its start.
+# geotally's options for the layout, one a line.
+layout_options() {
+    printf '%s\n' "--log-format=$LOG_FORMAT"
+    set -f  # a block or a file name is taken as it is, never as a pattern
+    for proxy in $REAL_IP_FROM; do printf '%s\n' "--real-ip-from=$proxy"; done
+    set +f
+    if [ -n "$REAL_IP_HEADER" ]; then printf '%s\n' "--real-ip-header=$REAL_IP_HEADER"; fi
+}
+layout=$(layout_options)
+
+# When the earliest request among a log's first lines was logged, in whole
+# seconds since 1970 rounded up, as geotally reads them in the log's layout;
+# nothing for a log where it counts none of them, and then the reasons it
+# gave in $work/none. A geotally that fails ends the run with its message.
 first_time() {
-    stamp=$(log_text "$1" 2>/dev/null | head -n 1000 |
-        grep -o -m 1 '\[[0-9][0-9]/[A-Z][a-z][a-z]/[0-9]\{4\}:[0-9:]\{8\}[.,0-9]* [-+][0-9]\{4\}\]' |
-        head -n 1) || true
-    [ -n "$stamp" ] || return 0
-    # [10/Oct/2026:13:55:36.25 +0200] -> 10 Oct 2026 13:55:36 +0200, and
-    # whether a fraction of a second was cut off.
-    plain=$(echo "$stamp" | sed 's|^\[\(..\)/\(...\)/\(....\):\(..:..:..\)[.,0-9]* \(.*\)\]$|\1 \2 \3 \4 \5|')
-    seconds=$(date -u -d "$plain" +%s 2>/dev/null) || return 0
-    case $stamp in
-        *[.,]*[1-9]*\ *) seconds=$((seconds + 1)) ;;
+    file=$1
+    set --
+    while IFS= read -r option; do set -- "$@" "$option"; done <<EOF
+$layout
+EOF
+    status=0
+    summary=$(log_text "$file" 2>/dev/null | head -n 1000 |
+        "$GEOTALLY" "$DATABASE" --date-from=0000-01-01T00:00:00 "$@" --log-file=/dev/stdin \
+            --summary 2>&1 > "$work/first") || status=$?
+    if [ "$status" -ne 0 ]; then
+        head -n 1 "$work/first" >&2
+        exit "$status"
+    fi
+    # "geotally: counted requests logged from 2026-10-10T11:55:36.25 to ..."
+    first=$(printf '%s\n' "$summary" | sed -n 's/^geotally: counted requests logged from \([^ ]*\) to .*/\1/p')
+    if [ -z "$first" ]; then
+        printf '%s\n' "$summary" | sed -n 's/^geotally: left out //p' | paste -sd ';' | sed 's/;/; /g' \
+            > "$work/none"
+        return 0
+    fi
+    seconds=$(date -u -d "${first%%.*}" +%s)
+    case $first in
+        *.*) seconds=$((seconds + 1)) ;;
     esac
     echo "$seconds"
 }
@@ -113,13 +142,14 @@ choose_logs() {
     covered=no
     oldest=
     while IFS= read -r file; do
-        starts=$(first_time "$file")
+        starts=$(first_time "$file") || exit
         if [ -z "$starts" ]; then
             # A log that holds nothing has no say; one that cannot be read or
             # has no time to go by cannot be passed over.
             log_text "$file" > /dev/null 2>&1 || fail "cannot read $file"
             if [ "$(log_text "$file" | head -c 1 | wc -c)" -ne 0 ]; then
-                fail "cannot tell when $file starts: no time such as [10/Oct/2026:13:55:36 +0200] in its first lines"
+                fail "cannot tell when $file starts: geotally counts none of its first lines" \
+                    "(left out $(cat "$work/none"))"
             fi
             continue
         fi
@@ -151,6 +181,9 @@ for attempt in 1 2; do
     set --
     while IFS= read -r argument; do set -- "$@" "$argument"; done <<EOF
 $arguments
+EOF
+    while IFS= read -r option; do set -- "$@" "$option"; done <<EOF
+$layout
 EOF
     status=0
     "$GEOTALLY" "$DATABASE" --nice=19 --date-from="${DAY}T00:00:00" --date-to="${next}T00:00:00" \

@@ -94,8 +94,30 @@ def write_server_logs(folder, seed):
             file.write(gzip.compress(text) if name.endswith(".gz") else text)
 
 
-def run(command, timeout=RUN_SECONDS):
-    return subprocess.run(command, capture_output=True, timeout=timeout)
+def write_balanced_logs(folder, seed):
+    """A server behind load balancers (10.0.0.0/8) and a CDN (203.0.113.0/24)
+    that logs nginx-main lines: access.log and access.log.1.gz. The client
+    is left of the CDN in the forwarded field; a few clients connect
+    directly, and some send a forwarded field of their own."""
+    os.makedirs(folder)
+    clients = ["192.0.2.1", f"198.51.100.{seed}", "2001:db8::1", f"192.0.2.{20 + seed}"]
+    for number, name in enumerate(["access.log.1.gz", "access.log"]):
+        lines = []
+        for index in range(30):
+            client = clients[(index + seed + number) % len(clients)]
+            if index % 7 == 0:
+                connecting, forwarded = client, "192.0.2.250"
+            else:
+                connecting, forwarded = f"10.0.{seed}.{index % 3}", f"{client}, 203.0.113.{index % 4}"
+            line = log_line(connecting, 10 + number, index + 60 * seed, str(50 * seed + index))
+            lines.append(line[:-1] + f' "{forwarded}"\n')
+        text = "".join(lines).encode()
+        with open(os.path.join(folder, name), "wb") as file:
+            file.write(gzip.compress(text) if name.endswith(".gz") else text)
+
+
+def run(command, timeout=RUN_SECONDS, cwd=None):
+    return subprocess.run(command, capture_output=True, timeout=timeout, cwd=cwd)
 
 
 # Dask's HTTP servers (/health, /metrics, the /info pages with the workers'
@@ -288,8 +310,8 @@ class GeotallyDaskTest(unittest.TestCase):
         self.assertTrue(lines[0].startswith("geotally-dask: "), lines)
         self.assertIn(message, lines[0])
 
-    def local_report(self, files):
-        done = run([GEOTALLY, DATABASE, DATE_FROM, *(f"--log-file={file}" for file in files)])
+    def local_report(self, files, options=()):
+        done = run([GEOTALLY, DATABASE, DATE_FROM, *options, *(f"--log-file={file}" for file in files)])
         self.assertEqual(done.returncode, 0, done.stdout)
         return done.stdout
 
@@ -338,6 +360,34 @@ class GeotallyDaskTest(unittest.TestCase):
                 # added whole: a window is for logs only.
                 again = run([GEOTALLY, DATABASE, f"--add-tally={saved}"])
                 self.assertEqual(again.stdout, expected)
+
+    def test_a_layout_behind_proxies_is_the_one_of_a_local_run(self):
+        folders = {name: os.path.join(self.folder, "logs", f"balanced-{name}") for name in WORKERS}
+        for seed, name in enumerate(WORKERS, start=1):
+            write_balanced_logs(folders[name], seed)
+        files = [os.path.join(folders[name], file) for name in WORKERS for file in ("access.log", "access.log.1.gz")]
+        # A file of trusted proxies, named relative to here: it is read here
+        # and sent to the workers.
+        with open(os.path.join(self.folder, "cdn-ranges"), "w") as file:
+            file.write("# the CDN's edges\n203.0.113.0/24\n")
+        proxies = ["--real-ip-from=10.0.0.0/8", "--real-ip-from=@cdn-ranges"]
+        template = ('$remote_addr - $remote_user [$time_local] "$request" $status $body_bytes_sent '
+                    '"$http_referer" "$http_user_agent" "$http_x_real_ip"')
+        cases = [("nginx-main", ["--log-format=nginx-main", *proxies]),
+                 ("a template with a header of its own",
+                  [f"--log-format={template}", *proxies, "--real-ip-header=http_x_real_ip"])]
+        assignments = [f"{name}:{folders[name]}/access.log*" for name in WORKERS]
+        for label, options in cases:
+            with self.subTest(label):
+                done = run([PYTHON, PROGRAM, f"--scheduler={self.cluster.address}", DATABASE, DATE_FROM,
+                            *self.tls(), *options, *assignments], cwd=self.folder)
+                self.assertEqual(done.returncode, 0, done.stderr.decode())
+                expected = run([GEOTALLY, DATABASE, DATE_FROM, *options, *(f"--log-file={file}" for file in files)],
+                               cwd=self.folder).stdout
+                self.assertEqual(done.stdout, expected)
+                # The clients behind the proxies are counted, not the proxies.
+                self.assertIn(b'"US"', expected)
+                self.assertNotEqual(expected, self.local_report(files, ["--log-format=nginx-main"]))
 
     def run_and_kill(self, name, kill, *arguments, scheduler=None):
         """Runs geotally-dask with a --geotally whose first run, on whichever
@@ -502,6 +552,9 @@ class GeotallyDaskTest(unittest.TestCase):
         overwrite_end = 'printf XXXX | dd of="$tally" bs=1 seek=$(($(stat -c %s "$tally") - 4)) conv=notrunc'
         bad_checksum = self.wrapper("bad-checksum", spoil.replace("SPOIL", overwrite_end + " 2>/dev/null"))
         w1 = f"w1:{self.servers['w1']}/access.log*"
+        bad_proxies = os.path.join(self.folder, "bad-proxies")
+        with open(bad_proxies, "w") as file:
+            file.write("10.0.0.0/8\n10.0.0.0/33\n")
         cases = [
             ("pattern matching nothing", [w1, "w2:/nonexistent/access.log*"],
              "worker w2: no log file matches /nonexistent/access.log*"),
@@ -511,6 +564,12 @@ class GeotallyDaskTest(unittest.TestCase):
             ("not a tally", [f"--geotally={not_a_tally}", w1, w2_logs],
              "worker w2: geotally wrote no tally but 12 bytes of something else"),
             ("tally the merge cannot read", [f"--geotally={bad_checksum}", w1, w2_logs], "/w2.tally: "),
+            # Named as on this machine, not as the copy on the worker.
+            ("proxies file with a bad line", ["--log-format=nginx-main", f"--real-ip-from=@{bad_proxies}", w1],
+             f"worker w1: error parsing --real-ip-from: {bad_proxies}:2: '10.0.0.0/33' is not an address"),
+            ("proxies file missing", ["--real-ip-from=@/nonexistent/proxies", w1],
+             "cannot read --real-ip-from=@/nonexistent/proxies: No such file or directory"),
+            ("unknown layout", ["--log-format=apache", w1], "worker w1: error parsing --log-format: no layout"),
         ]
         for label, arguments, message in cases:
             with self.subTest(label):

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -96,6 +97,14 @@ constexpr std::time_t kNov1 = 1793491200;  // 2026-11-01T00:00:00Z
 constexpr std::time_t kHour = 3600;
 constexpr std::time_t kDay = 24 * kHour;
 
+// A request's line in some layout: its client, when it started, its bytes.
+using LineWriter =
+    std::function<std::string(const std::string& address, std::time_t at, const std::string& bytes)>;
+
+std::string combinedAt(const std::string& address, std::time_t at, const std::string& bytes) {
+  return testing::combinedLine(address, logTime(at), bytes);
+}
+
 // Five nights of logrotate (daily, compress, delaycompress), at times before
 // midnight and after it, over a log of a request every 17 minutes from
 // 2026-10-31T20:00 on. After each rotation the server writes a line it
@@ -103,7 +112,11 @@ constexpr std::time_t kDay = 24 * kHour;
 // servers log a request once it ends.
 class RotatedLogs : public NightlyReport {
  protected:
-  RotatedLogs() {
+  RotatedLogs() { writeLogs(combinedAt); }
+
+  // The logs, their lines written by line; the same requests whatever it is.
+  void writeLogs(const LineWriter& line) {
+    allLogs_.clear();
     const std::vector<std::time_t> rotations = {
         kNov1 + 5 * 60,             // 2026-11-01T00:05
         kNov1 + kDay - 10 * 60,     // 2026-11-01T23:50
@@ -116,16 +129,15 @@ class RotatedLogs : public NightlyReport {
     int number = 0;
     for (std::time_t at = kNov1 - 4 * kHour; at < kNov1 + 4 * kDay + 4 * kHour; at += 17 * 60) {
       const std::string address = "192.0.2." + std::to_string(number % 37);
-      const std::string line =
-          testing::combinedLine(address, logTime(at), std::to_string(number + 1));
+      const std::string text = line(address, at, std::to_string(number + 1));
       ++number;
       if (file < rotations.size() && at >= rotations[file]) {
         ++file;
-        files[file] += line;
-        files[file] += testing::combinedLine("192.0.2.200", logTime(at - 20 * 60), "1000");
+        files[file] += text;
+        files[file] += line("192.0.2.200", at - 20 * 60, "1000");
         continue;
       }
-      files[file] += line;
+      files[file] += text;
     }
     // Oldest first: access.log.5.gz ... access.log.2.gz, access.log.1,
     // access.log.
@@ -164,6 +176,64 @@ TEST_F(RotatedLogs, EachDayIsTheOneRunsDayAndTheTalliesAddUpToTheMonth) {
   const testing::ProgramRun merged = testing::runProgram(month);
   EXPECT_EQ(merged.status, 0);
   EXPECT_EQ(merged.out, oneRun(allLogs_, "2026-11-01T00:00:00", "2026-11-06T00:00:00"));
+}
+
+// The same requests written in other layouts, one behind load balancers
+// and a CDN, give the reports of the combined logs: the logs of each day
+// are told apart by times in the layout, and the client is the one behind
+// the proxies.
+TEST_F(RotatedLogs, OtherLayoutsGiveTheReportsOfTheCombinedLogs) {
+  const std::vector<std::string> days = {"2026-11-01", "2026-11-02", "2026-11-03", "2026-11-04",
+                                         "2026-11-05"};
+  std::vector<std::string> combined;
+  for (const std::string& day : days) {
+    ASSERT_EQ(runScript(day, database_).status, 0) << day;
+    combined.push_back(readFile(report(day)));
+    ASSERT_NE(combined.back().find("\"Visits\""), std::string::npos);
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::string> settings;
+    LineWriter line;
+  };
+  const std::vector<Case> cases = {
+      {"vhost_combined",
+       {"LOG_FORMAT=vhost_combined"},
+       [](const std::string& address, std::time_t at, const std::string& bytes) {
+         return "www.example.org:443 " + combinedAt(address, at, bytes);
+       }},
+      // The balancers connect from 10.0.0.0/8, the CDN's edge is 203.0.113.7.
+      {"nginx-main",
+       {"LOG_FORMAT=nginx-main", "REAL_IP_FROM=10.0.0.0/8 203.0.113.7"},
+       [](const std::string& address, std::time_t at, const std::string& bytes) {
+         std::string text = combinedAt("10.0.0.5", at, bytes);
+         text.insert(text.size() - 1, " \"" + address + ", 203.0.113.7\"");
+         return text;
+       }},
+      // Times with a fraction of a second, which the days' edges round up.
+      {"caddy",
+       {"LOG_FORMAT=caddy"},
+       [](const std::string& address, std::time_t at, const std::string& bytes) {
+         return R"({"level":"info","ts":)" + std::to_string(at) +
+                R"(.25,"logger":"http.log.access","msg":"handled request","request":{"remote_ip":")" +
+                address + R"(","method":"GET","uri":"/"},"status":200,"size":)" + bytes + "}\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeLogs(c.line);
+    const std::string reports = dir_.path("reports-" + c.name);
+    std::vector<std::string> settings = c.settings;
+    settings.push_back("REPORTS=" + reports);
+    settings.push_back("TALLIES=" + dir_.path("tallies-" + c.name));
+    for (std::size_t i = 0; i < days.size(); ++i) {
+      SCOPED_TRACE(days[i]);
+      const testing::ProgramRun run = runScript(days[i], database_, settings);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(readFile(reports + "/" + days[i] + ".json"), combined[i]);
+    }
+  }
 }
 
 TEST_F(RotatedLogs, ADayPastTheOldestLogKeptFailsAndKeepsItsReport) {
@@ -223,8 +293,9 @@ TEST_F(NightlyReport, WritesExactlyTheDaysReportAndTallyInPlace) {
   expectNoLeftovers();
 }
 
-// logrotate runs while the first run reads the logs: the run is made again
-// over the logs as they are then.
+// logrotate runs while the first run reads the logs (the one that saves the
+// tally, not those that look at the logs' first lines): the run is made
+// again over the logs as they are then.
 TEST_F(NightlyReport, ARotationWhileTheLogsAreReadMakesTheRunAgain) {
   using testing::combinedLine;
   dir_.write("logs/access.log.1",
@@ -237,6 +308,7 @@ TEST_F(NightlyReport, ARotationWhileTheLogsAreReadMakesTheRunAgain) {
   const std::string logs = dir_.path("logs");
   const std::string rotating = dir_.write("rotating-geotally",
                                           "#!/bin/sh\n"
+                                          "case \"$*\" in *--save-tally=*)\n"
                                           "if mkdir \"" +
                                               dir_.path("rotated") +
                                               "\" 2>/dev/null; then\n"
@@ -249,7 +321,8 @@ TEST_F(NightlyReport, ARotationWhileTheLogsAreReadMakesTheRunAgain) {
                                               "  : > " +
                                               logs +
                                               "/access.log\n"
-                                              "fi\n"
+                                              "fi;;\n"
+                                              "esac\n"
                                               "exec " GEOTALLY_BINARY " \"$@\"\n");
   std::filesystem::permissions(rotating, std::filesystem::perms::owner_all);
   const testing::ProgramRun run = runScript("2026-12-01", database_, {"GEOTALLY=" + rotating});
@@ -303,8 +376,8 @@ TEST_F(NightlyReport, ALogItCannotGoByFailsTheRun) {
   };
   const std::vector<Case> cases = {
       {"access.log.1", "a line of another kind\n",
-       "cannot tell when PATH starts: no time such as [10/Oct/2026:13:55:36 +0200] in its first "
-       "lines"},
+       "cannot tell when PATH starts: geotally counts none of its first lines (left out 1 line: "
+       "not in the combined layout)"},
       {"access.log.1.gz", "not gzip", "cannot read PATH"},
   };
   for (const Case& c : cases) {
@@ -340,7 +413,7 @@ TEST_F(NightlyReport, RefusesADayThatIsNotADayOrNotOver) {
 }
 
 // The words of `text`'s lines that start with `before`, a name in capitals
-// and `after` with the name put for NAME in it.
+// (and underscores) and `after` with the name put for NAME in it.
 std::set<std::string> namesOnLines(const std::string& text, const std::string& before,
                                    const std::string& after) {
   std::set<std::string> names;
@@ -352,7 +425,8 @@ std::set<std::string> namesOnLines(const std::string& text, const std::string& b
     start = end + 1;
     if (!line.starts_with(before)) continue;
     std::size_t length = before.size();
-    while (length < line.size() && std::isupper(static_cast<unsigned char>(line[length]))) {
+    while (length < line.size() &&
+           (std::isupper(static_cast<unsigned char>(line[length])) || line[length] == '_')) {
       ++length;
     }
     const std::string name = line.substr(before.size(), length - before.size());
@@ -368,7 +442,8 @@ std::set<std::string> namesOnLines(const std::string& text, const std::string& b
 // environment, and no other.
 TEST(NightlyReportScript, ItsManualPageNamesItsSettings) {
   const std::set<std::string> settings = namesOnLines(readFile(kScript), "", "=${NAME:-");
-  EXPECT_EQ(settings, (std::set<std::string>{"DATABASE", "DAY", "GEOTALLY", "LOG", "REPLACE",
+  EXPECT_EQ(settings, (std::set<std::string>{"DATABASE", "DAY", "GEOTALLY", "LOG", "LOG_FORMAT",
+                                             "REAL_IP_FROM", "REAL_IP_HEADER", "REPLACE",
                                              "REPORTS", "TALLIES"}));
   const std::string page = readFile(GEOTALLY_SOURCE_DIR "/man/geotally-report.8");
   std::set<std::string> named = namesOnLines(page, ".B ", "");
