@@ -21,6 +21,9 @@ if command -v llvm-symbolizer >/dev/null; then
   export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}
 fi
 
+# The libraries' own leaks are told apart from ours, by name.
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 status=0
 for source in "$root"/fuzz/*_fuzz.cpp; do
   name=$(basename "$source" _fuzz.cpp)
