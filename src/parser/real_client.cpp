@@ -172,12 +172,14 @@ bool separates(char c) { return c == ' ' || c == ','; }
 // has SSE2 the entry's bytes are classed sixteen at a time, sparing the
 // branches on each number's length that a byte-by-byte reader mispredicts.
 #if defined(__SSE2__)
-std::optional<WrittenAddress> rightmostIpv4(std::string_view forwarded, std::size_t end) {
-  constexpr std::size_t kShortest = 7;  // "1.2.3.4"
-  if (end < kShortest) return std::nullopt;
+// The 16 bytes of forwarded that end at end, the last at byte 15; where the
+// text has fewer, zeros before them, marked in start as its start.
+struct LastBytes {
+  __m128i bytes;
+  unsigned start = 0;
+};
+LastBytes lastBytes(std::string_view forwarded, std::size_t end) {
   const char* const text = forwarded.data();
-  // The 16 bytes that end at end, the last at byte 15; where the text has
-  // fewer, zeros before them, marked as its start.
   std::uint64_t low = 0;
   std::uint64_t high = 0;
   unsigned start = 0;
@@ -192,7 +194,13 @@ std::optional<WrittenAddress> rightmostIpv4(std::string_view forwarded, std::siz
     high = packBytes(std::string_view(text, end)) << (8 * (8 - end));
     start = (1u << (16 - end)) - 1;
   }
-  const __m128i bytes = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+  return {_mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)), start};
+}
+
+std::optional<WrittenAddress> rightmostIpv4(std::string_view forwarded, std::size_t end) {
+  constexpr std::size_t kShortest = 7;  // "1.2.3.4"
+  if (end < kShortest) return std::nullopt;
+  const auto [bytes, start] = lastBytes(forwarded, end);
   const auto where = [&bytes](char c) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
   };
