@@ -12,7 +12,9 @@
 # forwarded field, read with --real-ip-from), caddy and traefik (JSON
 # lines, about 2.4 and 3 times as long). Where the combined log writes "-"
 # for no body the JSON logs write 0, which counts; the other layouts give
-# the combined log's report exactly.
+# the combined log's report exactly. A last row, nginx-direct, reads the
+# nginx-main log taking the client from the forwarded field as it stands:
+# what finding the client behind the balancers costs is the difference.
 set -euo pipefail
 
 runs=${1:-5}
@@ -27,27 +29,42 @@ start=--date-from=2026-10-31T00:00:00
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
-options_of() {  # the options that read a layout's log
+# The nginx-main log read again with the client taken straight from the
+# forwarded field, as if the server had logged it as the address: the same
+# lines and table, without finding the client behind the balancers, to show
+# what that walk costs.
+# shellcheck disable=SC2016  # nginx variables, not the shell's
+direct_template='$balancer - $remote_user [$time_local] "$request" $status $body_bytes_sent'
+# shellcheck disable=SC2016
+direct_template+=' "$http_referer" "$http_user_agent" "$remote_addr"'
+options_of() {  # sets options, the options that read a layout's log
   case $1 in
-    combined) ;;
-    nginx-main) echo "--log-format=nginx-main --real-ip-from=10.0.0.0/24" ;;
-    *) echo "--log-format=$1" ;;
+    combined) options=() ;;
+    nginx-main) options=(--log-format=nginx-main --real-ip-from=10.0.0.0/24) ;;
+    nginx-direct) options=("--log-format=$direct_template") ;;
+    *) options=("--log-format=$1") ;;
   esac
 }
-log_of() { [[ $1 == combined ]] && echo "$narrow" || echo "$data/$set_name-narrow-$1.log"; }
+log_of() {
+  case $1 in
+    combined) echo "$narrow" ;;
+    nginx-direct) echo "$data/$set_name-narrow-nginx-main.log" ;;
+    *) echo "$data/$set_name-narrow-$1.log" ;;
+  esac
+}
 
-# measure LAYOUT: one timed run; appends "seconds peak-KiB cpu-seconds" to
-# LAYOUT.times and the report's digest to LAYOUT.digests.
+# measure LAYOUT: one timed run; appends "seconds peak-KiB cpu-seconds
+# system-seconds" to LAYOUT.times and the report's digest to LAYOUT.digests.
 measure() {
-  local layout=$1
-  # shellcheck disable=SC2046
+  local layout=$1 options
+  options_of "$layout"
   /usr/bin/time -f "%e %M %U %S" -o "$results/last" "$geotally" "$ranges.bin" \
-    --log-file="$(log_of "$layout")" "$start" $(options_of "$layout") > "$results/$layout.out"
-  awk '{print $1, $2, $3 + $4}' "$results/last" >> "$results/$layout.times"
+    --log-file="$(log_of "$layout")" "$start" "${options[@]}" > "$results/$layout.out"
+  awk '{print $1, $2, $3 + $4, $4}' "$results/last" >> "$results/$layout.times"
   md5sum < "$results/$layout.out" | cut -d' ' -f1 >> "$results/$layout.digests"
 }
 
-all=(combined "${layouts[@]}")
+all=(combined "${layouts[@]}" nginx-direct)
 for layout in "${all[@]}"; do cat "$(log_of "$layout")" > /dev/null; done  # warm the page cache
 load_before=$(cut -d' ' -f1 /proc/loadavg)
 for ((run = 1; run <= runs; run++)); do
@@ -60,13 +77,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for layout in "${all[@]}"; do
   (($(sort -u "$results/$layout.digests" | wc -l) == 1)) || fail "$layout gave different reports across runs"
 done
-for layout in vhost_combined nginx-main; do
+for layout in vhost_combined nginx-main nginx-direct; do
   cmp -s "$results/combined.out" "$results/$layout.out" || fail "$layout's report is not combined's"
 done
 cmp -s "$results/caddy.out" "$results/traefik.out" || fail "caddy's report is not traefik's"
 echo
 echo "medians of $runs runs, run alternately; load average $load_before before, $load_after after"
-printf '%-16s %8s %10s %10s %10s %10s  %s\n' layout GB "median s" "cpu s" "peak MiB" "/ combined" target
+printf '%-16s %8s %10s %10s %10s %10s %10s  %s\n' layout GB "median s" "cpu s" "sys s" "peak MiB" \
+  "/ combined" target
 for layout in "${all[@]}"; do
   target=""
   case $layout in
@@ -77,10 +95,12 @@ for layout in "${all[@]}"; do
   verdict=""
   [[ -n $target ]] && verdict=$(awk -v r="$ratio" -v t="$target" \
     'BEGIN {printf "<= %s: %s", t, (r <= t) ? "met" : "NOT MET"}')
-  printf '%-16s %8.2f %10s %10s %10.1f %10s  %s\n' "$layout" \
+  printf '%-16s %8.2f %10s %10s %10s %10.1f %10s  %s\n' "$layout" \
     "$(awk -v b="$(stat -c %s "$(log_of "$layout")")" 'BEGIN {print b / 1e9}')" \
-    "$(median 1 "$layout")" "$(median 3 "$layout")" \
+    "$(median 1 "$layout")" "$(median 3 "$layout")" "$(median 4 "$layout")" \
     "$(awk -v k="$(median 2 "$layout")" 'BEGIN {print k / 1024}')" "$ratio" "$verdict"
 done
 echo
-echo "reports identical across runs; vhost_combined's and nginx-main's the same as combined's"
+echo "reports identical across runs; vhost_combined's, nginx-main's and nginx-direct's the same"
+echo "as combined's; caddy's the same as traefik's. nginx-direct: the nginx-main log with the"
+echo "client taken from the forwarded field as it stands, no walk behind the balancers"

@@ -126,20 +126,7 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
 }
 
 std::string_view AddressTallies::clientOf(const LogRecord& record, std::string_view connecting) {
-  const KnownConnecting* known = nullptr;
-  for (const KnownConnecting& candidate : knownConnecting_) {
-    if (sameText(candidate.text, connecting)) {
-      known = &candidate;
-      break;
-    }
-  }
-  if (known == nullptr) {
-    KnownConnecting& replaced = knownConnecting_[nextKnown_++ % knownConnecting_.size()];
-    replaced.text.assign(connecting);
-    replaced.trusted = reading_.proxies.trusts(connecting);
-    known = &replaced;
-  }
-  if (!known->trusted) return connecting;
+  if (!connectingTrust_.trusts(connecting)) return connecting;
   const std::optional<std::string_view> forwarded = forwarded_.find(record);
   return clientBehind(forwarded.value_or(std::string_view()), reading_.proxies).value_or(connecting);
 }

@@ -33,7 +33,8 @@ class AddressTallies {
         timeLocal_(reading.roles.time),
         remoteAddr_(reading.roles.address),
         bodyBytesSent_(reading.roles.bytes),
-        forwarded_(reading.forwardedField) {}
+        forwarded_(reading.forwardedField),
+        connectingTrust_(reading.proxies) {}
 
   // Tallies a batch of line records, skipping those that cannot be
   // counted. Records for a partition that another thread holds may be held
@@ -90,15 +91,7 @@ class AddressTallies {
 
   // Behind proxies only; last, away from what every line uses.
   FieldFinder forwarded_;
-  // Whether the connecting addresses seen last are trusted: lines come
-  // from a few proxies, or from clients seen again and again. Replaced in
-  // turn; the texts keep their room.
-  struct KnownConnecting {
-    std::string text;
-    bool trusted = false;
-  };
-  std::array<KnownConnecting, 8> knownConnecting_;
-  std::size_t nextKnown_ = 0;
+  ConnectingTrust connectingTrust_;
 };
 
 }  // namespace geotally

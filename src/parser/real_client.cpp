@@ -1,8 +1,16 @@
 #include "parser/real_client.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/decimal.h"
+#include "support/packed_bytes.h"
+#include "support/same_text.h"
 #include "support/whole_file.h"
 
 namespace geotally {
@@ -30,8 +38,10 @@ Status TrustedProxies::add(std::string_view block) {
   std::optional<unsigned> prefix;
   if (slash != std::string_view::npos) {
     const std::optional<std::uint64_t> length = readDecimal(block.substr(slash + 1));
-    if (!length || *length > 128) prefix = 255;
-    else prefix = static_cast<unsigned>(*length);
+    if (!length || *length > 128)
+      prefix = 255;
+    else
+      prefix = static_cast<unsigned>(*length);
   }
   const auto none = [&] {
     std::string text = "'";
@@ -43,14 +53,14 @@ Status TrustedProxies::add(std::string_view block) {
     const unsigned length = prefix.value_or(32);
     if (length > 32) return none();
     const Uint128 mask = maskOf(length, 32);
-    v4_.push_back({Uint128{*v4} & mask, mask});
+    insert(v4_, {Uint128{*v4} & mask, (Uint128{*v4} & mask) | (~mask & 0xffffffffu)});
     return {};
   }
   if (const std::optional<Uint128> v6 = parseIpv6(address)) {
     const unsigned length = prefix.value_or(128);
     if (length > 128) return none();
     const Uint128 mask = maskOf(length, 128);
-    v6_.push_back({*v6 & mask, mask});
+    insert(v6_, {*v6 & mask, (*v6 & mask) | ~mask});
     return {};
   }
   return none();
@@ -76,15 +86,38 @@ Status TrustedProxies::addFile(const std::string& path) {
   return {};
 }
 
-bool TrustedProxies::within(const std::vector<Block>& blocks, Uint128 value) {
-  return std::ranges::any_of(blocks,
-                             [value](const Block& b) { return (value & b.mask) == b.network; });
+void TrustedProxies::insert(std::vector<Range>& ranges, Range range) {
+  ranges.push_back(range);
+  std::ranges::sort(ranges, {}, &Range::first);
+  std::vector<Range> merged;
+  for (const Range& next : ranges) {
+    // Touching ranges merge too; a range that ends at the family's last
+    // address swallows all that follow it.
+    if (!merged.empty() &&
+        (merged.back().last == ~Uint128{0} || next.first <= merged.back().last + 1)) {
+      merged.back().last = std::max(merged.back().last, next.last);
+    } else {
+      merged.push_back(next);
+    }
+  }
+  ranges = std::move(merged);
+}
+
+bool TrustedProxies::within(const std::vector<Range>& ranges, Uint128 value) {
+  // The last range that starts at or before value.
+  const auto after = std::ranges::upper_bound(ranges, value, {}, &Range::first);
+  return after != ranges.begin() && value <= std::prev(after)->last;
 }
 
 // Whether text is an address in the usual form, and which.
 std::optional<WrittenAddress> writtenAddress(std::string_view text) {
   if (const std::optional<std::uint32_t> v4 = parseIpv4(text)) {
     return WrittenAddress{text, *v4, AddressFamily::ipv4};
+  }
+  // The usual form, as servers write it, is read faster; the reader of
+  // every form is there for the rest.
+  if (const std::optional<Uint128> v6 = parseUsualIpv6(text)) {
+    return WrittenAddress{text, *v6, AddressFamily::ipv6};
   }
   if (const std::optional<Uint128> v6 = parseIpv6(text)) {
     return WrittenAddress{text, *v6, AddressFamily::ipv6};
@@ -128,33 +161,158 @@ std::optional<WrittenAddress> forwardedAddress(std::string_view entry) {
   return writtenAddress(entry);
 }
 
+namespace {
+
+bool separates(char c) { return c == ' ' || c == ','; }
+
+// The entry that ends at end of forwarded when it is a dotted quad (the
+// usual case), read at once; nothing when it is anything else, which
+// forwardedAddress then reads. Takes exactly what parseIpv4 takes: four
+// numbers up to 255, without leading zeros, between dots. Where the machine
+// has SSE2 the entry's bytes are classed sixteen at a time, sparing the
+// branches on each number's length that a byte-by-byte reader mispredicts.
+#if defined(__SSE2__)
+// The 16 bytes of forwarded that end at end, the last at byte 15; where the
+// text has fewer, zeros before them, marked in start as its start.
+struct LastBytes {
+  __m128i bytes;
+  unsigned start = 0;
+};
+LastBytes lastBytes(std::string_view forwarded, std::size_t end) {
+  const char* const text = forwarded.data();
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  unsigned start = 0;
+  if (end >= 16) {
+    low = packBytes(std::string_view(text + end - 16, 8));
+    high = packBytes(std::string_view(text + end - 8, 8));
+  } else if (end > 8) {
+    low = packBytes(std::string_view(text, 8)) << (8 * (16 - end));
+    high = packBytes(std::string_view(text + end - 8, 8));
+    start = (1u << (16 - end)) - 1;
+  } else {
+    high = packBytes(std::string_view(text, end)) << (8 * (8 - end));
+    start = (1u << (16 - end)) - 1;
+  }
+  return {_mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)), start};
+}
+
+std::optional<WrittenAddress> rightmostIpv4(std::string_view forwarded, std::size_t end) {
+  constexpr std::size_t kShortest = 7;  // "1.2.3.4"
+  if (end < kShortest) return std::nullopt;
+  const auto [bytes, start] = lastBytes(forwarded, end);
+  const auto where = [&bytes](char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+  };
+  const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const auto digits = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset)));
+  const unsigned dots = where('.');
+  const unsigned ends = where(' ') | where(',') | start;
+
+  // The entry: the digits and dots after the last byte that is neither,
+  // which must end the entry before it.
+  const unsigned outside = ~(digits | dots) & 0xffffu;
+  if (outside == 0) return std::nullopt;
+  const int before = std::bit_width(outside) - 1;
+  if ((ends >> before & 1u) == 0) return std::nullopt;
+  unsigned entryDots = dots & ~((2u << before) - 1);
+
+  // Each number from its last three bytes, those beyond its length
+  // weighed 0: no branch on the lengths. The bytes' values less '0', after
+  // three zeros for the numbers that start at the first byte, and room
+  // after them for the reads of a text that has too few dots.
+  std::uint8_t b[24] = {};
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 3), offset);
+  std::uint32_t address = 0;
+  bool valid = true;
+  int after = before;  // the byte before the number
+  for (int field = 0; field < 4; ++field) {
+    valid &= (field < 3) == (entryDots != 0);  // three dots
+    const int stop = field < 3 && entryDots != 0 ? std::countr_zero(entryDots) : 16;
+    entryDots &= entryDots - 1;
+    const auto length = static_cast<unsigned>(stop - after - 1);
+    const unsigned value =
+        b[stop + 2] + 10u * b[stop + 1] * (length > 1) + 100u * b[stop] * (length > 2);
+    valid &= length - 1 < 3 && !(length > 1 && b[after + 4] == 0) && value <= 255;
+    address = address << 8 | (value & 0xffu);
+    after = stop;
+  }
+  if (!valid) return std::nullopt;
+  const auto size = static_cast<std::size_t>(15 - before);
+  return WrittenAddress{forwarded.substr(end - size, size), address, AddressFamily::ipv4};
+}
+#else
+std::optional<WrittenAddress> rightmostIpv4(std::string_view forwarded, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && !separates(forwarded[start - 1])) --start;
+  const std::string_view entry = forwarded.substr(start, end - start);
+  const std::optional<std::uint32_t> v4 = parseIpv4(entry);
+  if (!v4) return std::nullopt;
+  return WrittenAddress{entry, *v4, AddressFamily::ipv4};
+}
+#endif
+
+}  // namespace
+
 std::optional<std::string_view> clientBehind(std::string_view forwarded,
                                              const TrustedProxies& proxies) {
-  const auto separates = [](char c) { return c == ' ' || c == ','; };
   std::optional<std::string_view> client;
   std::size_t end = forwarded.size();
   for (;;) {
     while (end > 0 && separates(forwarded[end - 1])) --end;
     if (end == 0) return client;
-    // The entry before end, and whether it has a colon: without one it can
-    // only be an IPv4 address, the usual case, read at once.
+    std::optional<WrittenAddress> address = rightmostIpv4(forwarded, end);
     std::size_t start = end;
-    bool colon = false;
-    for (; start > 0 && !separates(forwarded[start - 1]); --start) {
-      colon = colon || forwarded[start - 1] == ':';
+    if (address) {
+      start -= address->text.size();
+    } else {
+      while (start > 0 && !separates(forwarded[start - 1])) --start;
+      address = forwardedAddress(forwarded.substr(start, end - start));
+      if (!address) return client;
     }
-    const std::string_view entry = forwarded.substr(start, end - start);
-    std::optional<WrittenAddress> address;
-    if (colon) {
-      address = forwardedAddress(entry);
-    } else if (const std::optional<std::uint32_t> v4 = parseIpv4(entry)) {
-      address = WrittenAddress{entry, *v4, AddressFamily::ipv4};
-    }
-    if (!address) return client;
     client = address->text;
     if (!proxies.trusts(*address)) return client;
     end = start;
   }
+}
+
+void ConnectingTrust::pack(std::string_view text, std::uint64_t (&words)[2]) {
+  words[0] = packBytes(text);
+  if (text.size() <= 8) {
+    words[1] = 0;
+  } else if (text.size() <= 16) {
+    words[1] = packBytes(text.substr(8));
+  } else {
+    words[1] = packBytes(text.substr(text.size() - 8));
+  }
+}
+
+std::optional<std::size_t> ConnectingTrust::find(std::string_view text,
+                                                 const std::uint64_t (&words)[2]) const {
+  unsigned matches = 0;
+  for (std::size_t i = 0; i < kKnown; ++i) {
+    const bool same =
+        (first_[i] ^ words[0]) == 0 && (last_[i] ^ words[1]) == 0 && size_[i] == text.size();
+    matches |= static_cast<unsigned>(same) << i;
+  }
+  if (matches == 0) return std::nullopt;
+  const auto found = static_cast<std::size_t>(std::countr_zero(matches));
+  if (text.size() > 16 && !sameText(longText_[found], text)) return std::nullopt;
+  return found;
+}
+
+bool ConnectingTrust::trusts(std::string_view connecting) {
+  std::uint64_t words[2];
+  pack(connecting, words);
+  if (const std::optional<std::size_t> found = find(connecting, words)) return trusted_[*found];
+  const std::size_t i = next_++ % kKnown;
+  first_[i] = words[0];
+  last_[i] = words[1];
+  size_[i] = connecting.size();
+  trusted_[i] = proxies_.trusts(connecting);
+  if (connecting.size() > 16) longText_[i].assign(connecting);
+  return trusted_[i];
 }
 
 std::string_view realClient(std::string_view connecting, std::string_view forwarded,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,15 +12,16 @@
 
 namespace geotally {
 
-// The proxies whose word on the client is taken: blocks of addresses, each
-// an address with an optional prefix length ("10.0.0.0/8", "192.0.2.7",
-// "2001:db8::/32"). Bits below the prefix are ignored.
 // An address as it is written, and its value.
 struct WrittenAddress {
   std::string_view text;
   Uint128 value;
   AddressFamily family;
 };
+
+// The proxies whose word on the client is taken: blocks of addresses, each
+// an address with an optional prefix length ("10.0.0.0/8", "192.0.2.7",
+// "2001:db8::/32"). Bits below the prefix are ignored.
 
 class TrustedProxies {
  public:
@@ -36,14 +38,45 @@ class TrustedProxies {
   bool trusts(const WrittenAddress& address) const;
 
  private:
-  struct Block {
-    Uint128 network;
-    Uint128 mask;
+  // The addresses from first to last, both included. A family's ranges are
+  // kept sorted and apart, merged where they overlap or touch, so that an
+  // address is looked for in one search however many blocks were given.
+  struct Range {
+    Uint128 first;
+    Uint128 last;
   };
-  static bool within(const std::vector<Block>& blocks, Uint128 value);
+  static void insert(std::vector<Range>& ranges, Range range);
+  static bool within(const std::vector<Range>& ranges, Uint128 value);
 
-  std::vector<Block> v4_;
-  std::vector<Block> v6_;
+  std::vector<Range> v4_;
+  std::vector<Range> v6_;
+};
+
+// Whether the connecting addresses seen last are trusted, remembered: lines
+// come through a few proxies, or from clients seen again and again, so the
+// same few texts are met line after line. One per thread.
+class ConnectingTrust {
+ public:
+  explicit ConnectingTrust(const TrustedProxies& proxies) : proxies_(proxies) {}
+  bool trusts(std::string_view connecting);
+
+ private:
+  static constexpr std::size_t kKnown = 8;
+  // A text of up to 16 bytes is told apart by its length and bytes alone;
+  // a longer one, by its first and last eight bytes, and then its whole
+  // text. Kept column by column, so that all are compared at once without
+  // a branch: which one a line's text is, is anyone's guess.
+  static void pack(std::string_view text, std::uint64_t (&words)[2]);
+  std::optional<std::size_t> find(std::string_view text, const std::uint64_t (&words)[2]) const;
+
+  const TrustedProxies& proxies_;
+  std::array<std::uint64_t, kKnown> first_{};
+  std::array<std::uint64_t, kKnown> last_{};
+  // 0: no text yet, or the empty one, which is never trusted.
+  std::array<std::uint64_t, kKnown> size_{};
+  std::array<bool, kKnown> trusted_{};
+  std::array<std::string, kKnown> longText_;
+  std::size_t next_ = 0;
 };
 
 // The client behind trusted proxies: when the connecting address is

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -21,6 +24,13 @@ struct RealClientCase {
   std::string forwarded;
   std::string client;
 };
+
+void expectClients(const TrustedProxies& proxies, const std::vector<RealClientCase>& cases) {
+  for (const RealClientCase& c : cases) {
+    SCOPED_TRACE(c.connecting + " | " + c.forwarded);
+    EXPECT_EQ(realClient(c.connecting, c.forwarded, proxies), c.client);
+  }
+}
 
 TEST(RealClient, TakesTheRightmostUntrustedAddressOfTheField) {
   const TrustedProxies proxies = proxiesOf({"10.0.0.0/8", "2001:db8:ffff::/48", "192.0.2.9"});
@@ -67,9 +77,94 @@ TEST(RealClient, TakesTheRightmostUntrustedAddressOfTheField) {
       // A connecting text that is no address is never trusted.
       {"-", "203.0.113.5", "-"},
   };
-  for (const RealClientCase& c : cases) {
-    SCOPED_TRACE(c.connecting + " | " + c.forwarded);
-    EXPECT_EQ(realClient(c.connecting, c.forwarded, proxies), c.client);
+  expectClients(proxies, cases);
+}
+
+TEST(RealClient, ReadsDottedQuadsExactly) {
+  const TrustedProxies proxies = proxiesOf({"10.0.0.0/8"});
+  const std::vector<RealClientCase> cases = {
+      // Fields of 15 bytes and less, of 16, and longer, whose last entry
+      // ends the text.
+      {"10.0.0.5", "255.255.255.255", "255.255.255.255"},
+      {"10.0.0.5", " 255.255.255.255", "255.255.255.255"},
+      {"10.0.0.5", "1.2.3.4, 255.255.255.255", "255.255.255.255"},
+      {"10.0.0.5", "0.0.0.0", "0.0.0.0"},
+      {"10.0.0.5", "1.2.3.4", "1.2.3.4"},
+      {"10.0.0.5", "198.51.100.200,10.1.2.3", "198.51.100.200"},
+      // No dotted quad: the walk ends there.
+      {"10.0.0.5", "01.2.3.4", "10.0.0.5"},
+      {"10.0.0.5", "1.2.3.04", "10.0.0.5"},
+      {"10.0.0.5", "1.2.3.256", "10.0.0.5"},
+      {"10.0.0.5", "1.2.3.1000", "10.0.0.5"},
+      {"10.0.0.5", "1..2.3", "10.0.0.5"},
+      {"10.0.0.5", "1.2.3.4.5", "10.0.0.5"},
+      {"10.0.0.5", ".1.2.3.4", "10.0.0.5"},
+      {"10.0.0.5", "1.2.3.4.", "10.0.0.5"},
+      {"10.0.0.5", "1.2.3", "10.0.0.5"},
+      {"10.0.0.5", "a1.2.3.4", "10.0.0.5"},
+      {"10.0.0.5", "1.2.3.4, 1111.2.3.4", "10.0.0.5"},
+      {"10.0.0.5", "1.2.3.4, 10.1.1.1.1", "10.0.0.5"},
+      {"10.0.0.5", "203.0.113.5, 10.0.0.0.1.1.1.1", "10.0.0.5"},
+      {"10.0.0.5", std::string("1.2.3.4\0", 8), "10.0.0.5"},
+      {"10.0.0.5",
+       std::string("\0"
+                   "1.2.3.4",
+                   8),
+       "10.0.0.5"},
+  };
+  expectClients(proxies, cases);
+}
+
+// The walk as its rule reads, entry by entry, for comparison with the one
+// the tool runs.
+std::optional<std::string_view> walkedClient(std::string_view forwarded,
+                                             const TrustedProxies& proxies) {
+  std::vector<std::string_view> entries;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= forwarded.size(); ++i) {
+    if (i == forwarded.size() || forwarded[i] == ' ' || forwarded[i] == ',') {
+      if (i > start) entries.push_back(forwarded.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  std::optional<std::string_view> client;
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    const std::optional<WrittenAddress> address = forwardedAddress(*entry);
+    if (!address) return client;
+    client = address->text;
+    if (!proxies.trusts(*address)) return client;
+  }
+  return client;
+}
+
+TEST(RealClient, WalksAnyFieldAsEntryByEntry) {
+  const TrustedProxies proxies = proxiesOf({"1.0.0.0/8", "2.2.0.0/16", "::/1"});
+  // Mostly digits and dots, so that many entries are dotted quads or come
+  // close to one.
+  using namespace std::literals;
+  constexpr std::string_view kBytes = "0000111222555999........,,  :[]af\0"sv;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> length(0, 40);
+  std::uniform_int_distribution<std::size_t> byte(0, kBytes.size() - 1);
+  std::vector<std::string> entryTexts = {"1.2.3.4", "2.2.9.9",  "255.255.255.255", "0.0.0.0",
+                                         "::1",     "[::1]:80", "1.2.3.4:80",      "9.9.9.9"};
+  std::uniform_int_distribution<std::size_t> entry(0, entryTexts.size() - 1);
+  for (int round = 0; round < 200000; ++round) {
+    std::string field;
+    for (std::size_t n = length(random); field.size() < n;) {
+      if (byte(random) < 8) {
+        field += entryTexts[entry(random)];
+      } else {
+        field += kBytes[byte(random)];
+      }
+    }
+    const std::optional<std::string_view> walked = walkedClient(field, proxies);
+    const std::optional<std::string_view> client = clientBehind(field, proxies);
+    ASSERT_EQ(client.has_value(), walked.has_value()) << field;
+    if (client) {
+      ASSERT_EQ(*client, *walked) << field;
+      ASSERT_EQ(client->data(), walked->data()) << field;  // the same entry
+    }
   }
 }
 
@@ -91,11 +186,57 @@ TEST(TrustedProxies, ReadsBlocksAndRefusesOtherTexts) {
   EXPECT_FALSE(proxiesOf({"2001:db8::/32"}).trusts("2001:db9::1"));
 }
 
+TEST(TrustedProxies, FindsAddressesAmongManyBlocks) {
+  // Given out of order, nested, overlapping and touching.
+  const TrustedProxies proxies = proxiesOf(
+      {"203.0.113.0/24", "10.0.0.128/25", "192.0.2.7", "10.0.0.0/25", "10.0.0.0/8", "10.1.0.0/16",
+       "172.16.0.0/12", "172.20.0.0/14", "2001:db8::/33", "2001:db8:8000::/33", "ffff::/16"});
+  for (const std::string text :
+       {"10.0.0.0", "10.0.0.255", "10.255.255.255", "172.16.0.0", "172.31.255.255", "192.0.2.7",
+        "203.0.113.0", "203.0.113.255", "::ffff:10.9.9.9", "2001:db8::", "2001:db8:ffff::1",
+        "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}) {
+    EXPECT_TRUE(proxies.trusts(text)) << text;
+  }
+  for (const std::string text :
+       {"9.255.255.255", "11.0.0.0", "172.15.255.255", "172.32.0.0", "192.0.2.6", "192.0.2.8",
+        "203.0.112.255", "203.0.114.0", "0.0.0.0", "255.255.255.255", "::ffff:11.0.0.0",
+        "2001:db7::", "2001:db9::", "fffe::1", "::"}) {
+    EXPECT_FALSE(proxies.trusts(text)) << text;
+  }
+}
+
+TEST(ConnectingTrust, RemembersEachTextsOwnAnswer) {
+  const TrustedProxies proxies = proxiesOf({"10.0.0.0/8", "2001:db8:ffff::/48"});
+  ConnectingTrust trust(proxies);
+  // More texts than it remembers, met again and again; texts of up to 16
+  // bytes and longer ones that share their first and last eight bytes.
+  const std::vector<std::pair<std::string, bool>> texts = {
+      {"10.0.0.1", true},
+      {"10.0.0.10", true},
+      {"11.0.0.1", false},
+      {"", false},
+      {"-", false},
+      {"2001:db8:ffff::1", true},
+      {"2001:db8:ffff:0:0:0:0:1", true},
+      {"2001:db8:fffe:0:0:0:0:1", false},
+      {"2001:db8:fffd:0:0:0:0:1", false},
+      {"192.168.100.100", false},
+      {"10.200.200.200", true},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [text, trusted] : texts) EXPECT_EQ(trust.trusts(text), trusted) << text;
+    for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+      EXPECT_EQ(trust.trusts(it->first), it->second) << it->first;
+    }
+  }
+}
+
 TEST(TrustedProxies, ReadsAFileOfBlocks) {
   testing::TempDir dir;
   TrustedProxies proxies;
-  ASSERT_TRUE(proxies.addFile(dir.write("ok", "# balancers\n10.0.0.0/8\r\n\n   \t\n  192.0.2.7  \n"))
-                  .has_value());
+  ASSERT_TRUE(
+      proxies.addFile(dir.write("ok", "# balancers\n10.0.0.0/8\r\n\n   \t\n  192.0.2.7  \n"))
+          .has_value());
   EXPECT_TRUE(proxies.trusts("10.3.3.3"));
   EXPECT_TRUE(proxies.trusts("192.0.2.7"));
   const std::string bad = dir.write("bad", "10.0.0.0/8\nnope\n");
