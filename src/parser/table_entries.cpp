@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 
 #include "parser/entry_sort.h"
 #include "support/page_array.h"
@@ -50,8 +51,8 @@ std::size_t countBefore(std::span<const Entry> entries, TallySection section,
 
 }  // namespace
 
-std::unique_ptr<TableEntries> TableEntries::between(const std::optional<TallyEntry>& from,
-                                                    const std::optional<TallyEntry>& to) const {
+std::unique_ptr<TablePart> TableEntries::between(const std::optional<TallyEntry>& from,
+                                                 const std::optional<TallyEntry>& to) const {
   std::span<Entry> kept[3];
   for (std::size_t s = 0; s < 3; ++s) {
     const std::span<Entry> entries = sections_[s];
@@ -60,22 +61,21 @@ std::unique_ptr<TableEntries> TableEntries::between(const std::optional<TallyEnt
     const std::size_t end = to ? countBefore(entries, section, *to) : entries.size();
     kept[s] = first < end ? entries.subspan(first, end - first) : std::span<Entry>{};
   }
-  return std::unique_ptr<TableEntries>(
+  return std::unique_ptr<TablePart>(
       new TableEntries(table_, partition_, kept[0], kept[1], kept[2]));
 }
 
-std::size_t TableEntries::size(TallySection section) const {
-  return sections_[static_cast<std::size_t>(section) - 1].size();
-}
+std::size_t TableEntries::size(TallySection of) const { return section(of).size(); }
 
-std::vector<TallyEntry> TableEntries::splitKeys(TallySection section, std::size_t parts) const {
-  const std::span<const Entry> entries = sections_[static_cast<std::size_t>(section) - 1];
+std::vector<TallyEntry> TableEntries::splitKeys(TallySection of, std::size_t parts) const {
+  assert(of != TallySection::text);
+  const std::span<const Entry> entries = section(of);
   std::vector<TallyEntry> keys;
   for (std::size_t part = 1; part < parts; ++part) {
     const std::size_t at = part * entries.size() / parts;
     if (at == 0 || at == entries.size()) continue;
     TallyEntry& key = keys.emplace_back();
-    key.section = section;
+    key.section = of;
     key.number = entries[at].number();
   }
   return keys;
@@ -106,9 +106,8 @@ Result<bool> TableEntries::next(TallyEntry& entry) {
   return true;
 }
 
-std::vector<std::unique_ptr<TableEntries>> takeTableEntries(AddressTable& table,
-                                                            std::size_t threads) {
-  std::vector<std::unique_ptr<TableEntries>> sources(AddressTable::kPartitionCount);
+TableParts takeTableEntries(AddressTable& table, std::size_t threads) {
+  TableParts sources(AddressTable::kPartitionCount);
   std::atomic<std::size_t> nextPartition = 0;
   const auto work = [&] {
     PageArray<Entry> scratch;
@@ -132,10 +131,7 @@ std::vector<std::unique_ptr<TableEntries>> takeTableEntries(AddressTable& table,
       sources[p].reset(new TableEntries(table, p, ipv4Entries, ipv6Entries, textEntries));
     }
   };
-  ThreadGroup group;
-  for (std::size_t i = 1; i < threads; ++i) group.start(work);
-  work();
-  group.join();
+  shareOut(threads, work);
   return sources;
 }
 
