@@ -25,6 +25,34 @@ void toTallyNumber(Entry& entry) {
   }
 }
 
+struct Sections {
+  std::span<Entry> ipv4;
+  std::span<Entry> ipv6;
+  std::span<Entry> texts;
+};
+
+// Rewrites entries to hold their tally numbers and puts them in the order
+// of the sections, in one pass: IPv4 numbers to the front, texts to the
+// back, IPv6 numbers between them.
+Sections toSections(std::span<Entry> entries) {
+  // [0, ipv6) holds IPv4 numbers, [ipv6, next) IPv6 numbers, [texts, end)
+  // texts; [next, texts) is still to be seen.
+  std::size_t ipv6 = 0;
+  std::size_t texts = entries.size();
+  for (std::size_t next = 0; next < texts;) {
+    toTallyNumber(entries[next]);
+    const AddressKey::Kind kind = entries[next].kind();
+    if (kind == AddressKey::ipv4Number) {
+      std::swap(entries[ipv6++], entries[next++]);
+    } else if (kind == AddressKey::ipv6Number) {
+      ++next;
+    } else {
+      std::swap(entries[--texts], entries[next]);
+    }
+  }
+  return {entries.first(ipv6), entries.subspan(ipv6, texts - ipv6), entries.subspan(texts)};
+}
+
 // The text of an entry that holds one; a short text lies in the entry
 // itself.
 std::string_view textOf(const Entry& entry) {
@@ -58,8 +86,9 @@ std::unique_ptr<TablePart> TableEntries::between(const std::optional<TallyEntry>
     const std::span<Entry> entries = sections_[s];
     const auto section = static_cast<TallySection>(s + 1);
     const std::size_t first = from ? countBefore(entries, section, *from) : 0;
-    const std::size_t end = to ? countBefore(entries, section, *to) : entries.size();
-    kept[s] = first < end ? entries.subspan(first, end - first) : std::span<Entry>{};
+    // The range ends after it starts: only what follows from is searched.
+    const std::span<Entry> rest = entries.subspan(first);
+    kept[s] = rest.first(to ? countBefore(rest, section, *to) : rest.size());
   }
   return std::unique_ptr<TablePart>(
       new TableEntries(table_, partition_, kept[0], kept[1], kept[2]));
@@ -113,17 +142,7 @@ TableParts takeTableEntries(AddressTable& table, std::size_t threads) {
     PageArray<Entry> scratch;
     for (std::size_t p; (p = nextPartition.fetch_add(1)) < sources.size();) {
       const std::span<Entry> entries = table.takeEntries(p);
-      for (Entry& entry : entries) toTallyNumber(entry);
-      // IPv4 numbers first, then IPv6 numbers, then texts.
-      const auto ipv6 = std::partition(entries.begin(), entries.end(), [](const Entry& e) {
-        return e.kind() == AddressKey::ipv4Number;
-      });
-      const auto texts = std::partition(ipv6, entries.end(), [](const Entry& e) {
-        return e.kind() == AddressKey::ipv6Number;
-      });
-      const std::span<Entry> ipv4Entries(entries.begin(), ipv6);
-      const std::span<Entry> ipv6Entries(ipv6, texts);
-      const std::span<Entry> textEntries(texts, entries.end());
+      const auto [ipv4Entries, ipv6Entries, textEntries] = toSections(entries);
       sortByNumber(ipv4Entries, scratch);
       sortByNumber(ipv6Entries, scratch);
       std::sort(textEntries.begin(), textEntries.end(),

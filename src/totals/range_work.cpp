@@ -121,11 +121,10 @@ class RangeWork {
 
   std::size_t count() const { return starts_.size(); }
 
-  // Reads, resolves and encodes a range, handing its chunks on as they
-  // fill; false once the work has stopped.
-  bool make(std::size_t range) {
+  // Reads a range, resolves it into resolver and encodes it, handing its
+  // chunks on as they fill; false once the work has stopped.
+  bool make(std::size_t range, EntryResolver& resolver) {
     RangeSources sources = open(range);
-    EntryResolver resolver(db_);
     RangeEncoder encoder;
     const auto handOn = [&](Chunk chunk) { return hand(range, std::move(chunk)); };
     const auto take = [&](const TallyEntry& entry) {
@@ -151,53 +150,60 @@ class RangeWork {
       if (!*read) return false;
     }
     if (!encoder.finish(handOn)) return false;
-    return finish(range, std::move(resolver.finish()));
+    return finish(range, Status{});
   }
 
   // Makes ranges until none is left or the writer stops, never more than
-  // `ahead` past the one written. What throws stops the writer too.
+  // `ahead` past the one written, each into one resolver, whose totals are
+  // added to the sum once the thread is done: totals per thread, not per
+  // range, of which there are many more. What throws stops the writer too.
   void work(std::size_t ahead) {
     try {
+      EntryResolver resolver(db_);
       while (true) {
         std::size_t range;
         {
           std::unique_lock lock(mutex_);
           changed_.wait(lock,
                         [&] { return stopped_ || next_ == count() || next_ < writing_ + ahead; });
-          if (stopped_ || next_ == count()) return;
+          if (stopped_ || next_ == count()) break;
           range = next_++;
         }
-        if (!make(range)) return;
+        if (!make(range, resolver)) break;
       }
+      addToSum(resolver.finish());
     } catch (...) {
       stop();
       throw;
     }
   }
 
-  // Once every range is made: their totals added up, or the failure of the
-  // first range that failed.
+  void addToSum(const CountryTotals& totals) {
+    std::lock_guard lock(mutex_);
+    sum_.addAll(totals);
+  }
+
+  // Once every range is made: the totals of them all, or the failure of
+  // the first range that failed.
   Result<CountryTotals> totals() {
     std::lock_guard lock(mutex_);
-    CountryTotals all;
-    for (Range& range : ranges_) {
-      assert(range.totals.has_value());
-      if (!*range.totals) return std::unexpected(range.totals->error());
-      all.addAll(**range.totals);
+    for (const Range& range : ranges_) {
+      assert(range.made.has_value());
+      if (!*range.made) return std::unexpected(range.made->error());
     }
-    return all;
+    return std::move(sum_);
   }
 
   // What the writer finds next in the range being written.
   struct ForWriter {
     enum class What { chunk, rangeMade, stopped } what = What::stopped;
-    std::optional<Chunk> chunk;                   // a chunk to write
-    std::optional<Result<CountryTotals>> totals;  // the range's, once made
+    std::optional<Chunk> chunk;  // a chunk to write
+    Status made;                 // once the range is made: whether it could be
   };
   ForWriter take() {
     std::unique_lock lock(mutex_);
     Range& range = ranges_[writing_];
-    changed_.wait(lock, [&] { return stopped_ || !range.chunks.empty() || range.totals; });
+    changed_.wait(lock, [&] { return stopped_ || !range.chunks.empty() || range.made; });
     ForWriter next;
     if (!range.chunks.empty()) {
       next.what = ForWriter::What::chunk;
@@ -206,9 +212,9 @@ class RangeWork {
       held_ -= sizeOf(*next.chunk);
       lock.unlock();
       changed_.notify_all();
-    } else if (range.totals) {
+    } else if (range.made) {
       next.what = ForWriter::What::rangeMade;
-      next.totals = std::move(range.totals);
+      next.made = *range.made;
     }
     return next;
   }
@@ -232,8 +238,8 @@ class RangeWork {
 
  private:
   struct Range {
-    std::deque<Chunk> chunks;                     // made, not written yet
-    std::optional<Result<CountryTotals>> totals;  // once made
+    std::deque<Chunk> chunks;    // made, not written yet
+    std::optional<Status> made;  // once made
   };
 
   // The first key past the range; none for the last.
@@ -289,11 +295,11 @@ class RangeWork {
     return true;
   }
 
-  bool finish(std::size_t range, Result<CountryTotals> totals) {
+  bool finish(std::size_t range, Status made) {
     {
       std::lock_guard lock(mutex_);
       if (stopped_) return false;
-      ranges_[range].totals = std::move(totals);
+      ranges_[range].made = std::move(made);
     }
     changed_.notify_all();
     return true;
@@ -314,6 +320,7 @@ class RangeWork {
   std::size_t writing_ = 0;  // the range being written
   std::size_t held_ = 0;     // bytes of the chunks made and not written
   bool stopped_ = false;
+  CountryTotals sum_;  // of the threads done
 };
 
 std::unexpected<Error> writeError(const Error& error) {
@@ -328,9 +335,9 @@ Status write(const Chunk& chunk, TallyFile& file) {
   return {};
 }
 
-// Writes the range being written into file and adds its totals to totals;
-// none once the work has stopped (a thread failed, for join to tell).
-std::optional<Status> writeRange(RangeWork& work, TallyFile& file, CountryTotals& totals) {
+// Writes the range being written into file; none once the work has stopped
+// (a thread failed, for join to tell).
+std::optional<Status> writeRange(RangeWork& work, TallyFile& file) {
   while (true) {
     RangeWork::ForWriter next = work.take();
     switch (next.what) {
@@ -340,8 +347,7 @@ std::optional<Status> writeRange(RangeWork& work, TallyFile& file, CountryTotals
         if (Status written = write(*next.chunk, file); !written) return written;
         break;
       case RangeWork::ForWriter::What::rangeMade:
-        if (!*next.totals) return std::unexpected(next.totals->error());
-        totals.addAll(**next.totals);
+        if (!next.made) return next.made;
         work.written();
         return Status{};
     }
@@ -371,23 +377,25 @@ Result<CountryTotals> addUpAndWriteRanges(const GeoDatabase& db, const TablePart
                                           TallyFile& file) {
   RangeWork work(db, table, tallies, std::move(starts), RangeUse::merge,
                  RangeWork::Encoding::forWriter);
-  CountryTotals totals;
   Status written;
   ThreadGroup group;
   group.startUpTo(threads, [&] { work.work(kAheadPerThread * threads); });
   {
     const StopOnExit stopOnExit{work};
+    // Without a thread of its own, this one makes every range.
+    std::optional<EntryResolver> resolver;
+    if (group.size() == 0) resolver.emplace(db);
     for (std::size_t range = 0; range < work.count() && written; ++range) {
-      // Without a thread of its own, this one makes every range.
-      if (group.size() == 0) work.make(range);
-      const std::optional<Status> done = writeRange(work, file, totals);
+      if (resolver) work.make(range, *resolver);
+      const std::optional<Status> done = writeRange(work, file);
       if (!done) break;
       written = *done;
     }
+    if (resolver) work.addToSum(resolver->finish());
   }
   group.join();
   if (!written) return std::unexpected(written.error());
-  return totals;
+  return work.totals();
 }
 
 }  // namespace geotally

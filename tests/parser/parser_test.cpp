@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "makegeodb/bin_writer.h"
@@ -208,6 +209,29 @@ TEST_F(GeotallyRunTest, DatabaseReadFailureFailsTheRun) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"db.bin"});
+}
+
+// Totals are unsigned and wrap; the report's figures are signed, and a
+// total beyond their range is shown as 0 rather than negative. Every key
+// has its entry, whatever its figures.
+TEST(StatsOf, FiguresBeyondTheSignedRangeAreLeftOut) {
+  CountryTotals totals;
+  totals.add("US", {1234, 10, 3});
+  totals.add("DE", {9223372036854775808u, 4, 2});
+  totals.add("FR", {9223372036854775807u, 18446744073709551615u, 0});
+  totals.add("Invalid IP address.", {0, 2, 2});
+  totals.add("", {1, 1, 1});
+  const StatsMap stats = statsOf(totals);
+  ASSERT_EQ(stats.size(), 5u);
+  const auto figures = [&](const std::string& key) {
+    const LogStats& s = stats.at(key);
+    return std::tuple{s.Traffic, s.Visits, s.UniqueVisits};
+  };
+  EXPECT_EQ(figures("US"), std::tuple(1234, 10, 3));
+  EXPECT_EQ(figures("DE"), std::tuple(0, 4, 2));
+  EXPECT_EQ(figures("FR"), std::tuple(9223372036854775807, 0, 0));
+  EXPECT_EQ(figures("Invalid IP address."), std::tuple(0, 2, 2));
+  EXPECT_EQ(figures(""), std::tuple(1, 1, 1));
 }
 
 }  // namespace
