@@ -12,9 +12,9 @@
 
 namespace geotally {
 
-Result<PositionalFile> PositionalFile::Open(const std::string& path) { return Open(path, ::pread); }
+Result<PositionalFile> PositionalFile::open(const std::string& path) { return open(path, ::pread); }
 
-Result<PositionalFile> PositionalFile::Open(const std::string& path, ReadAt readAt) {
+Result<PositionalFile> PositionalFile::open(const std::string& path, ReadAt readAt) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fileOperationError("open", path, errno));
   return PositionalFile(UniqueFd(fd), path, readAt);

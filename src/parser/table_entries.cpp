@@ -96,7 +96,7 @@ std::unique_ptr<TablePart> TableEntries::between(const std::optional<TallyEntry>
 
 std::size_t TableEntries::size(TallySection of) const { return section(of).size(); }
 
-std::vector<TallyEntry> TableEntries::splitKeys(TallySection of, std::size_t parts) const {
+std::vector<TallyEntry> TableEntries::rangeStarts(TallySection of, std::size_t parts) const {
   assert(of != TallySection::text);
   const std::span<const Entry> entries = section(of);
   std::vector<TallyEntry> keys;

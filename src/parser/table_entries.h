@@ -19,7 +19,7 @@ class TableEntries : public TablePart {
   Result<bool> next(TallyEntry& entry) override;
 
   std::size_t size(TallySection section) const override;
-  std::vector<TallyEntry> splitKeys(TallySection section, std::size_t parts) const override;
+  std::vector<TallyEntry> rangeStarts(TallySection section, std::size_t parts) const override;
   // Found by binary search.
   std::unique_ptr<TablePart> between(const std::optional<TallyEntry>& from,
                                      const std::optional<TallyEntry>& to) const override;

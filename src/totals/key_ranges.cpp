@@ -43,7 +43,7 @@ std::vector<TallyEntry> tableStarts(const TableParts& table, std::size_t threads
     starts.emplace_back().section = section;
     const std::size_t ranges =
         tableRanges((*largest)->size(section), table.size(), threads, use);
-    const std::vector<TallyEntry> split = (*largest)->splitKeys(section, ranges);
+    const std::vector<TallyEntry> split = (*largest)->rangeStarts(section, ranges);
     starts.insert(starts.end(), split.begin(), split.end());
   }
   return starts;
@@ -60,7 +60,7 @@ std::vector<TallyEntry> tallyStarts(const OpenTallies& tallies, std::size_t thre
     split.addTally(starts);
   }
   const std::size_t ranges = std::min(kRangesPerThread * threads, blocks / kMergeRangeBlocks);
-  return ranges > 1 ? split.boundaries(ranges) : std::vector<TallyEntry>{};
+  return ranges > 1 ? split.rangeStarts(ranges) : std::vector<TallyEntry>{};
 }
 
 }  // namespace

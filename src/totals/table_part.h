@@ -17,9 +17,10 @@ class TablePart : public EntrySource {
  public:
   // How many entries the section holds.
   virtual std::size_t size(TallySection section) const = 0;
-  // Up to parts - 1 keys of the section of numbers, in increasing order,
-  // that split its entries into parts of about as many entries each.
-  virtual std::vector<TallyEntry> splitKeys(TallySection section, std::size_t parts) const = 0;
+  // Where ranges of about as many of the section's entries each start,
+  // after the first: up to parts - 1 keys, in increasing order, of a
+  // section of numbers.
+  virtual std::vector<TallyEntry> rangeStarts(TallySection section, std::size_t parts) const = 0;
   // The entries with keys in [from, to) alone, from the first: from the
   // least key without from, to the last without to.
   virtual std::unique_ptr<TablePart> between(const std::optional<TallyEntry>& from,

@@ -188,7 +188,7 @@ TEST_F(GeotallyRunTest, DatabaseReadFailureFailsTheRun) {
       "error reading IP2Location database: read " + path + ": input/output error";
   const testing::FailingReads failing(BlockCache::kBlockSize);
   const auto failingGeotally = [&] {
-    Result<PositionalFile> file = PositionalFile::Open(path, testing::failingPread);
+    Result<PositionalFile> file = PositionalFile::open(path, testing::failingPread);
     EXPECT_TRUE(file.has_value());
     Result<std::unique_ptr<GeoDatabase>> db = OpenGeoDatabase(std::move(*file), 1);
     EXPECT_TRUE(db.has_value());

@@ -100,7 +100,7 @@ TEST_F(MergedTallies, SplitByKeysGivesTheTotalsOfOneMerge) {
   // The tallies do split into three ranges.
   KeySplit split;
   for (const std::string& path : paths_) split.addTally((*TallyReader::open(path))->blockStarts());
-  ASSERT_EQ(split.boundaries(3).size(), 2u);
+  ASSERT_EQ(split.rangeStarts(3).size(), 2u);
 
   const Result<Figures> one = merged(1);
   ASSERT_TRUE(one) << one.error().message();
@@ -188,7 +188,7 @@ class PartInMemory : public TablePart {
     return true;
   }
   std::size_t size(TallySection section) const override { return of(section).size(); }
-  std::vector<TallyEntry> splitKeys(TallySection section, std::size_t parts) const override {
+  std::vector<TallyEntry> rangeStarts(TallySection section, std::size_t parts) const override {
     const std::span<const TallyEntry> entries = of(section);
     std::vector<TallyEntry> keys;
     for (std::size_t part = 1; part < parts; ++part) {
