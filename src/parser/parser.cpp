@@ -68,10 +68,7 @@ Result<ParsedLogs> Geotally::run(ByteStream* logs, const Window& window,
   // pipeline as its destructor runs; those on the pipeline's threads come
   // back from finish().
   return catchOutOfMemory([&] { return runAll(logs, window, plan); },
-                          [] {
-                            return std::unexpected(
-                                wrapError(outOfMemoryError(), kRunFailureContext));
-                          });
+                          [] { return std::unexpected(Error(std::string(kOutOfMemoryLine))); });
 }
 
 Result<ParsedLogs> Geotally::runAll(ByteStream* logs, const Window& window,

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geodb/geo_database.h"
@@ -10,8 +11,10 @@
 #include "parser/run_counts.h"
 #include "support/byte_stream.h"
 #include "support/error.h"
+#include "support/system_error.h"
 #include "tally/tally_run.h"
 #include "totals/country_totals.h"
+#include "totals/run_totals.h"
 
 namespace geotally {
 
@@ -52,6 +55,12 @@ class Geotally {
 
   Result<ParsedLogs> runAll(ByteStream* logs, const Window& window, const TallyPlan& plan) const;
 };
+
+// What a run that ran out of memory says, wherever it did: a constant, for
+// making a message may need the memory that is not there.
+inline constexpr std::string_view kOutOfMemoryLine = "error parsing log files: cannot allocate memory";
+static_assert(kOutOfMemoryLine.starts_with(kRunFailureContext) &&
+              kOutOfMemoryLine.ends_with(kOutOfMemoryText));
 
 // Opens the database; "error opening IP2Location database: ..." on failure.
 Result<Geotally> NewGeotally(const std::string& dbFile);
