@@ -1,6 +1,5 @@
 #include "parser/parser.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "logformat/line_format.h"
@@ -11,10 +10,6 @@
 
 namespace geotally {
 namespace {
-
-// The table is worth a thread of its own for sorting with about this many
-// entries.
-constexpr std::size_t kSortEntriesPerThread = 4096;
 
 // Runs the pipeline over logs into reducer; gives what the run read.
 Result<RunCounts> countLogs(ByteStream& logs, TrafficReducer& reducer) {
@@ -90,9 +85,7 @@ Result<ParsedLogs> Geotally::runAll(ByteStream* logs, const Window& window,
     if (!counts) return std::unexpected(wrapError(counts.error(), kRunFailureContext));
     parsed.counts = *counts;
     if (plan.savePath) logged = runOf(window, *counts);
-    const std::size_t threads = std::clamp<std::size_t>(
-        reducer.tableSize() / kSortEntriesPerThread, 1, defaultTotalsThreads());
-    table = reducer.takeParts(threads);
+    table = reducer.takeParts(tableThreads(reducer.tableSize(), defaultTotalsThreads()));
   }
   std::optional<TallySave> save;
   if (plan.savePath) save = saveOf(*plan.savePath, std::move(logged), parsed.added);

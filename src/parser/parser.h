@@ -58,7 +58,8 @@ class Geotally {
 
 // What a run that ran out of memory says, wherever it did: a constant, for
 // making a message may need the memory that is not there.
-inline constexpr std::string_view kOutOfMemoryLine = "error parsing log files: cannot allocate memory";
+inline constexpr std::string_view kOutOfMemoryLine =
+    "error parsing log files: cannot allocate memory";
 static_assert(kOutOfMemoryLine.starts_with(kRunFailureContext) &&
               kOutOfMemoryLine.ends_with(kOutOfMemoryText));
 

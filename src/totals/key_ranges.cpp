@@ -74,7 +74,9 @@ std::vector<TallyEntry> rangeStarts(const TableParts& table, const OpenTallies& 
   starts.insert(starts.end(), fromTallies.begin(), fromTallies.end());
   std::erase_if(starts, [](const TallyEntry& key) { return key.section == TallySection::text; });
   starts.emplace_back();  // the least key
-  const auto before = [](const TallyEntry& a, const TallyEntry& b) { return compareKeys(a, b) < 0; };
+  const auto before = [](const TallyEntry& a, const TallyEntry& b) {
+    return compareKeys(a, b) < 0;
+  };
   std::sort(starts.begin(), starts.end(), before);
   const auto same = [](const TallyEntry& a, const TallyEntry& b) { return compareKeys(a, b) == 0; };
   starts.erase(std::unique(starts.begin(), starts.end(), same), starts.end());

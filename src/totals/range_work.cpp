@@ -146,7 +146,9 @@ class RangeWork {
                            cut ? std::nullopt : end(range));
       Result<bool> read = readAll(merged, take);
       if (read && *read) read = checkLastBlocks(sources);
-      if (!read) return finish(range, std::unexpected(wrapError(read.error(), "error reading tally")));
+      if (!read) {
+        return finish(range, std::unexpected(wrapError(read.error(), "error reading tally")));
+      }
       if (!*read) return false;
     }
     if (!encoder.finish(handOn)) return false;

@@ -10,15 +10,14 @@ namespace geotally {
 namespace {
 
 constexpr std::size_t kMaxThreads = 8;
-// A walk of the run's own table is worth a thread for about this many
-// entries.
-constexpr std::size_t kWalkEntriesPerThread = 4096;
+// The run's own table is worth a thread for about this many entries.
+constexpr std::size_t kTableEntriesPerThread = 4096;
 
 std::size_t entriesOf(const TableParts& table) {
   std::size_t entries = 0;
   for (const std::unique_ptr<TablePart>& part : table) {
-    for (const TallySection section : {TallySection::ipv4, TallySection::ipv6, TallySection::text}) {
-      entries += part->size(section);
+    for (const TallySection of : {TallySection::ipv4, TallySection::ipv6, TallySection::text}) {
+      entries += part->size(of);
     }
   }
   return entries;
@@ -74,7 +73,14 @@ std::optional<TallyRun> AddedTallies::runs() const {
   return all;
 }
 
-std::size_t defaultTotalsThreads() { return std::clamp<std::size_t>(usableCpus(), 1, kMaxThreads); }
+std::size_t defaultTotalsThreads() {
+  return std::clamp<std::size_t>(usableCpus(), 1, kMaxThreads);
+}
+
+std::size_t tableThreads(std::size_t entries, std::size_t threads) {
+  const std::size_t most = std::max<std::size_t>(threads, 1);
+  return std::clamp<std::size_t>(entries / kTableEntriesPerThread, 1, most);
+}
 
 Result<CountryTotals> countryTotals(const GeoDatabase& db, const TableParts& table,
                                     const AddedTallies& tallies,
@@ -84,7 +90,7 @@ Result<CountryTotals> countryTotals(const GeoDatabase& db, const TableParts& tab
   // walk along the database goes part by part through each block.
   const RangeUse use = tallies.empty() && !save ? RangeUse::walk : RangeUse::merge;
   if (use == RangeUse::walk) {
-    threads = std::clamp<std::size_t>(entriesOf(table) / kWalkEntriesPerThread, 1, threads);
+    threads = tableThreads(entriesOf(table), threads);
   }
   std::vector<TallyEntry> starts = rangeStarts(table, tallies.tallies(), threads, use);
   if (save) return addUpAndSave(db, table, tallies.tallies(), std::move(starts), threads, *save);

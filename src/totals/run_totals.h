@@ -48,6 +48,9 @@ struct TallySave {
 // As many threads as the machine lets the run use, up to what adding up
 // gains from.
 std::size_t defaultTotalsThreads();
+// How many of at most `threads` threads a run's own table of as many
+// entries is worth, to sort or to walk: one for every few thousand.
+std::size_t tableThreads(std::size_t entries, std::size_t threads);
 
 // The totals per country of a run's sources, its own table's parts (none
 // without logs) and the tallies it adds, on up to `threads` threads (0: the

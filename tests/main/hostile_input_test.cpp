@@ -432,8 +432,9 @@ TEST_F(UnprivilegedRun, ThreadsThatCannotStartLeaveATallyRunToOneThread) {
   if (kSanitized) GTEST_SKIP() << "the leak checker needs a thread of its own at exit";
   std::vector<std::string> tallies;
   for (std::uint32_t t = 0; t < 2; ++t) {
-    const std::string log = dir_.write("t" + std::to_string(t) + ".log", logLines(t * 500000, 200000));
-    tallies.push_back(dir_.path("t" + std::to_string(t) + ".tally"));
+    const std::string name = "t" + std::to_string(t);
+    const std::string log = dir_.write(name + ".log", logLines(t * 500000, 200000));
+    tallies.push_back(dir_.path(name + ".tally"));
     std::vector<std::string> save = arguments({log});
     save.push_back("--save-tally=" + tallies.back());
     ASSERT_EQ(runProgram(save).status, 0);
