@@ -1,6 +1,7 @@
 #include "parser/table_entries.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 
@@ -64,34 +65,55 @@ std::string_view textOf(const Entry& entry) {
   return key.textView();
 }
 
-// How many of a sorted section's entries come before key.
+// How many of a sorted section's entries come before key, at least from.
+// Searched from `from` on, in steps that double, then halve: the keys of a
+// split come in increasing order, each a little past the last, so the
+// search stays among entries that are near and mostly in the cache.
 std::size_t countBefore(std::span<const Entry> entries, TallySection section,
-                        const TallyEntry& key) {
-  if (section != key.section) return section < key.section ? entries.size() : 0;
-  const auto at =
-      section == TallySection::text
-          ? std::partition_point(entries.begin(), entries.end(),
-                                 [&](const Entry& e) { return textOf(e) < key.text; })
-          : std::partition_point(entries.begin(), entries.end(),
-                                 [&](const Entry& e) { return e.number() < key.number; });
+                        const TallyEntry& key, std::size_t from) {
+  assert(from <= entries.size());
+  if (section != key.section) return section < key.section ? entries.size() : from;
+  const auto before = [&](const Entry& e) {
+    return section == TallySection::text ? textOf(e) < key.text : e.number() < key.number;
+  };
+  std::size_t step = 1;
+  std::size_t past = from;  // entries[from, past) all come before key
+  while (past < entries.size() && before(entries[past])) {
+    from = past + 1;
+    past += step;
+    step *= 2;
+  }
+  const auto end = entries.begin() + static_cast<std::ptrdiff_t>(std::min(past, entries.size()));
+  const auto at = std::partition_point(entries.begin() + static_cast<std::ptrdiff_t>(from), end,
+                                       before);
   return static_cast<std::size_t>(at - entries.begin());
 }
 
 }  // namespace
 
-std::unique_ptr<TablePart> TableEntries::between(const std::optional<TallyEntry>& from,
-                                                 const std::optional<TallyEntry>& to) const {
-  std::span<Entry> kept[3];
+TableParts TableEntries::split(std::span<const TallyEntry> starts) const {
+  assert(!starts.empty());
+  // cuts[k][s]: where range k starts in section s.
+  std::vector<std::array<std::size_t, 3>> cuts(starts.size() + 1);
   for (std::size_t s = 0; s < 3; ++s) {
-    const std::span<Entry> entries = sections_[s];
     const auto section = static_cast<TallySection>(s + 1);
-    const std::size_t first = from ? countBefore(entries, section, *from) : 0;
-    // The range ends after it starts: only what follows from is searched.
-    const std::span<Entry> rest = entries.subspan(first);
-    kept[s] = rest.first(to ? countBefore(rest, section, *to) : rest.size());
+    std::size_t at = 0;
+    for (std::size_t k = 1; k < starts.size(); ++k) {
+      at = countBefore(sections_[s], section, starts[k], at);
+      cuts[k][s] = at;
+    }
+    cuts[starts.size()][s] = sections_[s].size();
   }
-  return std::unique_ptr<TablePart>(
-      new TableEntries(table_, partition_, kept[0], kept[1], kept[2]));
+  TableParts ranges;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    std::span<Entry> kept[3];
+    for (std::size_t s = 0; s < 3; ++s) {
+      kept[s] = sections_[s].subspan(cuts[k][s], cuts[k + 1][s] - cuts[k][s]);
+    }
+    ranges.push_back(std::unique_ptr<TablePart>(
+        new TableEntries(table_, partition_, kept[0], kept[1], kept[2])));
+  }
+  return ranges;
 }
 
 std::size_t TableEntries::size(TallySection of) const { return section(of).size(); }

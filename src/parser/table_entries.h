@@ -20,9 +20,7 @@ class TableEntries : public TablePart {
 
   std::size_t size(TallySection section) const override;
   std::vector<TallyEntry> rangeStarts(TallySection section, std::size_t parts) const override;
-  // Found by binary search.
-  std::unique_ptr<TablePart> between(const std::optional<TallyEntry>& from,
-                                     const std::optional<TallyEntry>& to) const override;
+  TableParts split(std::span<const TallyEntry> starts) const override;
 
  private:
   friend TableParts takeTableEntries(AddressTable& table, std::size_t threads);

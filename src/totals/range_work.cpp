@@ -1,6 +1,7 @@
 #include "totals/range_work.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <deque>
@@ -105,16 +106,23 @@ class RangeWork {
  public:
   enum class Encoding { none, forWriter };
 
+  // Cuts the table's parts into the ranges on up to `threads` threads.
   RangeWork(const GeoDatabase& db, const TableParts& table, const OpenTallies& tallies,
-            std::vector<TallyEntry> starts, RangeUse use, Encoding encoding)
+            std::vector<TallyEntry> starts, RangeUse use, Encoding encoding, std::size_t threads)
       : use_(use),
         encoding_(encoding),
         db_(db),
-        table_(table),
         tallies_(tallies),
         starts_(std::move(starts)),
         skips_(rangeSkips(tallies, starts_)),
+        tableByRange_(table.size()),
         ranges_(starts_.size()) {
+    std::atomic<std::size_t> next = 0;
+    shareOut(std::min(threads, table.size()), [&] {
+      for (std::size_t p; (p = next.fetch_add(1)) < table.size();) {
+        tableByRange_[p] = table[p]->split(starts_);
+      }
+    });
     assert(!starts_.empty());
     assert(use == RangeUse::merge || (tallies.empty() && encoding == Encoding::none));
   }
@@ -250,11 +258,10 @@ class RangeWork {
     return std::nullopt;
   }
 
-  RangeSources open(std::size_t range) const {
+  // The range's sources; once only for each range.
+  RangeSources open(std::size_t range) {
     RangeSources sources;
-    for (const std::unique_ptr<TablePart>& part : table_) {
-      sources.table.push_back(part->between(starts_[range], end(range)));
-    }
+    for (TableParts& part : tableByRange_) sources.table.push_back(std::move(part[range]));
     sources.tallies = rangeReaders(tallies_, range > 0 ? &skips_[range] : nullptr);
     return sources;
   }
@@ -310,10 +317,12 @@ class RangeWork {
   const RangeUse use_;
   const Encoding encoding_;
   const GeoDatabase& db_;
-  const TableParts& table_;
   const OpenTallies& tallies_;
   const std::vector<TallyEntry> starts_;
   const RangeSkips skips_;  // for each range, where the tallies' readers start
+  // Each part of the table cut into the ranges: tableByRange_[p][r] for
+  // part p and range r, taken by the range's maker.
+  std::vector<TableParts> tableByRange_;
   std::mutex mutex_;
   std::condition_variable changed_;
   // Guarded by mutex_:
@@ -367,7 +376,7 @@ struct StopOnExit {
 Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table,
                                   const OpenTallies& tallies, std::vector<TallyEntry> starts,
                                   RangeUse use, std::size_t threads) {
-  RangeWork work(db, table, tallies, std::move(starts), use, RangeWork::Encoding::none);
+  RangeWork work(db, table, tallies, std::move(starts), use, RangeWork::Encoding::none, threads);
   // With no writer to wait for, each thread takes the next range there is.
   shareOut(std::min(threads, work.count()), [&] { work.work(work.count()); });
   return work.totals();
@@ -378,7 +387,7 @@ Result<CountryTotals> addUpAndWriteRanges(const GeoDatabase& db, const TablePart
                                           std::vector<TallyEntry> starts, std::size_t threads,
                                           TallyFile& file) {
   RangeWork work(db, table, tallies, std::move(starts), RangeUse::merge,
-                 RangeWork::Encoding::forWriter);
+                 RangeWork::Encoding::forWriter, threads);
   Status written;
   ThreadGroup group;
   group.startUpTo(threads, [&] { work.work(kAheadPerThread * threads); });

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
+#include <span>
 #include <vector>
 
 #include "tally/tally_entry.h"
@@ -21,10 +21,11 @@ class TablePart : public EntrySource {
   // after the first: up to parts - 1 keys, in increasing order, of a
   // section of numbers.
   virtual std::vector<TallyEntry> rangeStarts(TallySection section, std::size_t parts) const = 0;
-  // The entries with keys in [from, to) alone, from the first: from the
-  // least key without from, to the last without to.
-  virtual std::unique_ptr<TablePart> between(const std::optional<TallyEntry>& from,
-                                             const std::optional<TallyEntry>& to) const = 0;
+  // The part cut into ranges that start at starts, in increasing order, the
+  // first the least key: a part for each range, of its entries alone, from
+  // the first. Not read yet itself.
+  virtual std::vector<std::unique_ptr<TablePart>> split(
+      std::span<const TallyEntry> starts) const = 0;
 };
 
 using TableParts = std::vector<std::unique_ptr<TablePart>>;

@@ -197,11 +197,14 @@ class PartInMemory : public TablePart {
     }
     return keys;
   }
-  std::unique_ptr<TablePart> between(const std::optional<TallyEntry>& from,
-                                     const std::optional<TallyEntry>& to) const override {
-    const std::size_t first = from ? before(*from) : 0;
-    const std::size_t end = to ? before(*to) : entries_.size();
-    return std::make_unique<PartInMemory>(entries_.subspan(first, end - first));
+  TableParts split(std::span<const TallyEntry> starts) const override {
+    TableParts ranges;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const std::size_t first = k == 0 ? 0 : before(starts[k]);
+      const std::size_t end = k + 1 < starts.size() ? before(starts[k + 1]) : entries_.size();
+      ranges.push_back(std::make_unique<PartInMemory>(entries_.subspan(first, end - first)));
+    }
+    return ranges;
   }
 
  private:
