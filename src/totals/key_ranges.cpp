@@ -18,9 +18,12 @@ constexpr std::size_t kRangesPerThread = 4;
 constexpr std::size_t kMergeRangeEntries = std::size_t{1} << 16;
 constexpr std::size_t kMergeRangeBlocks = 8;
 // A walk's blocks: as many as share the entries out at this many each, at
-// most kMaxWalkBlocks of each family.
+// most kMaxWalkBlocks of each family. Every block costs a cut of each part
+// and a walk that starts afresh; 64 keep a block's rows of a database of
+// several megabytes within the processor's cache, and cost a quarter of
+// what 256 do.
 constexpr std::size_t kWalkBlockEntries = 8;
-constexpr std::size_t kMaxWalkBlocks = 256;
+constexpr std::size_t kMaxWalkBlocks = 64;
 
 // How many ranges a section of the table is cut into.
 std::size_t tableRanges(std::size_t largestPart, std::size_t parts, std::size_t threads,
