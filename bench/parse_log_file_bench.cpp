@@ -39,7 +39,7 @@ void BM_ParseLogFile(benchmark::State& state) {
   const Instant start = instantFromCivil(2026, 11, 1, 12, 0, 0, 0);
   for (auto _ : state) {
     testing::MemoryStream stream = testing::MemoryStream::over(fixture.log);
-    Result<ParsedLogs> stats = fixture.geotally->ParseLogFile(stream, Window{start});
+    Result<ParsedLogs> stats = fixture.geotally->run(&stream, Window{start});
     benchmark::DoNotOptimize(stats);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLogLines));

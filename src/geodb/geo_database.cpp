@@ -589,7 +589,7 @@ Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path) {
 Result<std::unique_ptr<GeoDatabase>> OpenGeoDatabase(const std::string& path,
                                                      std::size_t cacheBlocks) {
   if (maxMindMarkerOf(path) == MaxMindMarker::found) return OpenMaxMindDatabase(path);
-  Result<PositionalFile> file = PositionalFile::Open(path);
+  Result<PositionalFile> file = PositionalFile::open(path);
   if (!file) return std::unexpected(file.error());
   return OpenGeoDatabase(std::move(*file), cacheBlocks);
 }

@@ -404,7 +404,7 @@ bool hasMaxMindMarker(std::string_view tail) {
 }
 
 MaxMindMarker maxMindMarkerOf(const std::string& path) {
-  Result<PositionalFile> file = PositionalFile::Open(path);
+  Result<PositionalFile> file = PositionalFile::open(path);
   if (!file) return MaxMindMarker::unreadable;
   const Result<std::uint64_t> size = file->size();
   if (!size) return MaxMindMarker::unreadable;

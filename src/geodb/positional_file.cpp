@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <limits>
 
+#include "support/file_io.h"
 #include "support/system_error.h"
 
 namespace geotally {
 
-Result<PositionalFile> PositionalFile::Open(const std::string& path) { return Open(path, ::pread); }
+Result<PositionalFile> PositionalFile::open(const std::string& path) { return open(path, ::pread); }
 
-Result<PositionalFile> PositionalFile::Open(const std::string& path, ReadAt readAt) {
+Result<PositionalFile> PositionalFile::open(const std::string& path, ReadAt readAt) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fileOperationError("open", path, errno));
   return PositionalFile(UniqueFd(fd), path, readAt);
@@ -30,18 +31,9 @@ Result<std::size_t> PositionalFile::readSome(std::uint64_t offset, std::span<cha
   constexpr std::uint64_t offsetLimit = std::numeric_limits<off_t>::max();
   if (offset > offsetLimit - buffer.size()) return 0;
 
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    const ssize_t got = readAt_(fd_.get(), buffer.data() + done, buffer.size() - done,
-                                static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fileOperationError("read", path_, errno));
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  const SystemResult got = readFullyAt(fd_.get(), offset, buffer, readAt_);
+  if (!got) return std::unexpected(fileOperationError("read", path_, got.error()));
+  return *got;
 }
 
 Status PositionalFile::readExactly(std::uint64_t offset, std::span<char> buffer) const {

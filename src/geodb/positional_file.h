@@ -24,8 +24,8 @@ class PositionalFile {
   PositionalFile() = default;
 
   // Fails with "open PATH: reason".
-  static Result<PositionalFile> Open(const std::string& path);
-  static Result<PositionalFile> Open(const std::string& path, ReadAt readAt);
+  static Result<PositionalFile> open(const std::string& path);
+  static Result<PositionalFile> open(const std::string& path, ReadAt readAt);
 
   const std::string& path() const { return path_; }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "support/decimal.h"
 #include "support/utf8.h"
 
 namespace geotally::html {
@@ -12,7 +13,6 @@ namespace {
 
 using Parsed = std::expected<JsonValue, JsonParseError>;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 class Parser {
  public:
@@ -89,7 +89,7 @@ class Parser {
       case 'f': return parseLiteral("false", JsonValue::Kind::boolean, false);
       case 'n': return parseLiteral("null", JsonValue::Kind::null, false);
       default:
-        if (peek() == '-' || isDigit(peek())) return parseNumber();
+        if (peek() == '-' || isAsciiDigit(peek())) return parseNumber();
         return unexpectedHere();
     }
   }
@@ -109,22 +109,22 @@ class Parser {
   Parsed parseNumber() {
     const std::size_t start = pos_;
     if (peek() == '-') ++pos_;
-    if (atEnd() || !isDigit(peek())) return unexpectedHere();
+    if (atEnd() || !isAsciiDigit(peek())) return unexpectedHere();
     if (peek() == '0') {
       ++pos_;
     } else {
-      while (!atEnd() && isDigit(peek())) ++pos_;
+      while (!atEnd() && isAsciiDigit(peek())) ++pos_;
     }
     if (!atEnd() && peek() == '.') {
       ++pos_;
-      if (atEnd() || !isDigit(peek())) return unexpectedHere();
-      while (!atEnd() && isDigit(peek())) ++pos_;
+      if (atEnd() || !isAsciiDigit(peek())) return unexpectedHere();
+      while (!atEnd() && isAsciiDigit(peek())) ++pos_;
     }
     if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
       ++pos_;
       if (!atEnd() && (peek() == '+' || peek() == '-')) ++pos_;
-      if (atEnd() || !isDigit(peek())) return unexpectedHere();
-      while (!atEnd() && isDigit(peek())) ++pos_;
+      if (atEnd() || !isAsciiDigit(peek())) return unexpectedHere();
+      while (!atEnd() && isAsciiDigit(peek())) ++pos_;
     }
     JsonValue value;
     value.kind = JsonValue::Kind::number;
@@ -138,7 +138,7 @@ class Parser {
     for (int i = 0; i < 4; ++i) {
       const char c = text_[pos_ + i];
       unsigned digit;
-      if (isDigit(c)) {
+      if (isAsciiDigit(c)) {
         digit = c - '0';
       } else if (c >= 'a' && c <= 'f') {
         digit = c - 'a' + 10;

@@ -7,10 +7,16 @@
 #include <set>
 
 #include "htmlreport/json_parser.h"
+#include "support/quoted_text.h"
 
 namespace geotally::html {
 
 namespace {
+
+// A key or a member name as messages on a terminal show it: the JSON
+// reader has checked that it is UTF-8, so only control characters are
+// escaped, as in JSON.
+std::string quoted(std::string_view text) { return quoteForMessage(text, QuoteEscapes::json); }
 
 // A report nests two levels; anything much deeper is not one, and the bound
 // keeps the parser's recursion short on hostile input.
@@ -26,7 +32,7 @@ std::string describeNumber(const JsonValue& value) {
 
 Result<std::int64_t> readMember(const std::string& key, std::string_view name,
                                 const JsonValue& value) {
-  const std::string what = quoteForMessage(name) + " of key " + quoteForMessage(key);
+  const std::string what = quoted(name) + " of key " + quoted(key);
   if (value.kind != JsonValue::Kind::number) {
     return std::unexpected(notAReport(what + " is " + describeKind(value.kind) + ", not an integer"));
   }
@@ -44,7 +50,7 @@ Result<std::int64_t> readMember(const std::string& key, std::string_view name,
 
 Result<KeyStats> readCountry(const std::string& key, const JsonValue& value) {
   if (value.kind != JsonValue::Kind::object) {
-    return std::unexpected(notAReport("the value of key " + quoteForMessage(key) + " is " +
+    return std::unexpected(notAReport("the value of key " + quoted(key) + " is " +
                                       describeKind(value.kind) + ", not an object"));
   }
   std::array<std::optional<std::int64_t>, 3> figures;
@@ -52,12 +58,12 @@ Result<KeyStats> readCountry(const std::string& key, const JsonValue& value) {
     std::size_t index = 0;
     while (index < kMemberNames.size() && kMemberNames[index] != name) ++index;
     if (index == kMemberNames.size()) {
-      return std::unexpected(notAReport("key " + quoteForMessage(key) + " has an unknown member " +
-                                        quoteForMessage(name)));
+      return std::unexpected(notAReport("key " + quoted(key) + " has an unknown member " +
+                                        quoted(name)));
     }
     if (figures[index]) {
-      return std::unexpected(notAReport("key " + quoteForMessage(key) + " has the member " +
-                                        quoteForMessage(name) + " twice"));
+      return std::unexpected(notAReport("key " + quoted(key) + " has the member " +
+                                        quoted(name) + " twice"));
     }
     Result<std::int64_t> number = readMember(key, name, member);
     if (!number) return std::unexpected(number.error());
@@ -65,32 +71,14 @@ Result<KeyStats> readCountry(const std::string& key, const JsonValue& value) {
   }
   for (std::size_t index = 0; index < kMemberNames.size(); ++index) {
     if (!figures[index]) {
-      return std::unexpected(notAReport("key " + quoteForMessage(key) + " has no member " +
-                                        quoteForMessage(kMemberNames[index])));
+      return std::unexpected(notAReport("key " + quoted(key) + " has no member " +
+                                        quoted(kMemberNames[index])));
     }
   }
   return KeyStats{key, *figures[0], *figures[1], *figures[2]};
 }
 
 }  // namespace
-
-std::string quoteForMessage(std::string_view key) {
-  std::string out = "\"";
-  for (char c : key) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 Result<ReportData> readReport(std::string_view text) {
   auto parsed = parseJson(text, kMaxDepth);
@@ -107,7 +95,7 @@ Result<ReportData> readReport(std::string_view text) {
   std::set<std::string_view> seen;
   for (const auto& [key, value] : parsed->members) {
     if (!seen.insert(key).second) {
-      return std::unexpected(notAReport("key " + quoteForMessage(key) + " appears twice"));
+      return std::unexpected(notAReport("key " + quoted(key) + " appears twice"));
     }
     Result<KeyStats> country = readCountry(key, value);
     if (!country) return std::unexpected(country.error());

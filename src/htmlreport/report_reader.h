@@ -15,8 +15,4 @@ namespace geotally::html {
 // start with "not JSON: " or "not a geotally report: ".
 Result<ReportData> readReport(std::string_view text);
 
-// A key as messages on a terminal show it: quoted, with quotes, backslashes
-// and control characters escaped as in JSON.
-std::string quoteForMessage(std::string_view key);
-
 }  // namespace geotally::html

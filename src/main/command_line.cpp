@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "main/quoted_text.h"
+#include "support/quoted_text.h"
 #include "support/decimal.h"
 
 namespace geotally {

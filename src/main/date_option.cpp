@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "main/quoted_text.h"
+#include "support/quoted_text.h"
+#include "support/decimal.h"
 
 namespace geotally {
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::string_view kDateLayout = "2006-01-02T15:04:05";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Walks the value left to right; the first part that does not fit stops it
 // with the message for that part.
@@ -74,7 +74,7 @@ bool StartTimeReader::number(int minimum, int maximum, std::string_view element,
   const std::size_t start = position_;
   int digits = 0;
   result = 0;
-  while (digits < maximum && position_ < value_.size() && isDigit(value_[position_])) {
+  while (digits < maximum && position_ < value_.size() && isAsciiDigit(value_[position_])) {
     result = result * 10 + (value_[position_] - '0');
     ++position_;
     ++digits;
@@ -95,9 +95,9 @@ bool StartTimeReader::inRange(int value, int low, int high, std::string_view fie
 std::int32_t StartTimeReader::fraction() {
   if (position_ + 1 >= value_.size()) return 0;
   const char mark = value_[position_];
-  if ((mark != '.' && mark != ',') || !isDigit(value_[position_ + 1])) return 0;
+  if ((mark != '.' && mark != ',') || !isAsciiDigit(value_[position_ + 1])) return 0;
   const std::size_t first = ++position_;
-  while (position_ < value_.size() && isDigit(value_[position_])) ++position_;
+  while (position_ < value_.size() && isAsciiDigit(value_[position_])) ++position_;
   return fractionNanoseconds(value_.substr(first, position_ - first));
 }
 

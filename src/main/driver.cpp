@@ -134,12 +134,10 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
 int runGeotally(const std::vector<std::string>& arguments, LineOutput& out, LineOutput& errors,
                 StandardError standardError) {
   // Whatever step ran out of memory, the run ends with a message rather
-  // than an abort. The line is a constant: making one may need memory.
-  constexpr std::string_view outOfMemoryLine = "error parsing log files: cannot allocate memory";
-  static_assert(outOfMemoryLine.ends_with(kOutOfMemoryText));
+  // than an abort.
   return catchOutOfMemory([&] { return runCommandLine(arguments, out, errors, standardError); },
                           [&] {
-                            (void)out.writeLine(outOfMemoryLine);
+                            (void)out.writeLine(kOutOfMemoryLine);
                             return kExitFailure;
                           });
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "support/file_io.h"
 #include "support/system_error.h"
 #include "support/unique_fd.h"
 #include "tally/tally_format.h"
@@ -57,15 +58,10 @@ Status checkIsTally(const std::string& path) {
     return tallyRefusal(fileOperationError("open", path, errno));
   }
   std::string start(tallyFormat::kMagic.size(), '\0');
-  ssize_t count;
-  do {
-    count = ::read(fd.get(), start.data(), start.size());
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) {
-    return tallyRefusal(fileOperationError("read", path, errno));
-  }
-  if (count == 0) return refusal(path, "is an empty file, not a tally, so it is not replaced");
-  start.resize(static_cast<std::size_t>(count));
+  const SystemResult count = readFully(fd.get(), start);
+  if (!count) return tallyRefusal(fileOperationError("read", path, count.error()));
+  if (*count == 0) return refusal(path, "is an empty file, not a tally, so it is not replaced");
+  start.resize(*count);
   if (!tallyFormat::kMagic.starts_with(start)) {
     return refusal(path, "is not a tally (no GEOTALLY at its start), so it is not replaced");
   }

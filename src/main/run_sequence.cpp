@@ -19,26 +19,16 @@ int printError(LineOutput& out, const Error& cause, std::string_view context) {
   return kExitFailure;
 }
 
-bool usesTallies(const TallyPlan& tallies) { return !tallies.added.empty() || tallies.savePath; }
-
-// The figures of the logs (none when only tallies are added) and of the
-// tallies to add; with tallies, the one to save is written too.
-Result<ParsedLogs> analyse(const Geotally& geotally, ByteStream* logs, const Window& window,
-                           const TallyPlan& tallies) {
-  if (usesTallies(tallies)) return geotally.tallyLogFiles(logs, window, tallies);
-  return geotally.ParseLogFile(*logs, window);
-}
-
 // The same, with the progress line on the terminal while the logs are
 // read; it is erased before anything else is printed.
 Result<ParsedLogs> analyseInView(const Geotally& geotally, ByteStream* logs,
                                  const Window& window, const TallyPlan& tallies,
                                  const std::vector<std::string>& logFiles,
                                  const RunFeedback& feedback, LineOutput& errors) {
-  if (!feedback.progress || logs == nullptr) return analyse(geotally, logs, window, tallies);
+  if (!feedback.progress || logs == nullptr) return geotally.run(logs, window, tallies);
   ProgressStream counted(*logs, logFiles);
   ProgressLine line(counted, errors);
-  Result<ParsedLogs> parsed = analyse(geotally, &counted, window, tallies);
+  Result<ParsedLogs> parsed = geotally.run(&counted, window, tallies);
   line.stop();
   return parsed;
 }
@@ -88,13 +78,9 @@ int runSequence(const std::string& databasePath, const Window& window,
       analyseInView(*geotally, logs, window, tallies, logFiles, feedback, errors);
   int status = kExitSuccess;
   if (!parsed) {
-    // The tally's errors carry their own context.
-    if (usesTallies(tallies)) {
-      (void)out.writeLine(parsed.error().message());
-      status = kExitFailure;
-    } else {
-      status = printError(out, parsed.error(), "error parsing log files");
-    }
+    // The run's errors carry their context.
+    (void)out.writeLine(parsed.error().message());
+    status = kExitFailure;
   } else if (Result<std::string> report = RenderReportAs(parsed->stats, format); !report) {
     status = printError(out, report.error(), "error marshaling data to JSON");
   } else if (Status written = out.writeLine(*report); !written) {

@@ -25,10 +25,9 @@ struct RunFeedback {
 // The progress line and the summary go to errors too, or without the
 // summary the warnings of a run that ignored arguments or counted none of
 // the lines it read; a failed run has neither, its message says what
-// matters. With tallies to add or save, the
-// logs (which may then be none) go through Geotally::tallyLogFiles. Returns
-// the process exit status. The logs are read as reading says, or in the
-// combined layout when it is nothing; the report is printed in `format`.
+// matters. With tallies to add, the logs may be none. Returns the process
+// exit status. The logs are read as reading says, or in the combined layout
+// when it is nothing; the report is printed in `format`.
 int runSequence(const std::string& databasePath, const Window& window,
                 const std::vector<std::string>& logFiles,
                 const std::optional<LogReading>& reading, const TallyPlan& tallies,

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "main/quoted_text.h"
+#include "support/quoted_text.h"
 
 namespace geotally {
 namespace {

@@ -2,19 +2,9 @@
 
 #include <string>
 
-namespace geotally::makegeodb {
+#include "support/decimal.h"
 
-std::optional<Uint128> parseDecimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  Uint128 value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const unsigned digit = static_cast<unsigned>(c - '0');
-    if (value > (~Uint128{0} - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+namespace geotally::makegeodb {
 
 std::optional<Bound> parseBound(std::string_view text) {
   if (std::optional<std::uint32_t> ipv4 = parseIpv4(text)) {
@@ -24,14 +14,14 @@ std::optional<Bound> parseBound(std::string_view text) {
     if (std::optional<Uint128> ipv6 = parseIpv6(text)) return Bound{AddressFamily::ipv6, *ipv6};
     return std::nullopt;
   }
-  if (std::optional<Uint128> number = parseDecimal(text)) return Bound{std::nullopt, *number};
+  if (std::optional<Uint128> number = readWideDecimal(text)) return Bound{std::nullopt, *number};
   return std::nullopt;
 }
 
 Result<AddressBlock> blockOfPrefix(AddressFamily family, Uint128 network,
                                    std::string_view networkText, std::string_view prefixText) {
   const unsigned width = family == AddressFamily::ipv4 ? 32 : 128;
-  const std::optional<Uint128> prefix = parseDecimal(prefixText);
+  const std::optional<Uint128> prefix = readWideDecimal(prefixText);
   if (!prefix || *prefix > width) {
     return std::unexpected(Error("invalid prefix length \"" + std::string(prefixText) + "\""));
   }

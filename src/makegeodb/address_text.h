@@ -22,9 +22,6 @@ inline Uint128 maximumOf(AddressFamily family) {
   return family == AddressFamily::ipv4 ? kIpv4Maximum : ~Uint128{0};
 }
 
-// Plain decimal digits, up to 2^128 - 1; nothing else, not even a sign.
-std::optional<Uint128> parseDecimal(std::string_view text);
-
 // One end of a range: an address text, or a decimal number, which has no
 // family of its own.
 struct Bound {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "makegeodb/csv_records.h"
+#include "support/decimal.h"
 
 namespace geotally::makegeodb {
 
@@ -63,7 +64,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 Result<AddressBlock> ipv4Block(std::string_view start, std::string_view count) {
   const std::optional<std::uint32_t> first = parseIpv4(start);
   if (!first) return std::unexpected(Error("invalid start \"" + std::string(start) + "\""));
-  const std::optional<Uint128> size = parseDecimal(count);
+  const std::optional<Uint128> size = readWideDecimal(count);
   if (!size || *size == 0 || *size > kIpv4Maximum + 1) {
     return std::unexpected(Error("invalid address count \"" + std::string(count) + "\""));
   }

@@ -1,6 +1,7 @@
 #include "parser/address_key.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <optional>
 
@@ -26,6 +27,7 @@ void copyShortText(std::string_view text, std::uint64_t (&words)[2]) {
 }  // namespace
 
 AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
+  assert(!text.empty());
   AddressKey key;
   if (text.size() <= kShortTextLimit) {
     copyShortText(text, key.words);
@@ -83,7 +85,8 @@ AddressKey AddressKey::ofNumber(const AddressNumber& number) {
   return key;
 }
 
-std::string_view AddressKey::textView() const {
+std::string_view AddressKey::textView() const& {
+  assert(isText());
   if (kind() == shortText) {
     return {reinterpret_cast<const char*>(words), static_cast<std::size_t>(tag >> kKindBits)};
   }

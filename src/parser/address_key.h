@@ -76,7 +76,10 @@ struct AddressKey {
   // The text the key stands for. A long text's is where high points: eight
   // bytes of length, then the text.
   std::string text() const;
-  std::string_view textView() const;  // short and long texts only
+  // Short and long texts only. A short text lies in the key itself, so a
+  // view of a temporary key's would dangle: only a key that stays has one.
+  std::string_view textView() const&;
+  std::string_view textView() const&& = delete;
 };
 
 }  // namespace geotally

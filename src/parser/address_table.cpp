@@ -152,8 +152,9 @@ std::uint64_t AddressTable::spill(Partition& partition, std::uint8_t tag,
 bool AddressTable::holds(const Entry& entry, const Addition& addition) {
   const AddressKey& key = addition.key;
   if (entry.tag() != key.tag || entry.key[0] != key.low()) return false;
-  return key.kind() == AddressKey::longText ? sameText(entry.addressKey().textView(), addition.text)
-                                            : entry.key[1] == key.high();
+  if (key.kind() != AddressKey::longText) return entry.key[1] == key.high();
+  const AddressKey held = entry.addressKey();
+  return sameText(held.textView(), addition.text);
 }
 
 std::size_t AddressTable::freeSlotFor(const Partition& partition, std::uint64_t hash) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +13,10 @@
 #include "parser/run_counts.h"
 #include "support/byte_stream.h"
 #include "support/error.h"
+#include "support/system_error.h"
 #include "tally/tally_run.h"
+#include "totals/country_totals.h"
+#include "totals/run_totals.h"
 
 namespace geotally {
 
@@ -25,8 +27,6 @@ struct ParsedLogs {
   // The runs behind the tallies added, taken together; none without any.
   std::optional<TallyRun> added;
 };
-
-class TrafficReducer;
 
 // Saved tallies for a run to add to its own counts, and where to save the
 // tally of them all.
@@ -40,18 +40,15 @@ class Geotally {
  public:
   explicit Geotally(std::unique_ptr<GeoDatabase> db) : db_(std::move(db)) {}
 
-  // Reads stream to its end and gives the figures of every country for the
-  // requests logged in the window. Fails only when reading the stream
-  // fails, since figures from part of the logs would pass for the whole.
-  Result<ParsedLogs> ParseLogFile(ByteStream& stream, const Window& window) const;
-
-  // Reads logs (none when null) as ParseLogFile does, adds the saved
-  // tallies of plan to its counts and saves the tally of them all when
-  // asked, then gives the figures of it all: the same as one run over all
-  // the logs behind them. Errors come with their context: "error parsing
-  // log files", "error reading tally" or "error writing tally".
-  Result<ParsedLogs> tallyLogFiles(ByteStream* logs, const Window& window,
-                                   const TallyPlan& plan) const;
+  // Reads logs (none when null) to their end, adds the saved tallies of
+  // plan (none, for a plain run) to their counts, saves the tally of them
+  // all when asked, and gives the figures of every country for the
+  // requests logged in the window: the same as one run over all the logs
+  // behind them. Fails when reading the logs or the database fails, since
+  // figures from part of them would pass for the whole. Errors come with
+  // their context: "error parsing log files", "error reading tally",
+  // "error adding tallies" or "error writing tally".
+  Result<ParsedLogs> run(ByteStream* logs, const Window& window, const TallyPlan& plan = {}) const;
 
   const GeoDatabase& database() const { return *db_; }
 
@@ -65,27 +62,21 @@ class Geotally {
   std::unique_ptr<GeoDatabase> db_;
   std::shared_ptr<const LogReading> reading_;
 
-  Result<ParsedLogs> parseAll(ByteStream& stream, const Window& window) const;
-  // Runs the pipeline over stream into reducer; the figures, if any, into
-  // stats. Gives what the run read.
-  Result<RunCounts> runPipeline(ByteStream& stream, TrafficReducer& reducer,
-                                StatsMap& stats) const;
-  Result<ParsedLogs> tallyAll(ByteStream* logs, const Window& window,
-                              const TallyPlan& plan) const;
+  Result<ParsedLogs> runAll(ByteStream* logs, const Window& window, const TallyPlan& plan) const;
 };
+
+// What a run that ran out of memory says, wherever it did: a constant, for
+// making a message may need the memory that is not there.
+inline constexpr std::string_view kOutOfMemoryLine =
+    "error parsing log files: cannot allocate memory";
+static_assert(kOutOfMemoryLine.starts_with(kRunFailureContext) &&
+              kOutOfMemoryLine.ends_with(kOutOfMemoryText));
 
 // Opens the database; "error opening IP2Location database: ..." on failure.
 Result<Geotally> NewGeotally(const std::string& dbFile);
 
-// Moves every field of a result record into stats, as processMetricField
-// does.
-void addResultRecord(StatsMap& stats, const LogRecord& record);
-
-// Moves one field of a result record into stats, when its name ends in
-// suffix: the rest of the name is the country key and counter is the figure
-// that the suffix stands for. The value is added as addResultValue adds it;
-// the key's entry is made even when the value is left out.
-void processMetricField(StatsMap& stats, std::string_view name, const LogRecord& record,
-                        std::string_view suffix, std::int64_t LogStats::*counter);
+// The figures of every country key of totals, as the report shows them: a
+// total beyond the signed range is left out (0) rather than shown negative.
+StatsMap statsOf(const CountryTotals& totals);
 
 }  // namespace geotally

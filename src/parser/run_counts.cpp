@@ -4,22 +4,6 @@
 
 namespace geotally {
 
-namespace {
-
-std::optional<Instant> earlier(std::optional<Instant> a, std::optional<Instant> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::min(*a, *b);
-}
-
-std::optional<Instant> later(std::optional<Instant> a, std::optional<Instant> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::max(*a, *b);
-}
-
-}  // namespace
-
 RunCounts& RunCounts::operator+=(const RunCounts& other) {
   linesRead += other.linesRead;
   counted += other.counted;

@@ -1,7 +1,9 @@
 #include "parser/table_entries.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cassert>
 
 #include "parser/entry_sort.h"
 #include "support/page_array.h"
@@ -24,6 +26,34 @@ void toTallyNumber(Entry& entry) {
   }
 }
 
+struct Sections {
+  std::span<Entry> ipv4;
+  std::span<Entry> ipv6;
+  std::span<Entry> texts;
+};
+
+// Rewrites entries to hold their tally numbers and puts them in the order
+// of the sections, in one pass: IPv4 numbers to the front, texts to the
+// back, IPv6 numbers between them.
+Sections toSections(std::span<Entry> entries) {
+  // [0, ipv6) holds IPv4 numbers, [ipv6, next) IPv6 numbers, [texts, end)
+  // texts; [next, texts) is still to be seen.
+  std::size_t ipv6 = 0;
+  std::size_t texts = entries.size();
+  for (std::size_t next = 0; next < texts;) {
+    toTallyNumber(entries[next]);
+    const AddressKey::Kind kind = entries[next].kind();
+    if (kind == AddressKey::ipv4Number) {
+      std::swap(entries[ipv6++], entries[next++]);
+    } else if (kind == AddressKey::ipv6Number) {
+      ++next;
+    } else {
+      std::swap(entries[--texts], entries[next]);
+    }
+  }
+  return {entries.first(ipv6), entries.subspan(ipv6, texts - ipv6), entries.subspan(texts)};
+}
+
 // The text of an entry that holds one; a short text lies in the entry
 // itself.
 std::string_view textOf(const Entry& entry) {
@@ -35,47 +65,68 @@ std::string_view textOf(const Entry& entry) {
   return key.textView();
 }
 
-// How many of a sorted section's entries come before key.
+// How many of a sorted section's entries come before key, at least from.
+// Searched from `from` on, in steps that double, then halve: the keys of a
+// split come in increasing order, each a little past the last, so the
+// search stays among entries that are near and mostly in the cache.
 std::size_t countBefore(std::span<const Entry> entries, TallySection section,
-                        const TallyEntry& key) {
-  if (section != key.section) return section < key.section ? entries.size() : 0;
-  const auto at =
-      section == TallySection::text
-          ? std::partition_point(entries.begin(), entries.end(),
-                                 [&](const Entry& e) { return textOf(e) < key.text; })
-          : std::partition_point(entries.begin(), entries.end(),
-                                 [&](const Entry& e) { return e.number() < key.number; });
+                        const TallyEntry& key, std::size_t from) {
+  assert(from <= entries.size());
+  if (section != key.section) return section < key.section ? entries.size() : from;
+  const auto before = [&](const Entry& e) {
+    return section == TallySection::text ? textOf(e) < key.text : e.number() < key.number;
+  };
+  std::size_t step = 1;
+  std::size_t past = from;  // entries[from, past) all come before key
+  while (past < entries.size() && before(entries[past])) {
+    from = past + 1;
+    past += step;
+    step *= 2;
+  }
+  const auto end = entries.begin() + static_cast<std::ptrdiff_t>(std::min(past, entries.size()));
+  const auto at = std::partition_point(entries.begin() + static_cast<std::ptrdiff_t>(from), end,
+                                       before);
   return static_cast<std::size_t>(at - entries.begin());
 }
 
 }  // namespace
 
-std::unique_ptr<TableEntries> TableEntries::between(const std::optional<TallyEntry>& from,
-                                                    const std::optional<TallyEntry>& to) const {
-  std::span<Entry> kept[3];
+TableParts TableEntries::split(std::span<const TallyEntry> starts) const {
+  assert(!starts.empty());
+  // cuts[k][s]: where range k starts in section s.
+  std::vector<std::array<std::size_t, 3>> cuts(starts.size() + 1);
   for (std::size_t s = 0; s < 3; ++s) {
-    const std::span<Entry> entries = sections_[s];
     const auto section = static_cast<TallySection>(s + 1);
-    const std::size_t first = from ? countBefore(entries, section, *from) : 0;
-    const std::size_t end = to ? countBefore(entries, section, *to) : entries.size();
-    kept[s] = first < end ? entries.subspan(first, end - first) : std::span<Entry>{};
+    std::size_t at = 0;
+    for (std::size_t k = 1; k < starts.size(); ++k) {
+      at = countBefore(sections_[s], section, starts[k], at);
+      cuts[k][s] = at;
+    }
+    cuts[starts.size()][s] = sections_[s].size();
   }
-  return std::unique_ptr<TableEntries>(
-      new TableEntries(table_, partition_, kept[0], kept[1], kept[2]));
+  TableParts ranges;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    std::span<Entry> kept[3];
+    for (std::size_t s = 0; s < 3; ++s) {
+      kept[s] = sections_[s].subspan(cuts[k][s], cuts[k + 1][s] - cuts[k][s]);
+    }
+    ranges.push_back(std::unique_ptr<TablePart>(
+        new TableEntries(table_, partition_, kept[0], kept[1], kept[2])));
+  }
+  return ranges;
 }
 
-std::size_t TableEntries::size(TallySection section) const {
-  return sections_[static_cast<std::size_t>(section) - 1].size();
-}
+std::size_t TableEntries::size(TallySection of) const { return section(of).size(); }
 
-std::vector<TallyEntry> TableEntries::splitKeys(TallySection section, std::size_t parts) const {
-  const std::span<const Entry> entries = sections_[static_cast<std::size_t>(section) - 1];
+std::vector<TallyEntry> TableEntries::rangeStarts(TallySection of, std::size_t parts) const {
+  assert(of != TallySection::text);
+  const std::span<const Entry> entries = section(of);
   std::vector<TallyEntry> keys;
   for (std::size_t part = 1; part < parts; ++part) {
     const std::size_t at = part * entries.size() / parts;
     if (at == 0 || at == entries.size()) continue;
     TallyEntry& key = keys.emplace_back();
-    key.section = section;
+    key.section = of;
     key.number = entries[at].number();
   }
   return keys;
@@ -106,25 +157,14 @@ Result<bool> TableEntries::next(TallyEntry& entry) {
   return true;
 }
 
-std::vector<std::unique_ptr<TableEntries>> takeTableEntries(AddressTable& table,
-                                                            std::size_t threads) {
-  std::vector<std::unique_ptr<TableEntries>> sources(AddressTable::kPartitionCount);
+TableParts takeTableEntries(AddressTable& table, std::size_t threads) {
+  TableParts sources(AddressTable::kPartitionCount);
   std::atomic<std::size_t> nextPartition = 0;
   const auto work = [&] {
     PageArray<Entry> scratch;
     for (std::size_t p; (p = nextPartition.fetch_add(1)) < sources.size();) {
       const std::span<Entry> entries = table.takeEntries(p);
-      for (Entry& entry : entries) toTallyNumber(entry);
-      // IPv4 numbers first, then IPv6 numbers, then texts.
-      const auto ipv6 = std::partition(entries.begin(), entries.end(), [](const Entry& e) {
-        return e.kind() == AddressKey::ipv4Number;
-      });
-      const auto texts = std::partition(ipv6, entries.end(), [](const Entry& e) {
-        return e.kind() == AddressKey::ipv6Number;
-      });
-      const std::span<Entry> ipv4Entries(entries.begin(), ipv6);
-      const std::span<Entry> ipv6Entries(ipv6, texts);
-      const std::span<Entry> textEntries(texts, entries.end());
+      const auto [ipv4Entries, ipv6Entries, textEntries] = toSections(entries);
       sortByNumber(ipv4Entries, scratch);
       sortByNumber(ipv6Entries, scratch);
       std::sort(textEntries.begin(), textEntries.end(),
@@ -132,10 +172,7 @@ std::vector<std::unique_ptr<TableEntries>> takeTableEntries(AddressTable& table,
       sources[p].reset(new TableEntries(table, p, ipv4Entries, ipv6Entries, textEntries));
     }
   };
-  ThreadGroup group;
-  for (std::size_t i = 1; i < threads; ++i) group.start(work);
-  work();
-  group.join();
+  shareOut(threads, work);
   return sources;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <span>
 
+#include "support/file_io.h"
 #include "support/system_error.h"
 
 namespace geotally {
@@ -21,22 +22,8 @@ Status DescriptorOutput::writeText(std::string_view text) {
 }
 
 Status DescriptorOutput::writeAll(std::span<iovec> rest) {
-  while (!rest.empty()) {
-    const ssize_t written = ::writev(fd_, rest.data(), static_cast<int>(rest.size()));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error(systemErrorText(errno)));
-    }
-    // A short write, to a pipe or a nearly full disk: go on after what went.
-    auto done = static_cast<std::size_t>(written);
-    while (!rest.empty() && done >= rest.front().iov_len) {
-      done -= rest.front().iov_len;
-      rest = rest.subspan(1);
-    }
-    if (!rest.empty()) {
-      rest.front().iov_base = static_cast<char*>(rest.front().iov_base) + done;
-      rest.front().iov_len -= done;
-    }
+  if (const SystemStatus written = geotally::writeAll(fd_, rest); !written) {
+    return std::unexpected(Error(systemErrorText(written.error())));
   }
   return {};
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,5 +51,16 @@ std::int32_t fractionNanoseconds(std::string_view digits);
 // "2006-01-02T15:04:05", with a fraction of a second only when it has one
 // (".5", not ".500000000").
 std::string formatInstant(Instant instant);
+
+// The earlier and the later of two instants that may be unknown; an
+// unknown one gives way to a known one.
+inline std::optional<Instant> earlier(std::optional<Instant> a, std::optional<Instant> b) {
+  if (!a || !b) return a ? a : b;
+  return std::min(*a, *b);
+}
+inline std::optional<Instant> later(std::optional<Instant> a, std::optional<Instant> b) {
+  if (!a || !b) return a ? a : b;
+  return std::max(*a, *b);
+}
 
 }  // namespace geotally

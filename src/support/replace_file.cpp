@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "support/file_io.h"
 #include "support/system_error.h"
 
 namespace geotally {
@@ -120,13 +121,10 @@ FileReplacement::~FileReplacement() {
 }
 
 Status FileReplacement::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(fileOperationError("write", path_, errno));
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-    written_ += static_cast<std::uint64_t>(count);
+  if (const SystemStatus written = writeAll(fd_.get(), bytes); !written) {
+    return std::unexpected(fileOperationError("write", path_, written.error()));
   }
+  written_ += bytes.size();
   return {};
 }
 

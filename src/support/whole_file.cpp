@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "support/file_io.h"
 #include "support/system_error.h"
 #include "support/unique_fd.h"
 
@@ -22,13 +23,10 @@ Result<std::string> readAll(int fd, std::string_view name) {
   }
   char buffer[1 << 16];
   while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fileOperationError("read", name, errno));
-    }
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
+    const SystemResult got = readFully(fd, buffer);
+    if (!got) return std::unexpected(fileOperationError("read", name, got.error()));
+    text.append(buffer, *got);
+    if (*got < sizeof buffer) return text;
   }
 }
 

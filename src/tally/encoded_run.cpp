@@ -1,5 +1,7 @@
 #include "tally/encoded_run.h"
 
+#include <cassert>
+
 namespace geotally {
 namespace {
 
@@ -18,6 +20,7 @@ char* putVarintAt(char* out, Number value) {
 }  // namespace
 
 void EncodedRun::add(const TallyEntry& entry) {
+  assert(entry.section == section && (entries == 0 || entry.number > last));
   if (entries > 0 && entries % kMarkStride == 0) marks.push_back({bytes.size(), entry.number});
   const Uint128 key = entries == 0 ? entry.number : entry.number - last;
   // Gathered first and appended at once: three varints, of up to 19, 10

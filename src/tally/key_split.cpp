@@ -22,7 +22,7 @@ void KeySplit::addTally(std::span<const BlockStart> blocks) {
   }
 }
 
-std::vector<TallyEntry> KeySplit::boundaries(std::size_t parts) const {
+std::vector<TallyEntry> KeySplit::rangeStarts(std::size_t parts) const {
   std::vector<Sample> sorted = samples_;
   std::sort(sorted.begin(), sorted.end(), [](const Sample& a, const Sample& b) {
     return compareKeys(a.key, b.key) < 0;

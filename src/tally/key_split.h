@@ -18,10 +18,11 @@ class KeySplit {
   // Where one tally's blocks start, in order.
   void addTally(std::span<const BlockStart> blocks);
 
-  // Up to parts - 1 keys in increasing order, each once: range i holds the
-  // keys from boundary i - 1 (or the least) up to boundary i (or the last).
-  // Fewer when the tallies hold too few blocks to split that finely.
-  std::vector<TallyEntry> boundaries(std::size_t parts) const;
+  // Where ranges after the first start: up to parts - 1 keys in increasing
+  // order, each once. Range i holds the keys from start i - 1 (or the
+  // least) up to start i (or the last). Fewer when the tallies hold too few
+  // blocks to split that finely.
+  std::vector<TallyEntry> rangeStarts(std::size_t parts) const;
 
  private:
   struct Sample {

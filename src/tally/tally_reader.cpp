@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "support/file_io.h"
 #include "support/system_error.h"
 #include "support/unique_fd.h"
 #include "tally/tally_format.h"
@@ -37,16 +38,9 @@ class FileInput : public TallyReader::Input {
   FileInput(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
 
   Result<std::size_t> readAt(std::uint64_t offset, std::span<char> buffer) const override {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-      const ssize_t count = ::pread(fd_.get(), buffer.data() + done, buffer.size() - done,
-                                    static_cast<off_t>(offset + done));
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return std::unexpected(Error(systemErrorText(errno)));
-      if (count == 0) break;
-      done += static_cast<std::size_t>(count);
-    }
-    return done;
+    const SystemResult got = readFullyAt(fd_.get(), offset, buffer, ::pread);
+    if (!got) return std::unexpected(Error(systemErrorText(got.error())));
+    return *got;
   }
   std::uint64_t size() const override { return size_; }
 

@@ -10,16 +10,6 @@
 namespace geotally {
 namespace {
 
-std::optional<Instant> earlier(std::optional<Instant> a, std::optional<Instant> b) {
-  if (!a || !b) return a ? a : b;
-  return std::min(*a, *b);
-}
-
-std::optional<Instant> later(std::optional<Instant> a, std::optional<Instant> b) {
-  if (!a || !b) return a ? a : b;
-  return std::max(*a, *b);
-}
-
 bool idBefore(const LoggedRun& a, const LoggedRun& b) { return a.id < b.id; }
 
 std::string hostName() {

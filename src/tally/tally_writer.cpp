@@ -158,8 +158,8 @@ void TallyWriter::addRun(const EncodedRun& run) {
   entries_ += run.entries;
 }
 
-EncodedBlocks TallyWriter::takeBlocks(bool last) {
-  if (last && blockEntries_ > 0) closeBlock();
+EncodedBlocks TallyWriter::takeBlocks(OpenBlock open) {
+  if (open == OpenBlock::close && blockEntries_ > 0) closeBlock();
   EncodedBlocks taken{std::move(out_), entries_ - blockEntries_, blocks_};
   out_.clear();
   entries_ = blockEntries_;

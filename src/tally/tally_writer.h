@@ -34,9 +34,10 @@ class TallyWriter {
   // that starts a block of its own (texts always do) encoded apart, its
   // blocks taken out as they close, for addBlocks to put in their place.
   static TallyWriter blocksOnly() { return TallyWriter(); }
-  // The blocks closed since the last call, and with `last` the open one;
-  // of a blocksOnly writer.
-  EncodedBlocks takeBlocks(bool last);
+  // The blocks closed since the last call, and with OpenBlock::close the
+  // open one too; of a blocksOnly writer.
+  enum class OpenBlock { keep, close };
+  EncodedBlocks takeBlocks(OpenBlock open);
   // Closes the open block, then appends blocks taken from a blocksOnly
   // writer in turn, whose first entry comes after every one added so far
   // and in a later section: the same bytes as add() of each of their

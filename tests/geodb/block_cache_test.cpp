@@ -21,7 +21,7 @@ std::string pattern(std::size_t size) {
 }
 
 BlockCache openCache(const std::string& path, std::size_t blocks) {
-  Result<PositionalFile> file = PositionalFile::Open(path);
+  Result<PositionalFile> file = PositionalFile::open(path);
   EXPECT_TRUE(file.has_value()) << file.error().message();
   return BlockCache(std::move(*file), blocks);
 }

@@ -493,7 +493,7 @@ TEST(OpenGeoDatabase, SystemReadFailures) {
   const std::string failure = "read " + good.path + ": input/output error";
   const auto openFailingFrom = [&](std::uint64_t offset, std::size_t cacheBlocks) {
     const testing::FailingReads failing(offset);
-    Result<PositionalFile> file = PositionalFile::Open(good.path, testing::failingPread);
+    Result<PositionalFile> file = PositionalFile::open(good.path, testing::failingPread);
     EXPECT_TRUE(file.has_value());
     return OpenGeoDatabase(std::move(*file), cacheBlocks);
   };
@@ -508,7 +508,7 @@ TEST(OpenGeoDatabase, SystemReadFailures) {
   // A cache of one block holds the first 4 KiB; the rest is read as
   // lookups need it, and fails then.
   const testing::FailingReads failing(BlockCache::kBlockSize);
-  Result<PositionalFile> file = PositionalFile::Open(good.path, testing::failingPread);
+  Result<PositionalFile> file = PositionalFile::open(good.path, testing::failingPread);
   ASSERT_TRUE(file.has_value());
   const Result<std::unique_ptr<GeoDatabase>> opened = OpenGeoDatabase(std::move(*file), 1);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();

@@ -425,6 +425,42 @@ TEST_F(UnprivilegedRun, ThreadThatCannotStartEndsTheRun) {
   EXPECT_EQ(run.status, 1);
 }
 
+// Adding up tallies, and saving the sum, needs no thread but the main one:
+// without any other, a run gives the report of a run with many, and the
+// same tally.
+TEST_F(UnprivilegedRun, ThreadsThatCannotStartLeaveATallyRunToOneThread) {
+  if (kSanitized) GTEST_SKIP() << "the leak checker needs a thread of its own at exit";
+  std::vector<std::string> tallies;
+  for (std::uint32_t t = 0; t < 2; ++t) {
+    const std::string name = "t" + std::to_string(t);
+    const std::string log = dir_.write(name + ".log", logLines(t * 500000, 200000));
+    tallies.push_back(dir_.path(name + ".tally"));
+    std::vector<std::string> save = arguments({log});
+    save.push_back("--save-tally=" + tallies.back());
+    ASSERT_EQ(runProgram(save).status, 0);
+    ASSERT_EQ(chmod(tallies.back().c_str(), 0644), 0);
+  }
+  std::vector<std::string> merge = {database_, "--add-tally=" + tallies[0],
+                                    "--add-tally=" + tallies[1]};
+  const ProgramRun free = runProgram(merge);
+  ASSERT_EQ(free.status, 0) << free.out;
+  // A folder the unprivileged child may write in.
+  const std::string out = dir_.path("out");
+  std::filesystem::create_directory(out);
+  std::filesystem::permissions(out, std::filesystem::perms::all);
+  merge.push_back("--save-tally=" + out + "/sum.tally");
+  const ChildRun run = runUnprivileged(merge, [] {
+    const rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(kNoThreadLimit);
+  });
+  if (const std::optional<std::string> why = setupFailure(run)) GTEST_SKIP() << *why;
+  if (run.status == kNoThreadLimit) GTEST_SKIP() << "cannot limit the child's threads";
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, free.out);
+  const ProgramRun again = runProgram({database_, "--add-tally=" + out + "/sum.tally"});
+  EXPECT_EQ(again.out, free.out);
+}
+
 TEST_F(UnprivilegedRun, UnreadableLogGivesTheOpenFailure) {
   const std::string log = dir_.write("secret.log", logLine(1));
   ASSERT_EQ(chmod(log.c_str(), 0), 0);

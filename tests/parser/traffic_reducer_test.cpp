@@ -13,6 +13,7 @@
 #include "logformat/pipeline.h"
 #include "makegeodb/bin_writer.h"
 #include "testing/memory_stream.h"
+#include "totals/run_totals.h"
 #include "testing/temp_dir.h"
 
 namespace geotally {
@@ -46,29 +47,44 @@ class TrafficReducerTest : public ::testing::Test {
       : db_(std::move(*OpenGeoDatabase(dir_.write("test.bin", testDatabase())))),
         format_(*CompileLineFormat(accessLogFormat)) {}
 
-  // The result record of reducer over the given lines, each of which must
-  // match, from a pipeline as a run has it: small blocks, so that the lines
-  // are shared out among the workers.
-  LogRecord resultOf(TrafficReducer& reducer, const std::vector<std::string>& lines) {
+  // The totals of the given lines, each of which must match, as name to
+  // value: "K_traffic", "K_visits" and "K_unique" for each country key K.
+  // The lines go through a pipeline as a run has it: small blocks, so that
+  // they are shared out among the workers.
+  std::map<std::string, std::uint64_t> totalsOf(const GeoDatabase& db,
+                                                const std::vector<std::string>& lines,
+                                                Instant start = {}, std::size_t threads = 0) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     testing::MemoryStream stream(text, 4096);
+    TrafficReducer reducer(Window{start});
     std::unique_ptr<ParsePipeline> pipeline =
         RunParsePipeline(stream, format_, reducer, {.workers = 3, .blockBytes = 4096});
-    std::optional<LogRecord> result = pipeline->results().take();
-    EXPECT_FALSE(pipeline->results().take().has_value()) << "one result record only";
+    EXPECT_FALSE(pipeline->results().take().has_value()) << "no result record";
     EXPECT_TRUE(pipeline->finish().has_value());
     EXPECT_EQ(pipeline->linesMatched(), lines.size());
-    return result ? std::move(*result) : LogRecord();
+    const TableParts table = reducer.takeParts(2);
+    const Result<CountryTotals> totals =
+        countryTotals(db, table, AddedTallies(), std::nullopt, threads);
+    EXPECT_TRUE(totals.has_value());
+    std::map<std::string, std::uint64_t> fields;
+    if (!totals) return fields;
+    for (std::size_t k = 0; k < totals->keys.size(); ++k) {
+      const CountryTotals::Figures& figures = totals->figures[k];
+      fields[totals->keys[k] + "_traffic"] = figures.bytes;
+      fields[totals->keys[k] + "_visits"] = figures.requests;
+      fields[totals->keys[k] + "_unique"] = figures.addresses;
+    }
+    return fields;
   }
 
-  // The result record of the given lines, as name to value.
+  // The same, of the test's database, with the values as decimal texts.
   std::map<std::string, std::string> reduce(const std::vector<std::string>& lines,
                                             Instant start = {}) {
-    TrafficReducer reducer(*db_, Window{start});
     std::map<std::string, std::string> fields;
-    const LogRecord result = resultOf(reducer, lines);
-    for (const LogField& field : result.fields()) fields.emplace(field.name, field.value);
+    for (const auto& [name, value] : totalsOf(*db_, lines, start)) {
+      fields.emplace(name, std::to_string(value));
+    }
     return fields;
   }
 
@@ -266,13 +282,7 @@ TEST_F(TrafficReducerTest, ManyAddressesGiveWhatLookingUpEachRecordGives) {
   for (const std::string& address : addresses) uniques[*db->lookupCountry(address)].insert(address);
   for (const auto& [country, set] : uniques) expected[country + "_unique"] = set.size();
 
-  TrafficReducer reducer(*db, Window{}, 2);
-  std::map<std::string, std::uint64_t> actual;
-  const LogRecord result = resultOf(reducer, lines);
-  for (const LogField& field : result.fields()) {
-    actual[std::string(field.name)] = std::stoull(std::string(field.value));
-  }
-  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(totalsOf(*db, lines, {}, 2), expected);
 }
 
 TEST_F(TrafficReducerTest, NothingCountedGivesAnEmptyResult) {

@@ -40,5 +40,29 @@ TEST(ReadDecimal, DigitsOnlyWithinSixtyFourBits) {
   for (const Case& c : cases) EXPECT_EQ(readDecimal(c.text), c.value) << "'" << c.text << "'";
 }
 
+TEST(ReadWideDecimal, DigitsOnlyWithin128Bits) {
+  using U128 = unsigned __int128;
+  constexpr U128 max = ~U128{0};
+  struct Case {
+    std::string text;
+    std::optional<U128> value;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"18446744073709551616", U128{1} << 64},
+      {"340282366920938463463374607431768211455", max},
+      {"000340282366920938463463374607431768211455", max},
+      {"340282366920938463463374607431768211456", std::nullopt},
+      {"3402823669209384634633746074317682114550", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"\xb1", std::nullopt},
+      {"12a", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(readWideDecimal(c.text) == c.value) << "'" << c.text << "'";
+  }
+}
+
 }  // namespace
 }  // namespace geotally

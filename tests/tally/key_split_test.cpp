@@ -21,7 +21,7 @@ TEST(KeySplit, SplitsByEntriesNotByBlocks) {
   // A block of short keys holds many more entries than one of long keys.
   KeySplit split;
   split.addTally(std::vector{block(0, 1000), block(100, 10), block(200, 10), block(300, 10)});
-  EXPECT_EQ(numbersOf(split.boundaries(2)), std::vector<std::uint32_t>{100});
+  EXPECT_EQ(numbersOf(split.rangeStarts(2)), std::vector<std::uint32_t>{100});
 }
 
 TEST(KeySplit, GivesEachBoundaryOnceAndNoneWithoutRoomToSplit) {
@@ -29,12 +29,12 @@ TEST(KeySplit, GivesEachBoundaryOnceAndNoneWithoutRoomToSplit) {
   for (int tally = 0; tally < 2; ++tally) {
     same.addTally(std::vector{block(0, 10), block(10, 10), block(20, 10), block(30, 10)});
   }
-  EXPECT_EQ(numbersOf(same.boundaries(4)), (std::vector<std::uint32_t>{10, 20, 30}));
-  EXPECT_EQ(numbersOf(same.boundaries(1)), std::vector<std::uint32_t>{});
+  EXPECT_EQ(numbersOf(same.rangeStarts(4)), (std::vector<std::uint32_t>{10, 20, 30}));
+  EXPECT_EQ(numbersOf(same.rangeStarts(1)), std::vector<std::uint32_t>{});
 
   KeySplit one;
   one.addTally(std::vector{block(5, 100)});
-  EXPECT_EQ(numbersOf(one.boundaries(3)), std::vector<std::uint32_t>{});
+  EXPECT_EQ(numbersOf(one.rangeStarts(3)), std::vector<std::uint32_t>{});
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::string inRuns(const std::vector<Kept>& entries, std::vector<std::size_t> cu
     if (entries[at].section == TallySection::text) {
       // Taken out now and then, as the blocks close.
       texts.add(viewOf(entries[at++]));
-      if (at % 100 == 0) writer.addBlocks(texts.takeBlocks(false));
+      if (at % 100 == 0) writer.addBlocks(texts.takeBlocks(TallyWriter::OpenBlock::keep));
       continue;
     }
     EncodedRun run(entries[at].section);
@@ -53,7 +53,7 @@ std::string inRuns(const std::vector<Kept>& entries, std::vector<std::size_t> cu
              !(cut < cuts.size() && cuts[cut] == at));
     writer.addRun(run);
   }
-  writer.addBlocks(texts.takeBlocks(true));
+  writer.addBlocks(texts.takeBlocks(TallyWriter::OpenBlock::close));
   writer.finish();
   return writer.pending();
 }

@@ -1,4 +1,4 @@
-#include "parser/tally_resolver.h"
+#include "totals/entry_resolver.h"
 
 namespace geotally {
 namespace {
@@ -7,56 +7,58 @@ constexpr std::size_t kTextBatch = 256;
 
 }  // namespace
 
-TallyResolver::TallyResolver(const GeoDatabase& db)
+EntryResolver::EntryResolver(const GeoDatabase& db)
     : db_(db),
       ipv4_(db, AddressFamily::ipv4),
       ipv6_(db, AddressFamily::ipv6),
       embeddedIpv4_(db, AddressFamily::ipv4) {}
 
-void TallyResolver::add(const TallyEntry& entry) {
-  const AddressTally tally{entry.bytes, entry.requests};
+void EntryResolver::add(const TallyEntry& entry) {
+  const Counted counted{entry.bytes, entry.requests};
   switch (entry.section) {
     case TallySection::ipv4:
-      addFrom(ipv4_, ipv4_.countryOf(entry.number), tally);
+      addFrom(ipv4_, ipv4_.countryOf(entry.number), counted);
       break;
     case TallySection::ipv6: {
       const AddressNumber number = classifyValue(entry.number);
       CountryWalk& walk = number.family == AddressFamily::ipv4 ? embeddedIpv4_ : ipv6_;
-      addFrom(walk, walk.countryOf(number.number), tally);
+      addFrom(walk, walk.countryOf(number.number), counted);
       break;
     }
     case TallySection::text:
       texts_.emplace_back(entry.text);
-      textTallies_.push_back(tally);
+      textCounts_.push_back(counted);
       if (texts_.size() == kTextBatch) lookUpTexts();
       break;
   }
 }
 
-void TallyResolver::addFrom(CountryWalk& walk, const Result<std::string>& country,
-                            const AddressTally& tally) {
+void EntryResolver::addFrom(CountryWalk& walk, const Result<std::string>& country,
+                            const Counted& counted) {
   if (&walk != lastWalk_ || !walk.repeated()) {
     lastWalk_ = &walk;
-    lastTotals_ = country ? &totals_.of(*country) : nullptr;
+    lastFigures_ = country ? &totals_.of(*country) : nullptr;
   }
   // A failed lookup leaves the address out.
-  if (lastTotals_ == nullptr) return;
-  lastTotals_->bytes += tally.bytes;
-  lastTotals_->requests += tally.requests;
-  ++lastTotals_->addresses;
+  if (lastFigures_ == nullptr) return;
+  lastFigures_->bytes += counted.bytes;
+  lastFigures_->requests += counted.requests;
+  ++lastFigures_->addresses;
 }
 
-void TallyResolver::lookUpTexts() {
-  // Texts may add countries, which moves the totals.
+void EntryResolver::lookUpTexts() {
+  // Texts may add countries, which moves the figures.
   lastWalk_ = nullptr;
   const std::vector<std::string_view> views(texts_.begin(), texts_.end());
   const std::vector<Result<std::string>> countries = db_.lookupCountries(views);
-  for (std::size_t i = 0; i < countries.size(); ++i) totals_.add(countries[i], textTallies_[i]);
+  for (std::size_t i = 0; i < countries.size(); ++i) {
+    totals_.addAddress(countries[i], textCounts_[i].bytes, textCounts_[i].requests);
+  }
   texts_.clear();
-  textTallies_.clear();
+  textCounts_.clear();
 }
 
-CountryTotals& TallyResolver::finish() {
+CountryTotals& EntryResolver::finish() {
   if (!texts_.empty()) lookUpTexts();
   return totals_;
 }

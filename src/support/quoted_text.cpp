@@ -1,8 +1,16 @@
-#include "main/quoted_text.h"
+#include "support/quoted_text.h"
 
 namespace geotally {
+namespace {
 
-std::string quoteForMessage(std::string_view text) {
+bool escaped(unsigned char byte, QuoteEscapes escapes) {
+  if (byte < 0x20) return true;
+  return escapes == QuoteEscapes::bytes ? byte > 0x7F : byte == 0x7F;
+}
+
+}  // namespace
+
+std::string quoteForMessage(std::string_view text, QuoteEscapes escapes) {
   static constexpr char hexDigits[] = "0123456789abcdef";
   std::string quoted = "\"";
   for (char c : text) {
@@ -10,8 +18,8 @@ std::string quoteForMessage(std::string_view text) {
     if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += c;
-    } else if (byte < 0x20 || byte > 0x7F) {
-      quoted += "\\x";
+    } else if (escaped(byte, escapes)) {
+      quoted += escapes == QuoteEscapes::bytes ? "\\x" : "\\u00";
       quoted += hexDigits[byte >> 4];
       quoted += hexDigits[byte & 0xF];
     } else {

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "makegeodb/bin_writer.h"
@@ -20,15 +21,15 @@ namespace {
 
 using testing::MemoryStream;
 
-class ParseLogFileTest : public ::testing::Test {
+class GeotallyRunTest : public ::testing::Test {
  protected:
-  ParseLogFileTest()
+  GeotallyRunTest()
       : geotally_(std::move(*NewGeotally(dir_.write(
             "db.bin", *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(
                           "192.0.2.0,192.0.2.255,US\n2001:db8::,2001:db8::ffff,NL\n")))))) {}
 
   Result<StatsMap> figures(MemoryStream& stream) const {
-    Result<ParsedLogs> parsed = geotally_.ParseLogFile(stream, Window{start_});
+    Result<ParsedLogs> parsed = geotally_.run(&stream, Window{start_});
     if (!parsed) return std::unexpected(parsed.error());
     return std::move(parsed->stats);
   }
@@ -43,7 +44,7 @@ std::string line(std::string_view address, std::string_view bytes) {
          std::string(bytes) + " \"-\" \"agent\"\n";
 }
 
-TEST_F(ParseLogFileTest, FiguresPerCountry) {
+TEST_F(GeotallyRunTest, FiguresPerCountry) {
   std::string log;
   for (int i = 0; i < 500; ++i) {
     std::string address = "192.0.2.";
@@ -63,7 +64,7 @@ TEST_F(ParseLogFileTest, FiguresPerCountry) {
 
 // Many addresses of every kind, in many forms, through the whole run: the
 // figures are those of looking up each line's address on its own.
-TEST_F(ParseLogFileTest, AgreesWithALookupPerLine) {
+TEST_F(GeotallyRunTest, AgreesWithALookupPerLine) {
   std::uint64_t state = 99;
   const auto next = [&] {
     state = state * 6364136223846793005u + 1442695040888963407u;
@@ -129,7 +130,7 @@ std::string lineAt(std::string_view time, std::string_view address, std::string_
 
 // Every line read is counted or left out for one reason, whichever block
 // and thread it was parsed on; the window is [start, end).
-TEST_F(ParseLogFileTest, CountsEveryLineByWhatBecameOfIt) {
+TEST_F(GeotallyRunTest, CountsEveryLineByWhatBecameOfIt) {
   const std::string inWindow = "01/Nov/2026:00:30:00 +0000";
   std::string log;
   for (int i = 0; i < 300; ++i) {
@@ -146,7 +147,7 @@ TEST_F(ParseLogFileTest, CountsEveryLineByWhatBecameOfIt) {
   log += lineAt(inWindow, "192.0.2.9", "1").substr(0, 20);  // cut short at the end
   const Window window{start_, instantFromCivil(2026, 11, 1, 1, 0, 0, 0)};
   MemoryStream stream(log, 1000);
-  Result<ParsedLogs> parsed = geotally_.ParseLogFile(stream, window);
+  Result<ParsedLogs> parsed = geotally_.run(&stream, window);
   ASSERT_TRUE(parsed.has_value());
   const RunCounts& counts = parsed->counts;
   EXPECT_EQ(counts.linesRead, 9u * 300 + 1);
@@ -162,48 +163,43 @@ TEST_F(ParseLogFileTest, CountsEveryLineByWhatBecameOfIt) {
   EXPECT_EQ(parsed->stats.at("US").Visits, 900);
 }
 
-TEST_F(ParseLogFileTest, EmptyStreamGivesAnEmptyMap) {
+TEST_F(GeotallyRunTest, EmptyStreamGivesAnEmptyMap) {
   MemoryStream stream("");
   Result<StatsMap> stats = figures(stream);
   ASSERT_TRUE(stats.has_value());
   EXPECT_TRUE(stats->empty());
 }
 
-TEST_F(ParseLogFileTest, ReadFailureIsReturnedInsteadOfPartialFigures) {
+TEST_F(GeotallyRunTest, ReadFailureIsReturnedInsteadOfPartialFigures) {
   const std::string log = line("192.0.2.1", "3") + line("192.0.2.2", "3");
   MemoryStream stream(log, 10, /*failAt=*/log.size() / 2);
   Result<StatsMap> stats = figures(stream);
   ASSERT_FALSE(stats.has_value());
-  EXPECT_EQ(stats.error().message(), "read test stream: input/output error");
+  EXPECT_EQ(stats.error().message(), "error parsing log files: read test stream: input/output error");
 }
 
 // A database that the system stops reading partway (an I/O error) fails the
 // run, with or without a tally to save, and no tally is saved: the
 // figures without the lookups that failed are not the logs'.
-TEST_F(ParseLogFileTest, DatabaseReadFailureFailsTheRun) {
+TEST_F(GeotallyRunTest, DatabaseReadFailureFailsTheRun) {
   const std::string path = dir_.path("db.bin");
   const std::string log = line("192.0.2.1", "3") + line("2001:db8::1", "3");
   const std::string expected =
       "error reading IP2Location database: read " + path + ": input/output error";
   const testing::FailingReads failing(BlockCache::kBlockSize);
   const auto failingGeotally = [&] {
-    Result<PositionalFile> file = PositionalFile::Open(path, testing::failingPread);
+    Result<PositionalFile> file = PositionalFile::open(path, testing::failingPread);
     EXPECT_TRUE(file.has_value());
     Result<std::unique_ptr<GeoDatabase>> db = OpenGeoDatabase(std::move(*file), 1);
     EXPECT_TRUE(db.has_value());
     return Geotally(std::move(*db));
   };
 
-  MemoryStream stream(log);
-  const Result<ParsedLogs> parsed = failingGeotally().ParseLogFile(stream, Window{start_});
-  ASSERT_FALSE(parsed.has_value());
-  EXPECT_EQ(parsed.error().message(), expected);
-
   for (const bool save : {false, true}) {
     MemoryStream logs(log);
     TallyPlan plan;
     if (save) plan.savePath = dir_.path("saved.tally");
-    const Result<ParsedLogs> tallied = failingGeotally().tallyLogFiles(&logs, Window{start_}, plan);
+    const Result<ParsedLogs> tallied = failingGeotally().run(&logs, Window{start_}, plan);
     ASSERT_FALSE(tallied.has_value()) << save;
     EXPECT_EQ(tallied.error().message(), "error parsing log files: " + expected) << save;
   }
@@ -213,6 +209,29 @@ TEST_F(ParseLogFileTest, DatabaseReadFailureFailsTheRun) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"db.bin"});
+}
+
+// Totals are unsigned and wrap; the report's figures are signed, and a
+// total beyond their range is shown as 0 rather than negative. Every key
+// has its entry, whatever its figures.
+TEST(StatsOf, FiguresBeyondTheSignedRangeAreLeftOut) {
+  CountryTotals totals;
+  totals.add("US", {1234, 10, 3});
+  totals.add("DE", {9223372036854775808u, 4, 2});
+  totals.add("FR", {9223372036854775807u, 18446744073709551615u, 0});
+  totals.add("Invalid IP address.", {0, 2, 2});
+  totals.add("", {1, 1, 1});
+  const StatsMap stats = statsOf(totals);
+  ASSERT_EQ(stats.size(), 5u);
+  const auto figures = [&](const std::string& key) {
+    const LogStats& s = stats.at(key);
+    return std::tuple{s.Traffic, s.Visits, s.UniqueVisits};
+  };
+  EXPECT_EQ(figures("US"), std::tuple(1234, 10, 3));
+  EXPECT_EQ(figures("DE"), std::tuple(0, 4, 2));
+  EXPECT_EQ(figures("FR"), std::tuple(9223372036854775807, 0, 0));
+  EXPECT_EQ(figures("Invalid IP address."), std::tuple(0, 2, 2));
+  EXPECT_EQ(figures(""), std::tuple(1, 1, 1));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "parser/merge_save.h"
+#include "totals/run_totals.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -7,21 +7,26 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <deque>
 #include <memory>
+#include <span>
+#include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "makegeodb/bin_writer.h"
 #include "makegeodb/country_csv.h"
-#include "parser/tally_resolver.h"
 #include "tally/key_split.h"
 #include "tally/merged_entries.h"
+#include "tally/tally_file.h"
 #include "tally/tally_writer.h"
 #include "testing/kept_entry.h"
 #include "testing/tally_damage.h"
 #include "testing/temp_dir.h"
+#include "totals/entry_resolver.h"
 
 namespace geotally {
 namespace {
@@ -32,7 +37,7 @@ using Figures = std::map<std::string, std::tuple<std::uint64_t, std::uint64_t, s
 // once, in order: what every split of the merge must give.
 Result<CountryTotals> oneMerge(const GeoDatabase& db, const std::vector<EntrySource*>& sources) {
   MergedEntries merged(sources);
-  TallyResolver resolver(db);
+  EntryResolver resolver(db);
   TallyEntry entry;
   while (true) {
     Result<bool> more = merged.next(entry);
@@ -45,8 +50,8 @@ Result<CountryTotals> oneMerge(const GeoDatabase& db, const std::vector<EntrySou
 Figures figuresOf(const CountryTotals& totals) {
   Figures figures;
   for (std::size_t k = 0; k < totals.keys.size(); ++k) {
-    const CountryTotals::Tally& tally = totals.totals[k];
-    figures[totals.keys[k]] = {tally.bytes, tally.requests, tally.addresses};
+    const CountryTotals::Figures& f = totals.figures[k];
+    figures[totals.keys[k]] = {f.bytes, f.requests, f.addresses};
   }
   return figures;
 }
@@ -79,15 +84,9 @@ class MergedTallies : public ::testing::Test {
 
   // The tallies merged on as many threads.
   Result<Figures> merged(std::size_t threads) {
-    std::vector<std::unique_ptr<TallyReader>> readers;
-    std::vector<TallyReader*> pointers;
-    for (const std::string& path : paths_) {
-      Result<std::unique_ptr<TallyReader>> reader = TallyReader::open(path);
-      if (!reader) return std::unexpected(reader.error());
-      readers.push_back(std::move(*reader));
-      pointers.push_back(readers.back().get());
-    }
-    Result<CountryTotals> totals = resolveInRanges(*db_, {}, pointers, threads);
+    Result<AddedTallies> tallies = AddedTallies::open(paths_);
+    if (!tallies) return std::unexpected(tallies.error());
+    Result<CountryTotals> totals = countryTotals(*db_, {}, *tallies, std::nullopt, threads);
     if (!totals) return std::unexpected(totals.error());
     return figuresOf(*totals);
   }
@@ -101,7 +100,7 @@ TEST_F(MergedTallies, SplitByKeysGivesTheTotalsOfOneMerge) {
   // The tallies do split into three ranges.
   KeySplit split;
   for (const std::string& path : paths_) split.addTally((*TallyReader::open(path))->blockStarts());
-  ASSERT_EQ(split.boundaries(3).size(), 2u);
+  ASSERT_EQ(split.rangeStarts(3).size(), 2u);
 
   const Result<Figures> one = merged(1);
   ASSERT_TRUE(one) << one.error().message();
@@ -156,12 +155,7 @@ TEST_F(MergedTallies, ReadEachTallyThroughTheOneDescriptorOpened) {
   const Result<Figures> one = merged(1);
   ASSERT_TRUE(one) << one.error().message();
   for (const std::size_t threads : {1u, 3u, 8u}) {
-    std::vector<std::unique_ptr<TallyReader>> readers;
-    std::vector<TallyReader*> pointers;
-    for (const std::string& path : paths_) {
-      readers.push_back(std::move(*TallyReader::open(path)));
-      pointers.push_back(readers.back().get());
-    }
+    const AddedTallies tallies = std::move(*AddedTallies::open(paths_));
     const std::string original = dir_.path("t1.original");
     std::filesystem::rename(paths_[1], original);
     dir_.write("t1.tally", "not a tally");
@@ -170,7 +164,7 @@ TEST_F(MergedTallies, ReadEachTallyThroughTheOneDescriptorOpened) {
     rlimit low = before;
     low.rlim_cur = openDescriptors();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    const Result<CountryTotals> totals = resolveInRanges(*db_, {}, pointers, threads);
+    const Result<CountryTotals> totals = countryTotals(*db_, {}, tallies, std::nullopt, threads);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
     std::filesystem::rename(original, paths_[1]);
     ASSERT_TRUE(totals) << totals.error().message();
@@ -183,69 +177,129 @@ std::string readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Beside the tallies, a run's own table big enough to be saved in several
-// ranges of keys: IPv4 addresses from every country, IPv6 ones, texts,
-// counts too large for an entry, some keys the tallies' too.
+// One part of a run's own entries, held in memory in key order.
+class PartInMemory : public TablePart {
+ public:
+  explicit PartInMemory(std::span<const TallyEntry> entries) : entries_(entries) {}
+
+  Result<bool> next(TallyEntry& entry) override {
+    if (next_ == entries_.size()) return false;
+    entry = entries_[next_++];
+    return true;
+  }
+  std::size_t size(TallySection section) const override { return of(section).size(); }
+  std::vector<TallyEntry> rangeStarts(TallySection section, std::size_t parts) const override {
+    const std::span<const TallyEntry> entries = of(section);
+    std::vector<TallyEntry> keys;
+    for (std::size_t part = 1; part < parts; ++part) {
+      const std::size_t at = part * entries.size() / parts;
+      if (at != 0 && at != entries.size()) keys.push_back(entries[at]);
+    }
+    return keys;
+  }
+  TableParts split(std::span<const TallyEntry> starts) const override {
+    TableParts ranges;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const std::size_t first = k == 0 ? 0 : before(starts[k]);
+      const std::size_t end = k + 1 < starts.size() ? before(starts[k + 1]) : entries_.size();
+      ranges.push_back(std::make_unique<PartInMemory>(entries_.subspan(first, end - first)));
+    }
+    return ranges;
+  }
+
+ private:
+  std::size_t before(const TallyEntry& key) const {
+    return static_cast<std::size_t>(
+        std::partition_point(entries_.begin(), entries_.end(),
+                             [&](const TallyEntry& e) { return compareKeys(e, key) < 0; }) -
+        entries_.begin());
+  }
+  std::span<const TallyEntry> of(TallySection section) const {
+    const auto first = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const TallyEntry& e) { return e.section >= section; });
+    const auto end = std::find_if(first, entries_.end(),
+                                  [&](const TallyEntry& e) { return e.section > section; });
+    return {first, end};
+  }
+
+  std::span<const TallyEntry> entries_;
+  std::size_t next_ = 0;
+};
+
+// Beside the tallies, a run's own table in parts, big enough to be saved in
+// several ranges of keys: IPv4 addresses from every country, IPv6 ones,
+// texts, counts too large for an entry, some keys the tallies' too.
 class MergeSave : public MergedTallies {
  protected:
+  static constexpr std::size_t kParts = 16;
+
   MergeSave() {
     std::mt19937 random(3);
-    char text[64];
+    const auto before = [](const TallyEntry& a, const TallyEntry& b) {
+      return compareKeys(a, b) < 0;
+    };
+    std::set<TallyEntry, decltype(before)> entries(before);
     for (std::uint32_t i = 0; i < 250000; ++i) {
       const std::uint32_t n = i % 100 == 0 ? i / 100 * 2 * 65537u : random();
+      TallyEntry entry;
       if (i % 5 == 4) {
-        std::snprintf(text, sizeof text, "2%03x:db8::%x:%x", n % 0x1000, n >> 16, n & 0xffff);
+        entry.section = TallySection::ipv6;
+        entry.number = (Uint128{0x2000 + n % 0x1000} << 112) | (Uint128{0xdb8} << 96) | n;
       } else if (i % 997 == 0) {
-        std::snprintf(text, sizeof text, "host-%u", n);
+        entry.section = TallySection::text;
+        entry.text = texts_.emplace_back("host-" + std::to_string(n));
       } else {
-        std::snprintf(text, sizeof text, "%u.%u.%u.%u", n >> 24, n >> 16 & 255, n >> 8 & 255,
-                      n & 255);
+        entry.number = n;
       }
-      table_.add(text, i % 1000 == 0 ? std::uint64_t{1} << 50 : n % 5000);
+      entry.bytes = i % 1000 == 0 ? std::uint64_t{1} << 50 : n % 5000;
+      entry.requests = 1 + i % 3;
+      entries.insert(entry);
     }
-    partitions_ = takeTableEntries(table_, 4);
+    // Each key in one part, each part in key order, as a table's are.
+    std::size_t next = 0;
+    for (const TallyEntry& entry : entries) parts_[next++ % kParts].push_back(entry);
     run_.version = "1.0.0";
   }
 
-  // What a merge reads: the table's entries or none, the tallies or none.
+  // What a merge reads: the table's parts or none, the tallies or none.
   struct Sources {
-    std::vector<std::string> paths;
-    std::vector<std::unique_ptr<TallyReader>> readers;
-    std::vector<TallyReader*> tallies;
-    std::vector<std::unique_ptr<TableEntries>> partitions;
+    TableParts table;
+    AddedTallies tallies;
     std::vector<EntrySource*> all;
   };
   Sources sourcesOf(bool table, bool tallies) {
     Sources sources;
     if (table) {
-      for (const auto& partition : partitions_) {
-        sources.partitions.push_back(partition->fromStart());
-        sources.all.push_back(sources.partitions.back().get());
+      for (const std::vector<TallyEntry>& part : parts_) {
+        sources.table.push_back(std::make_unique<PartInMemory>(part));
+        sources.all.push_back(sources.table.back().get());
       }
     }
-    if (tallies) sources.paths = paths_;
-    for (const std::string& path : sources.paths) {
-      sources.readers.push_back(std::move(*TallyReader::open(path)));
-      sources.tallies.push_back(sources.readers.back().get());
-      sources.all.push_back(sources.tallies.back());
+    sources.tallies = std::move(*AddedTallies::open(tallies ? paths_ : std::vector<std::string>{}));
+    for (const std::unique_ptr<TallyReader>& tally : sources.tallies.tallies()) {
+      sources.all.push_back(tally.get());
     }
     return sources;
   }
 
+  // The totals of sources on as many threads, saved to path when given.
+  Result<CountryTotals> totalsOf(const Sources& sources, std::size_t threads,
+                                 const std::optional<std::string>& path = std::nullopt) {
+    std::optional<TallySave> save;
+    if (path) save = TallySave{*path, run_};
+    return countryTotals(*db_, sources.table, sources.tallies, save, threads);
+  }
+
   // The tally saved on as many threads, or its failure, and its totals.
   std::pair<Result<std::string>, Figures> saved(bool table, bool tallies, std::size_t threads) {
-    Sources sources = sourcesOf(table, tallies);
     const std::string path = dir_.path("saved.tally");
-    Result<std::unique_ptr<TallyFile>> file = TallyFile::create(path, run_);
-    if (!file) return {std::unexpected(file.error()), {}};
-    Result<CountryTotals> totals =
-        resolveAndSave(*db_, sources.partitions, sources.tallies, threads, **file);
+    Result<CountryTotals> totals = totalsOf(sourcesOf(table, tallies), threads, path);
     if (!totals) return {std::unexpected(totals.error()), {}};
     return {readFile(path), figuresOf(*totals)};
   }
 
-  AddressTable table_;
-  std::vector<std::unique_ptr<TableEntries>> partitions_;
+  std::deque<std::string> texts_;
+  std::vector<TallyEntry> parts_[kParts];
   TallyRun run_;
 };
 
@@ -263,9 +317,7 @@ TEST_F(MergeSave, WritesTheTallyAndGivesTheTotalsOfOneMergeWithOrWithoutAFile) {
       EXPECT_TRUE(*savedBytes == *bytes) << table << tallies << ", " << threads << " threads";
       EXPECT_EQ(figures, figuresOf(*totals)) << table << tallies << ", " << threads << " threads";
       // The same ranges without a file give the same totals.
-      Sources again = sourcesOf(table, tallies);
-      const Result<CountryTotals> alone =
-          resolveInRanges(*db_, again.partitions, again.tallies, threads);
+      const Result<CountryTotals> alone = totalsOf(sourcesOf(table, tallies), threads);
       ASSERT_TRUE(alone) << alone.error().message();
       EXPECT_EQ(figuresOf(*alone), figuresOf(*totals)) << table << tallies << ", " << threads;
     }
@@ -281,8 +333,7 @@ TEST_F(MergeSave, AFaultInATallyIsToldAsOneMergeTellsItAndNothingIsSaved) {
     const Result<CountryTotals> one = oneMerge(*db_, sourcesOf(true, true).all);
     ASSERT_FALSE(one);
     const auto [savedBytes, figures] = saved(true, true, 3);
-    Sources again = sourcesOf(true, true);
-    const Result<CountryTotals> alone = resolveInRanges(*db_, again.partitions, again.tallies, 3);
+    const Result<CountryTotals> alone = totalsOf(sourcesOf(true, true), 3);
     dir_.write("t1.tally", bytes);
     ASSERT_FALSE(alone);
     EXPECT_EQ(alone.error().message(), one.error().message());
@@ -311,15 +362,14 @@ TEST_F(MergeSave, AFlippedKeyInAnyBlockIsRefusedOnEveryNumberOfThreads) {
     std::unique_ptr<TallyReader> reader = std::move(*TallyReader::open(path));
     const Result<CountryTotals> one = oneMerge(*db_, {reader.get()});
     ASSERT_FALSE(one);
+    const AddedTallies tallies = std::move(*AddedTallies::open({path}));
     for (const std::size_t threads : {1u, 2u, 4u, 8u}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
-      const std::vector<TallyReader*> tallies = {reader.get()};
-      const Result<CountryTotals> alone = resolveInRanges(*db_, {}, tallies, threads);
+      const Result<CountryTotals> alone = countryTotals(*db_, {}, tallies, std::nullopt, threads);
       ASSERT_FALSE(alone);
       EXPECT_EQ(alone.error().message(), one.error().message());
-      Result<std::unique_ptr<TallyFile>> file = TallyFile::create(dir_.path("saved.tally"), run_);
-      ASSERT_TRUE(file);
-      const Result<CountryTotals> saved = resolveAndSave(*db_, {}, tallies, threads, **file);
+      const Result<CountryTotals> saved =
+          countryTotals(*db_, {}, tallies, TallySave{dir_.path("saved.tally"), run_}, threads);
       ASSERT_FALSE(saved);
       EXPECT_EQ(saved.error().message(), one.error().message());
       EXPECT_FALSE(std::filesystem::exists(dir_.path("saved.tally")));
@@ -332,18 +382,20 @@ TEST_F(MergeSave, AFlippedKeyInAnyBlockIsRefusedOnEveryNumberOfThreads) {
 TEST_F(MergeSave, NeedsNoSecondDescriptorForATally) {
   const auto [expected, expectedFigures] = saved(true, true, 1);
   ASSERT_TRUE(expected) << expected.error().message();
-  Sources sources = sourcesOf(true, true);
-  Sources again = sourcesOf(true, true);
-  Result<std::unique_ptr<TallyFile>> file = TallyFile::create(dir_.path("short.tally"), run_);
-  ASSERT_TRUE(file);
+  const Sources sources = sourcesOf(true, true);
+  const Sources again = sourcesOf(true, true);
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
   rlimit low = before;
   low.rlim_cur = openDescriptors();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  const Result<CountryTotals> savedTotals =
-      resolveAndSave(*db_, sources.partitions, sources.tallies, 4, **file);
-  const Result<CountryTotals> alone = resolveInRanges(*db_, again.partitions, again.tallies, 4);
+  // Saving takes a descriptor of its own, for the file it writes.
+  low.rlim_cur = openDescriptors() + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const Result<CountryTotals> savedTotals = totalsOf(sources, 4, dir_.path("short.tally"));
+  low.rlim_cur = openDescriptors();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const Result<CountryTotals> alone = totalsOf(again, 4);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
   ASSERT_TRUE(savedTotals) << savedTotals.error().message();
   EXPECT_EQ(figuresOf(*savedTotals), expectedFigures);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "geodb/geo_database.h"
+#include "support/error.h"
+#include "tally/tally_entry.h"
+#include "tally/tally_file.h"
+#include "totals/country_totals.h"
+#include "totals/key_ranges.h"
+
+namespace geotally {
+
+// The totals of a run's sources, range by range on up to `threads` threads,
+// this one among them. With RangeUse::walk the table's parts (and no
+// tallies) are read one after another in each range; with RangeUse::merge
+// every source's entries of a range are merged, the tallies' through
+// readers of their own on the same open files, which start at the range's
+// first block, and every block an entry is counted from is checked whole.
+// Failures come as "error reading tally: ...".
+Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table,
+                                  const OpenTallies& tallies, std::vector<TallyEntry> starts,
+                                  RangeUse use, std::size_t threads);
+
+// The same totals of a merge, while the merge is written into file as a
+// tally: the ranges are also encoded as they are merged, and this thread
+// writes them in order, a chunk at a time as they are encoded. The file is
+// not put in place; failures to write come as "error writing tally: ...".
+Result<CountryTotals> addUpAndWriteRanges(const GeoDatabase& db, const TableParts& table,
+                                          const OpenTallies& tallies,
+                                          std::vector<TallyEntry> starts, std::size_t threads,
+                                          TallyFile& file);
+
+}  // namespace geotally
