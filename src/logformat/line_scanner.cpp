@@ -5,24 +5,14 @@
 
 namespace geotally {
 
-bool LineScanner::matchNext(LogRecord& record) {
-  if (!format_.scansBlocks_) {
-    const std::optional<std::string_view> line = lines_.next();
-    return line && format_.Match(*line, record);
-  }
-  DelimiterMasks::Window window = masks_.window();
-  const FieldScan scan = scanFields(record, window);
-  const char* const lineEnd = masks_.find(window, scan.stop, masks_.newlineSlot());
-  masks_.keep(window);
-  return lines_.passLineEndingAt(lineEnd) && scan.matched;
-}
-
 // What Match does on the next line, with the text's end in place of the
 // line's: a field that meets a "\n" before its delimiter has left the line
 // without finding it, unless it may end the line. A literal that matches
 // holds no "\n" and so lies within the line; nor does it hold the "\r" that
 // a line may end with, so that "\r" makes no difference.
-LineScanner::FieldScan LineScanner::scanFields(LogRecord& record, DelimiterMasks::Window& window) {
+// Inlined into matchNext, so that the window stays in registers.
+[[gnu::always_inline]] inline LineScanner::FieldScan LineScanner::scanFields(
+    LogRecord& record, DelimiterMasks::Window& window) {
   // Read into locals once: the stores into the record could otherwise be
   // taken to change them.
   const std::span<const LineFormat::FieldEnd> ends = format_.ends_;
@@ -47,6 +37,18 @@ LineScanner::FieldScan LineScanner::scanFields(LogRecord& record, DelimiterMasks
     position = end + fieldEnd.follower.size();
   }
   return {true, position};
+}
+
+bool LineScanner::matchNext(LogRecord& record) {
+  if (!format_.scansBlocks_) {
+    const std::optional<std::string_view> line = lines_.next();
+    return line && format_.Match(*line, record);
+  }
+  DelimiterMasks::Window window = masks_.window();
+  const FieldScan scan = scanFields(record, window);
+  const char* const lineEnd = masks_.find(window, scan.stop, masks_.newlineSlot());
+  masks_.keep(window);
+  return lines_.passLineEndingAt(lineEnd) && scan.matched;
 }
 
 }  // namespace geotally
