@@ -91,9 +91,9 @@ class DelimiterMasks {
   const char* const begin_;
   const char* const end_;
   const char* chunk_;
-  Fill fill_;
   std::array<char, kMaxDelimiters> delimiters_{};
   std::size_t delimiterCount_;
+  Fill fill_;
   // Those of a chunk's windows past the text's end are never read.
   std::array<std::uint64_t, kChunkWindows * kSlots> masks_{};
   Window window_;

@@ -201,10 +201,6 @@ bool LineFormat::Match(std::string_view line, LogRecord& record) const {
   return true;
 }
 
-const char* LineFormat::afterPrefix(const char* position, const char* last) const {
-  return prefix_.standsAt(position, last) ? position + prefix_.size() : nullptr;
-}
-
 // Line ends can be found while matching when no field ends at a byte that
 // may end a line, and nothing the line must hold can hold a line end: then a
 // line with a "\n" inside what it must match does not match, and the rest of

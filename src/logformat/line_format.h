@@ -56,8 +56,10 @@ class LineFormat {
   };
 
   // Where the text after the line's prefix begins, or nullptr when the
-  // prefix does not stand at position.
-  const char* afterPrefix(const char* position, const char* last) const;
+  // prefix does not stand at position. Inline: it runs for every line.
+  const char* afterPrefix(const char* position, const char* last) const {
+    return prefix_.standsAt(position, last) ? position + prefix_.size() : nullptr;
+  }
   // Whether a LineScanner may find fields and line ends with
   // DelimiterMasks; gives every field its slot if so.
   bool assignSlots();
