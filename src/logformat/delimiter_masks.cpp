@@ -22,19 +22,20 @@ void clearPast(std::size_t size, std::size_t delimiterCount, std::uint64_t* mask
 }
 
 // Every full window with Window, then the last, partial one from a copy
-// padded to a whole window. Inlined into each method's fill, so that the
-// window's compares are compiled for that method.
-template <void (*Window)(const char*, const char*, std::size_t, std::uint64_t*)>
-inline void fillWindows(const char* bytes, std::size_t size, const char* delimiters,
-                        std::size_t delimiterCount, std::uint64_t* masks) {
+// padded to a whole window. Always inlined into each method's fill, where
+// Window, compiled for that method's instructions, inlines in turn.
+template <typename Wanted, void (*Window)(const char*, const Wanted*, std::uint64_t*)>
+[[gnu::always_inline]] inline void fillWindows(const char* bytes, std::size_t size,
+                                               std::size_t delimiterCount, const Wanted* wanted,
+                                               std::uint64_t* masks) {
   std::size_t done = 0;
   for (; size - done >= kWindow; done += kWindow, masks += kSlots) {
-    Window(bytes + done, delimiters, delimiterCount, masks);
+    Window(bytes + done, wanted, masks);
   }
   if (done == size) return;
   char padded[kWindow] = {};
   std::memcpy(padded, bytes + done, size - done);
-  Window(padded, delimiters, delimiterCount, masks);
+  Window(padded, wanted, masks);
   clearPast(size - done, delimiterCount, masks);
 }
 
@@ -46,18 +47,23 @@ std::uint64_t portableEqual(const char* bytes, char wanted) {
   return bits;
 }
 
-void portableWindow(const char* bytes, const char* delimiters, std::size_t delimiterCount,
-                    std::uint64_t* masks) {
+struct PortableWanted {
+  const char* delimiters;
+  std::size_t count;
+};
+
+void portableWindow(const char* bytes, const PortableWanted* wanted, std::uint64_t* masks) {
   const std::uint64_t newlines = portableEqual(bytes, '\n');
-  for (std::size_t slot = 0; slot < delimiterCount; ++slot) {
-    masks[slot] = portableEqual(bytes, delimiters[slot]) | newlines;
+  for (std::size_t slot = 0; slot < wanted->count; ++slot) {
+    masks[slot] = portableEqual(bytes, wanted->delimiters[slot]) | newlines;
   }
-  masks[delimiterCount] = newlines;
+  masks[wanted->count] = newlines;
 }
 
 void portableFill(const char* bytes, std::size_t size, const char* delimiters,
                   std::size_t delimiterCount, std::uint64_t* masks) {
-  fillWindows<portableWindow>(bytes, size, delimiters, delimiterCount, masks);
+  const PortableWanted wanted{delimiters, delimiterCount};
+  fillWindows<PortableWanted, portableWindow>(bytes, size, delimiterCount, &wanted, masks);
 }
 
 #if defined(GEOTALLY_X86)
@@ -102,15 +108,7 @@ __attribute__((target("sse2"))) void sse2Fill(const char* bytes, std::size_t siz
                                               std::uint64_t* masks) {
   __m128i wanted[Count + 1];
   for (std::size_t slot = 0; slot < Count; ++slot) wanted[slot] = _mm_set1_epi8(delimiters[slot]);
-  std::size_t done = 0;
-  for (; size - done >= kWindow; done += kWindow, masks += kSlots) {
-    sse2Window<Count>(bytes + done, wanted, masks);
-  }
-  if (done == size) return;
-  char padded[kWindow] = {};
-  std::memcpy(padded, bytes + done, size - done);
-  sse2Window<Count>(padded, wanted, masks);
-  clearPast(size - done, Count, masks);
+  fillWindows<__m128i, sse2Window<Count>>(bytes, size, Count, wanted, masks);
 }
 
 __attribute__((target("avx2"))) inline std::uint64_t avx2Bits(__m256i low, __m256i high) {
@@ -142,15 +140,7 @@ __attribute__((target("avx2"))) void avx2Fill(const char* bytes, std::size_t siz
   for (std::size_t slot = 0; slot < Count; ++slot) {
     wanted[slot] = _mm256_set1_epi8(delimiters[slot]);
   }
-  std::size_t done = 0;
-  for (; size - done >= kWindow; done += kWindow, masks += kSlots) {
-    avx2Window<Count>(bytes + done, wanted, masks);
-  }
-  if (done == size) return;
-  char padded[kWindow] = {};
-  std::memcpy(padded, bytes + done, size - done);
-  avx2Window<Count>(padded, wanted, masks);
-  clearPast(size - done, Count, masks);
+  fillWindows<__m256i, avx2Window<Count>>(bytes, size, Count, wanted, masks);
 }
 
 // The fill for each count of delimiters, 0 to kMaxDelimiters.
