@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "logformat/delimiter_masks.h"
 #include "support/byte_search.h"
 #include "support/utf8.h"
 
@@ -95,7 +96,7 @@ class LineFormatCompiler {
       if (!next) return std::unexpected(std::move(next.error()));
       i = *next;
     }
-    format_.scansLines_ = format_.canScanLines();
+    format_.scansBlocks_ = format_.assignSlots();
     return std::move(format_);
   }
 
@@ -200,20 +201,29 @@ bool LineFormat::Match(std::string_view line, LogRecord& record) const {
   return true;
 }
 
-const char* LineFormat::afterPrefix(const char* position, const char* last) const {
-  return prefix_.standsAt(position, last) ? position + prefix_.size() : nullptr;
-}
-
-// Line ends can be found while matching when no field can end at one and
-// nothing the line must hold can hold one: then a line with a "\n" (or a
-// "\r\n") inside what it must match does not match, and the rest of a line
-// after its last literal is never looked at.
-bool LineFormat::canScanLines() const {
+// Line ends can be found while matching when no field ends at a byte that
+// may end a line, and nothing the line must hold can hold a line end: then a
+// line with a "\n" inside what it must match does not match, and the rest of
+// a line after its last literal is never looked at. A field that may end the
+// line stops at its "\n", or at the "\r" before it.
+bool LineFormat::assignSlots() {
   if (holdsLineEnd(prefix_.text())) return false;
-  return std::all_of(ends_.begin(), ends_.end(), [](const FieldEnd& fieldEnd) {
-    return fieldEnd.delimiter.size() == 1 && !holdsLineEnd(fieldEnd.delimiter) &&
-           !holdsLineEnd(fieldEnd.follower.text()) && !fieldEnd.endOfLineEnds;
-  });
+  std::string delimiters;
+  for (FieldEnd& fieldEnd : ends_) {
+    if (fieldEnd.delimiter.size() != 1 || holdsLineEnd(fieldEnd.delimiter) ||
+        holdsLineEnd(fieldEnd.follower.text())) {
+      return false;
+    }
+    std::size_t slot = delimiters.find(fieldEnd.delimiter[0]);
+    if (slot == std::string::npos) {
+      if (delimiters.size() == DelimiterMasks::kMaxDelimiters) return false;
+      slot = delimiters.size();
+      delimiters += fieldEnd.delimiter[0];
+    }
+    fieldEnd.slot = static_cast<std::uint8_t>(slot);
+  }
+  blockDelimiters_ = std::move(delimiters);
+  return true;
 }
 
 Result<LogRecord> LineFormat::ParseLine(std::string_view line) const {

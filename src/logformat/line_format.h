@@ -51,12 +51,18 @@ class LineFormat {
     // For the field that ends the template: it may also run to the end of
     // the line, and nothing need follow it.
     bool endOfLineEnds = false;
+    // Which of blockDelimiters_ the delimiter is, once compiled.
+    std::uint8_t slot = 0;
   };
 
   // Where the text after the line's prefix begins, or nullptr when the
-  // prefix does not stand at position.
-  const char* afterPrefix(const char* position, const char* last) const;
-  bool canScanLines() const;
+  // prefix does not stand at position. Inline: it runs for every line.
+  const char* afterPrefix(const char* position, const char* last) const {
+    return prefix_.standsAt(position, last) ? position + prefix_.size() : nullptr;
+  }
+  // Whether a LineScanner may find fields and line ends with
+  // DelimiterMasks; gives every field its slot if so.
+  bool assignSlots();
 
   std::string template_;
   std::string pattern_;
@@ -65,8 +71,11 @@ class LineFormat {
   ShortLiteral prefix_;
   // One for each name, in the same order.
   std::vector<FieldEnd> ends_;
+  // The distinct one-byte delimiters, in the order of their first field,
+  // when scansBlocks_.
+  std::string blockDelimiters_;
   // Whether a LineScanner may find line ends while it matches fields.
-  bool scansLines_ = false;
+  bool scansBlocks_ = false;
 };
 
 Result<LineFormat> CompileLineFormat(std::string_view templateText);

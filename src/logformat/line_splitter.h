@@ -32,19 +32,6 @@ class LineCursor {
   // starts, and where the text ends.
   const char* position() const { return position_; }
   const char* textEnd() const { return end_; }
-  // Moves past the line that `at` lies in, at its "\n" or before it, once a
-  // scanner has read that far. Returns whether what it passed is a line.
-  bool passLineFrom(const char* at) { return passLineEndingAt(newlineFrom(at)); }
-
- private:
-  // The first "\n" at or after `at`, or the end of the text. A scanner has
-  // often stopped right at it.
-  const char* newlineFrom(const char* at) const {
-    if (at != end_ && *at == '\n') return at;
-    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end_ - at));
-    return found != nullptr ? static_cast<const char*>(found) : end_;
-  }
-
   // Moves past the line whose "\n" is at lineEnd, or past the rest of the
   // text when lineEnd is its end. Returns whether what it passed is a line.
   bool passLineEndingAt(const char* lineEnd) {
@@ -54,6 +41,15 @@ class LineCursor {
     }
     position_ = lineEnd + 1;
     return true;
+  }
+
+ private:
+  // The first "\n" at or after `at`, or the end of the text. A scanner has
+  // often stopped right at it.
+  const char* newlineFrom(const char* at) const {
+    if (at != end_ && *at == '\n') return at;
+    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end_ - at));
+    return found != nullptr ? static_cast<const char*>(found) : end_;
   }
 
   const char* position_;

@@ -133,8 +133,11 @@ std::string_view AddressTallies::clientOf(const LogRecord& record, std::string_v
 
 AddressTallies::TimePlace AddressTallies::placeInWindow(std::string_view timeLocal) {
   if (haveLastTime_ && sameText(timeLocal, lastTimeText_)) return lastTimePlace_;
-  const std::optional<Instant> logged =
-      timeLocal.empty() ? std::nullopt : parseTimestamp(reading_.roles.timeForm, timeLocal);
+  std::optional<Instant> logged;
+  if (haveLastTime_ && lastTimePlace_ != TimePlace::unreadable) {
+    logged = shiftedSeconds(reading_.roles.timeForm, lastTimeText_, lastTime_, timeLocal);
+  }
+  if (!logged && !timeLocal.empty()) logged = parseTimestamp(reading_.roles.timeForm, timeLocal);
   lastTimeText_.assign(timeLocal);
   haveLastTime_ = true;
   lastTimeCounted_ = false;

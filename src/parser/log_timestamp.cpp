@@ -201,4 +201,60 @@ std::optional<Instant> parseTimestamp(TimeForm form, std::string_view text) {
   return parseEpochTimestamp(text, EpochUnit::seconds);
 }
 
+namespace {
+
+// Where the two digits of seconds begin: after the third colon of a log
+// timestamp, the second of an ISO 8601 one; npos for a count since the epoch.
+std::size_t secondsAt(TimeForm form, std::string_view text) {
+  if (form == TimeForm::anyForm) {
+    if (text.size() > 4 && text[4] == '-') form = TimeForm::iso8601;
+    if (text.size() > 2 && text[2] == '/') form = TimeForm::logTimestamp;
+  }
+  int colons = 0;
+  switch (form) {
+    case TimeForm::logTimestamp:
+      colons = 3;
+      break;
+    case TimeForm::iso8601:
+      colons = 2;
+      break;
+    default:
+      return std::string_view::npos;
+  }
+  std::size_t at = 0;
+  for (int i = 0; i < colons; ++i) {
+    at = text.find(':', at);
+    if (at == std::string_view::npos) return at;
+    ++at;
+  }
+  return at;
+}
+
+int twoDigits(std::string_view text, std::size_t at) {
+  const char tens = text[at];
+  const char ones = text[at + 1];
+  if (tens < '0' || tens > '9' || ones < '0' || ones > '9') return -1;
+  return (tens - '0') * 10 + (ones - '0');
+}
+
+}  // namespace
+
+std::optional<Instant> shiftedSeconds(TimeForm form, std::string_view earlierText, Instant earlier,
+                                      std::string_view text) {
+  if (text.size() != earlierText.size()) return std::nullopt;
+  // The seconds stand at the same place in both once everything before
+  // them is the same.
+  const std::size_t at = secondsAt(form, earlierText);
+  if (at == std::string_view::npos || at + 2 > text.size()) return std::nullopt;
+  if (text.substr(0, at) != earlierText.substr(0, at) ||
+      text.substr(at + 2) != earlierText.substr(at + 2)) {
+    return std::nullopt;
+  }
+  const int seconds = twoDigits(text, at);
+  const int earlierSeconds = twoDigits(earlierText, at);
+  if (seconds < 0 || seconds > 59 || earlierSeconds < 0) return std::nullopt;
+  earlier.seconds += seconds - earlierSeconds;
+  return earlier;
+}
+
 }  // namespace geotally

@@ -29,4 +29,12 @@ std::optional<Instant> parseEpochTimestamp(std::string_view text, EpochUnit unit
 // The timestamp text of a record whose layout writes times in form.
 std::optional<Instant> parseTimestamp(TimeForm form, std::string_view text);
 
+// The instant of text when it is an earlier timestamp text, read as
+// earlier, with only its two digits of seconds changed: neighbouring log
+// lines mostly share all but those, and shifting the earlier instant costs
+// less than reading the text again. Nothing when text differs anywhere
+// else, or its seconds are not 00 to 59.
+std::optional<Instant> shiftedSeconds(TimeForm form, std::string_view earlierText,
+                                      Instant earlier, std::string_view text);
+
 }  // namespace geotally

@@ -163,5 +163,42 @@ TEST(ParseTimestamp, ReadsEachFormServersWrite) {
   }
 }
 
+// Shifting the seconds of an earlier timestamp must give what reading the
+// text gives, or nothing; and it must give something for the common case of
+// a later second of the same minute.
+TEST(ShiftedSeconds, GivesWhatReadingGivesOrNothing) {
+  struct Earlier {
+    TimeForm form;
+    std::string text;
+  };
+  const std::vector<Earlier> earlier = {
+      {TimeForm::logTimestamp, "10/Oct/2000:13:55:36 -0700"},
+      {TimeForm::logTimestamp, "10/Oct/2000:3:55:36.250 +0100"},
+      {TimeForm::iso8601, "2000-10-10T13:55:36-07:00"},
+      {TimeForm::anyForm, "2000-10-10T13:55:36.5Z"},
+      {TimeForm::anyForm, "10/Oct/2000:13:55:36 -0700"},
+      {TimeForm::anyForm, "1700000036"},
+  };
+  for (const Earlier& e : earlier) {
+    const Instant read = *parseTimestamp(e.form, e.text);
+    int shifted = 0;
+    for (std::size_t at = 0; at < e.text.size(); ++at) {
+      for (char c : std::string("0123456789:+- .Z")) {
+        std::string text = e.text;
+        text[at] = c;
+        for (const std::string& candidate : {text, text.substr(0, at), text + "0"}) {
+          const std::optional<Instant> got = shiftedSeconds(e.form, e.text, read, candidate);
+          if (!got) continue;
+          if (candidate != e.text) ++shifted;
+          EXPECT_EQ(got, parseTimestamp(e.form, candidate)) << e.text << " to " << candidate;
+        }
+      }
+    }
+    // The other digits in each of the two places, less those past 59
+    // (seconds 00 to 59 but 36); none for a count since the epoch.
+    EXPECT_EQ(shifted, e.text == "1700000036" ? 0 : 9 + 5) << e.text;
+  }
+}
+
 }  // namespace
 }  // namespace geotally
