@@ -114,6 +114,8 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
     return std::nullopt;
   }
 
+  if (excluding_ && excluded(record, *address)) return std::nullopt;
+
   ++counts_.counted;
   // Neighbouring lines share their time: it is compared with the first and
   // the last counted once per text, not once per line.
@@ -136,12 +138,28 @@ std::string_view AddressTallies::clientOf(const LogRecord& record, std::string_v
   if (known == nullptr) {
     KnownConnecting& replaced = knownConnecting_[nextKnown_++ % knownConnecting_.size()];
     replaced.text.assign(connecting);
-    replaced.trusted = reading_.proxies.trusts(connecting);
+    replaced.trusted = reading_.proxies.contains(connecting);
     known = &replaced;
   }
   if (!known->trusted) return connecting;
   const std::optional<std::string_view> forwarded = forwarded_.find(record);
   return clientBehind(forwarded.value_or(std::string_view()), reading_.proxies).value_or(connecting);
+}
+
+bool AddressTallies::excluded(const LogRecord& record, std::string_view client) {
+  const AddressBlocks& addresses = reading_.excluded.addresses;
+  if (!addresses.empty() && addresses.contains(client)) {
+    ++counts_.excludedAddress;
+    return true;
+  }
+  if (crawlerVerdicts_) {
+    const std::optional<std::string_view> agent = agent_.find(record);
+    if (agent && crawlerVerdicts_->namesCrawler(*agent)) {
+      ++counts_.crawler;
+      return true;
+    }
+  }
+  return false;
 }
 
 AddressTallies::TimePlace AddressTallies::placeInWindow(std::string_view timeLocal) {

@@ -116,8 +116,8 @@ TEST_F(LogFormats, RefusesWhatCannotBeReadAtTheStart) {
       {{"--log-format=json:address=ip,time=ts"},
        "error parsing --log-format: the format has no bytes=PATH"},
       {{"--log-format=json:address=ip,when=ts,bytes=size"},
-       "error parsing --log-format: 'when=ts' is not address=, time=, bytes=, host= or "
-       "forwarded="},
+       "error parsing --log-format: 'when=ts' is not address=, time=, bytes=, host=, forwarded= or "
+       "agent="},
       {{"--log-format=apache"},
        "error parsing --log-format: no layout is named 'apache' (known: combined, common, "
        "vhost_combined, nginx-main, caddy, traefik; or a template of $variables, an Apache "

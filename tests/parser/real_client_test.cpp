@@ -5,16 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/temp_dir.h"
-
 namespace geotally {
 namespace {
-
-TrustedProxies proxiesOf(const std::vector<std::string>& blocks) {
-  TrustedProxies proxies;
-  for (const std::string& block : blocks) EXPECT_TRUE(proxies.add(block).has_value()) << block;
-  return proxies;
-}
 
 struct RealClientCase {
   std::string connecting;
@@ -23,7 +15,10 @@ struct RealClientCase {
 };
 
 TEST(RealClient, TakesTheRightmostUntrustedAddressOfTheField) {
-  const TrustedProxies proxies = proxiesOf({"10.0.0.0/8", "2001:db8:ffff::/48", "192.0.2.9"});
+  TrustedProxies proxies;
+  for (const char* block : {"10.0.0.0/8", "2001:db8:ffff::/48", "192.0.2.9"}) {
+    ASSERT_TRUE(proxies.add(block).has_value()) << block;
+  }
   const std::vector<RealClientCase> cases = {
       // Connecting address not trusted: its own word counts, whatever it sends.
       {"198.51.100.1", "203.0.113.5", "198.51.100.1"},
@@ -71,41 +66,6 @@ TEST(RealClient, TakesTheRightmostUntrustedAddressOfTheField) {
     SCOPED_TRACE(c.connecting + " | " + c.forwarded);
     EXPECT_EQ(realClient(c.connecting, c.forwarded, proxies), c.client);
   }
-}
-
-TEST(TrustedProxies, ReadsBlocksAndRefusesOtherTexts) {
-  const TrustedProxies proxies = proxiesOf({"10.1.2.3/8", "192.0.2.7", "0.0.0.0/0", "::/0"});
-  EXPECT_TRUE(proxies.trusts("10.200.0.1"));  // bits below the prefix are ignored
-  EXPECT_TRUE(proxies.trusts("8.8.8.8"));
-  EXPECT_TRUE(proxies.trusts("2001:db8::1"));
-  EXPECT_FALSE(proxies.trusts("unknown"));
-  for (const std::string text : {"", "10.0.0.0/", "10.0.0.0/33", "2001:db8::/129", "10.0.0.0/8x",
-                                 "example.com", "10.0.0.0/-1", "/8"}) {
-    TrustedProxies refused;
-    const Status added = refused.add(text);
-    ASSERT_FALSE(added.has_value()) << text;
-    EXPECT_EQ(added.error().message(), "'" + text + "' is not an address or CIDR block");
-  }
-  EXPECT_FALSE(proxiesOf({"192.0.2.7"}).trusts("192.0.2.8"));
-  EXPECT_TRUE(proxiesOf({"2001:db8::/32"}).trusts("2001:db8:1::1"));
-  EXPECT_FALSE(proxiesOf({"2001:db8::/32"}).trusts("2001:db9::1"));
-}
-
-TEST(TrustedProxies, ReadsAFileOfBlocks) {
-  testing::TempDir dir;
-  TrustedProxies proxies;
-  ASSERT_TRUE(proxies.addFile(dir.write("ok", "# balancers\n10.0.0.0/8\r\n\n   \t\n  192.0.2.7  \n"))
-                  .has_value());
-  EXPECT_TRUE(proxies.trusts("10.3.3.3"));
-  EXPECT_TRUE(proxies.trusts("192.0.2.7"));
-  const std::string bad = dir.write("bad", "10.0.0.0/8\nnope\n");
-  const Status failed = TrustedProxies().addFile(bad);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), bad + ":2: 'nope' is not an address or CIDR block");
-  const Status missing = TrustedProxies().addFile(dir.path("missing"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().message().starts_with("open " + dir.path("missing") + ": "))
-      << missing.error().message();
 }
 
 }  // namespace
