@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "support/same_text.h"
 
 namespace geotally {
 namespace {
@@ -186,14 +185,20 @@ bool CrawlerVerdicts::namesCrawler(std::string_view agent) {
   };
   // Browsers' user agents mostly differ in their middle and at their end.
   const std::uint64_t hash = word(length - 8) ^ (word(length / 2 - 4) * 31) ^ length;
-  Slot& slot = slots_.slotFor(hash);
-  if (slot.length == length && sameText(std::string_view(slot.text.data(), length), agent)) {
-    return slot.crawler;
+  Pair& pair = pairs_.slotFor(hash);
+  for (std::uint8_t i = 0; i < 2; ++i) {
+    const Kept& kept = pair.kept[i];
+    if (kept.length == length && std::memcmp(kept.text.data(), agent.data(), length) == 0) {
+      pair.older = static_cast<std::uint8_t>(1 - i);
+      return kept.crawler;
+    }
   }
-  slot.crawler = geotally::namesCrawler(agent);
-  slot.length = static_cast<std::uint16_t>(length);
-  std::memcpy(slot.text.data(), agent.data(), length);
-  return slot.crawler;
+  Kept& replaced = pair.kept[pair.older];
+  pair.older = static_cast<std::uint8_t>(1 - pair.older);
+  replaced.crawler = geotally::namesCrawler(agent);
+  replaced.length = static_cast<std::uint16_t>(length);
+  std::memcpy(replaced.text.data(), agent.data(), length);
+  return replaced.crawler;
 }
 
 }  // namespace geotally

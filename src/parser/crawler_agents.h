@@ -37,13 +37,19 @@ class CrawlerVerdicts {
 
  private:
   // User agents longer than this are searched every time.
-  static constexpr std::size_t kKeptLength = 240;
-  struct Slot {
+  static constexpr std::size_t kKeptLength = 320;
+  struct Kept {
     std::uint16_t length = 0;  // 0: empty
     bool crawler = false;
     std::array<char, kKeptLength> text;
   };
-  DirectMappedCache<Slot, 6> slots_;
+  // Two answers a hash: a log's few common user agents then seldom push
+  // each other out. The one used less lately is replaced.
+  struct Pair {
+    std::array<Kept, 2> kept;
+    std::uint8_t older = 0;
+  };
+  DirectMappedCache<Pair, 6> pairs_;
 };
 
 }  // namespace geotally
