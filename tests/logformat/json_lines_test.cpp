@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace geotally {
@@ -75,6 +76,29 @@ TEST(JsonLineScanner, LinesThatAreNoSuchObjectDoNotMatch) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   EXPECT_EQ(scan(text), std::vector<std::string>(lines.size(), "-"));
+}
+
+TEST(JsonLineScanner, AHeaderFieldTakesTheFirstStringOfItsArray) {
+  const JsonLayout layout = {
+      JsonField{"address", {{"ip"}}, true},
+      JsonField{"agent", {{"headers", "User-Agent"}}, false, true},
+      JsonField{"bytes", {{"size"}}, true}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"ip":"a","headers":{"User-Agent":["curl/8.0","x"]},"size":1})", "curl/8.0"},
+      {R"({"ip":"a","headers":{"User-Agent":[ "Go-http" ]},"size":1})", "Go-http"},
+      {R"({"ip":"a","headers":{"User-Agent":"plain"},"size":1})", "plain"},
+      {R"({"ip":"a","headers":{"User-Agent":[]},"size":1})", ""},
+      {R"({"ip":"a","headers":{"User-Agent":[7,"late"]},"size":1})", ""},
+      {R"({"ip":"a","headers":{"User-Agent":[["nested"]]},"size":1})", ""},
+  };
+  for (const auto& [line, agent] : cases) {
+    SCOPED_TRACE(line);
+    LogRecord record;
+    std::vector<char> room;
+    ASSERT_TRUE(JsonLineScanner::matchLine(layout, line, room, record));
+    EXPECT_EQ(*record.GetField("agent"), agent);
+    EXPECT_EQ(*record.GetField("bytes"), "1");  // read on past the array
+  }
 }
 
 TEST(JsonLineScanner, ReadsLinesUpToTheEndOfTheText) {
