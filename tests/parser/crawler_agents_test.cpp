@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/whole_file.h"
+
 namespace geotally {
 namespace {
 
@@ -98,6 +100,20 @@ TEST(CrawlerAgents, EveryListedWordNamesACrawlerWhereverItStands) {
     EXPECT_TRUE(namesCrawler(upper)) << upper;
     // Cut short by its last byte, it is no word of the list.
     EXPECT_FALSE(namesCrawler("Mozilla/5.0 " + text.substr(0, text.size() - 1))) << text;
+  }
+}
+
+TEST(CrawlerAgents, TheManualListsEveryWord) {
+  const Result<std::string> page = readWholeFile(GEOTALLY_SOURCE_DIR "/man/geotally.1");
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  for (const CrawlerWord& word : crawlerWords()) {
+    // As roff writes it: a minus sign escaped.
+    std::string written;
+    for (char c : word.text) written += c == '-' ? std::string("\\-") : std::string(1, c);
+    const bool listed = page->find("\n.B " + written + "\n") != std::string::npos ||
+                        page->find("\n.BR " + written + " ,\n") != std::string::npos ||
+                        page->find("\n.BR \"" + written + "\" ,\n") != std::string::npos;
+    EXPECT_TRUE(listed) << written;
   }
 }
 
