@@ -186,19 +186,19 @@ bool CrawlerVerdicts::namesCrawler(std::string_view agent) {
   // Browsers' user agents mostly differ in their middle and at their end.
   const std::uint64_t hash = word(length - 8) ^ (word(length / 2 - 4) * 31) ^ length;
   Pair& pair = pairs_.slotFor(hash);
+  char* const texts = texts_[2 * Pairs::indexOf(hash)].data();
   for (std::uint8_t i = 0; i < 2; ++i) {
-    const Kept& kept = pair.kept[i];
-    if (kept.length == length && std::memcmp(kept.text.data(), agent.data(), length) == 0) {
+    if (pair.length[i] == length && std::memcmp(texts + i * kKeptLength, agent.data(), length) == 0) {
       pair.older = static_cast<std::uint8_t>(1 - i);
-      return kept.crawler;
+      return pair.crawler[i];
     }
   }
-  Kept& replaced = pair.kept[pair.older];
-  pair.older = static_cast<std::uint8_t>(1 - pair.older);
-  replaced.crawler = geotally::namesCrawler(agent);
-  replaced.length = static_cast<std::uint16_t>(length);
-  std::memcpy(replaced.text.data(), agent.data(), length);
-  return replaced.crawler;
+  const std::uint8_t replaced = pair.older;
+  pair.older = static_cast<std::uint8_t>(1 - replaced);
+  pair.crawler[replaced] = geotally::namesCrawler(agent);
+  pair.length[replaced] = static_cast<std::uint16_t>(length);
+  std::memcpy(texts + replaced * kKeptLength, agent.data(), length);
+  return pair.crawler[replaced];
 }
 
 }  // namespace geotally

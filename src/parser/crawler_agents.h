@@ -38,18 +38,18 @@ class CrawlerVerdicts {
  private:
   // User agents longer than this are searched every time.
   static constexpr std::size_t kKeptLength = 320;
-  struct Kept {
-    std::uint16_t length = 0;  // 0: empty
-    bool crawler = false;
-    std::array<char, kKeptLength> text;
-  };
   // Two answers a hash: a log's few common user agents then seldom push
-  // each other out. The one used less lately is replaced.
+  // each other out. The one used less lately is replaced. The pairs are
+  // kept apart from the texts, in a few cache lines: most lookups then
+  // read one kept text, the one they match.
   struct Pair {
-    std::array<Kept, 2> kept;
+    std::array<std::uint16_t, 2> length{};  // 0: empty
+    std::array<bool, 2> crawler{};
     std::uint8_t older = 0;
   };
-  DirectMappedCache<Pair, 6> pairs_;
+  using Pairs = DirectMappedCache<Pair, 6>;
+  Pairs pairs_;
+  std::array<std::array<char, kKeptLength>, 2 * Pairs::kSlotCount> texts_;
 };
 
 }  // namespace geotally
