@@ -20,8 +20,8 @@ namespace geotally {
 
 // Adds the records that count (logged in the window, with an address and a
 // readable byte count, and not excluded) to a shared address table, and
-// counts why the others were left out. One of these per thread; any number of them may add to one
-// table at once.
+// counts why the others were left out. One of these per thread; any number
+// of them may add to one table at once.
 class AddressTallies {
  public:
   // reading must outlive the tallies.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace geotally {
 namespace {
 
@@ -86,8 +85,7 @@ static_assert(std::size(kWords) < 256, "words are indexed by a byte");
 // Bytes by how often user agents hold them, rarest first: each word is
 // looked for at its rarest byte, so that a browser's user agent stops the
 // search at a few bytes, not at every one. Bytes not listed are rarer still.
-constexpr std::string_view kByCommonness =
-    "=qy[]+-:9v_2,uz8gdf4x7w)(bh;rc6nstp35mk/a0o1lei. ";
+constexpr std::string_view kByCommonness = "=qy[]+-:9v_2,uz8gdf4x7w)(bh;rc6nstp35mk/a0o1lei. ";
 
 constexpr char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 constexpr bool isLetter(char c) { return lowered(c) >= 'a' && lowered(c) <= 'z'; }
@@ -129,8 +127,10 @@ AnchorTable makeAnchorTable() {
   }
   // Upper-case letters find the words of their lower-case ones.
   for (char c = 'A'; c <= 'Z'; ++c) {
-    table.first[static_cast<unsigned char>(c)] = table.first[static_cast<unsigned char>(lowered(c))];
-    table.count[static_cast<unsigned char>(c)] = table.count[static_cast<unsigned char>(lowered(c))];
+    table.first[static_cast<unsigned char>(c)] =
+        table.first[static_cast<unsigned char>(lowered(c))];
+    table.count[static_cast<unsigned char>(c)] =
+        table.count[static_cast<unsigned char>(lowered(c))];
   }
   return table;
 }
@@ -154,7 +154,8 @@ bool wordAt(std::string_view agent, std::size_t start, const CrawlerWord& word) 
   const std::size_t end = start + word.text.size();
   if (word.endsWord && end < agent.size() && isLetter(agent[end])) return false;
   const std::size_t before = word.notAfter.size();
-  return before == 0 || start < before || !sameLowered(agent.data() + start - before, word.notAfter);
+  return before == 0 || start < before ||
+         !sameLowered(agent.data() + start - before, word.notAfter);
 }
 
 }  // namespace
@@ -188,7 +189,8 @@ bool CrawlerVerdicts::namesCrawler(std::string_view agent) {
   Pair& pair = pairs_.slotFor(hash);
   char* const texts = texts_[2 * Pairs::indexOf(hash)].data();
   for (std::uint8_t i = 0; i < 2; ++i) {
-    if (pair.length[i] == length && std::memcmp(texts + i * kKeptLength, agent.data(), length) == 0) {
+    if (pair.length[i] == length &&
+        std::memcmp(texts + i * kKeptLength, agent.data(), length) == 0) {
       pair.older = static_cast<std::uint8_t>(1 - i);
       return pair.crawler[i];
     }

@@ -30,10 +30,9 @@ struct Request {
 };
 
 std::string lineOf(const Request& request) {
-  return request.connecting +
-         " - - [01/Nov/2026:08:00:00 +0000] \"GET / HTTP/1.1\" 200 " +
-         std::to_string(request.bytes) + " \"-\" \"" + request.agent + "\" \"" +
-         request.forwarded + "\"\n";
+  return request.connecting + " - - [01/Nov/2026:08:00:00 +0000] \"GET / HTTP/1.1\" 200 " +
+         std::to_string(request.bytes) + " \"-\" \"" + request.agent + "\" \"" + request.forwarded +
+         "\"\n";
 }
 
 std::string logOf(const std::vector<Request>& requests,
@@ -110,8 +109,9 @@ class ExcludedLines : public ::testing::Test {
                  const std::function<bool(const Request&)>& kept,
                  std::vector<std::string> options) {
     std::vector<std::string> arguments = {
-        database_, "--log-file=" + dir_.write("access" + std::to_string(logs_++) + ".log",
-                                              logOf(requests, kept)),
+        database_,
+        "--log-file=" +
+            dir_.write("access" + std::to_string(logs_++) + ".log", logOf(requests, kept)),
         "--date-from=2026-11-01T00:00:00", "--log-format=nginx-main", "--real-ip-from=10.0.0.0/8"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     return runProgram(arguments);
@@ -119,12 +119,11 @@ class ExcludedLines : public ::testing::Test {
 
   testing::TempDir dir_;
   int logs_ = 0;
-  std::string database_ = dir_.write(
-      "countries.bin",
-      *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(
-          "192.0.2.0,192.0.2.255,US\n198.51.100.0,198.51.100.255,FR\n"
-          "203.0.113.0,203.0.113.255,BR\n10.0.0.0,10.255.255.255,ZZ\n"
-          "2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,NL\n")));
+  std::string database_ =
+      dir_.write("countries.bin", *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(
+                                      "192.0.2.0,192.0.2.255,US\n198.51.100.0,198.51.100.255,FR\n"
+                                      "203.0.113.0,203.0.113.255,BR\n10.0.0.0,10.255.255.255,ZZ\n"
+                                      "2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,NL\n")));
 };
 
 const auto kAll = [](const Request&) { return true; };
@@ -136,8 +135,7 @@ TEST_F(ExcludedLines, ExcludedAddressesAreAsIfTheirLinesWereNotThere) {
       run(requests, kAll,
           {"--exclude-address=192.0.2.0/28", "--exclude-address=2001:db8:1::/48",
            "--exclude-address=@" + list, "--exclude-address=10.0.0.1", "--summary"});
-  const ProgramRun removed =
-      run(requests, [](const Request& r) { return !r.excludedAddress; }, {});
+  const ProgramRun removed = run(requests, [](const Request& r) { return !r.excludedAddress; }, {});
   ASSERT_EQ(removed.status, 0);
   EXPECT_EQ(excluded.out, removed.out);
   EXPECT_EQ(excluded.status, 0);
@@ -165,8 +163,8 @@ TEST_F(ExcludedLines, TheSummaryCountsEachReasonOnce) {
   const std::vector<Request> requests = crawlerRequests();
   const ProgramRun both =
       run(requests, kAll, {"--exclude-crawlers", "--exclude-address=192.0.2.9", "--summary"});
-  const ProgramRun removed = run(
-      requests, [](const Request& r) { return !r.crawler && !r.excludedAddress; }, {});
+  const ProgramRun removed =
+      run(requests, [](const Request& r) { return !r.crawler && !r.excludedAddress; }, {});
   EXPECT_EQ(both.out, removed.out);
   std::size_t addressLines = 0;
   std::size_t crawlerLines = 0;
@@ -177,11 +175,11 @@ TEST_F(ExcludedLines, TheSummaryCountsEachReasonOnce) {
   ASSERT_GT(addressLines, 0u);
   ASSERT_GT(crawlerLines, 0u);
   const std::string counted = std::to_string(requests.size() - addressLines - crawlerLines);
-  EXPECT_TRUE(both.err.starts_with(
-      "geotally: read " + std::to_string(requests.size()) + " lines from 1 file; counted " +
-      counted + "\ngeotally: left out " + std::to_string(addressLines) +
-      " lines: excluded address\ngeotally: left out " + std::to_string(crawlerLines) +
-      " lines: crawler\n"))
+  EXPECT_TRUE(both.err.starts_with("geotally: read " + std::to_string(requests.size()) +
+                                   " lines from 1 file; counted " + counted +
+                                   "\ngeotally: left out " + std::to_string(addressLines) +
+                                   " lines: excluded address\ngeotally: left out " +
+                                   std::to_string(crawlerLines) + " lines: crawler\n"))
       << both.err;
 }
 
