@@ -142,11 +142,37 @@ struct Position {
     return lastPath != nullptr && path.size() == lastPath->size() && path.size() > 1 &&
            std::equal(path.begin(), path.end() - 1, lastPath->begin());
   }
+  // Whether path goes on deeper through that object, as
+  // request.headers.User-Agent after request.host.
+  bool deeperInObjectOf(const std::vector<std::string>& path) const {
+    return lastPath != nullptr && path.size() > lastPath->size() && lastPath->size() > 1 &&
+           std::equal(lastPath->begin(), lastPath->end() - 1, path.begin());
+  }
   void rewind() {
     doc.rewind();
     lastPath = nullptr;
   }
 };
+
+// The value at path from within the object the reader stands in, which
+// path goes through: the keys after that object's are looked up in turn,
+// and the reader then stands in the object of path's last key.
+simdjson::error_code findDeeper(Position& at, const std::vector<std::string>& path,
+                                ondemand::value& value) {
+  std::size_t step = at.lastPath->size() - 1;
+  simdjson::simdjson_result<ondemand::value> found = at.lastObject.find_field(path[step]);
+  for (++step; step < path.size(); ++step) {
+    if (step + 1 == path.size()) {
+      if (const simdjson::error_code error = std::move(found).get(at.lastObject)) return error;
+      found = at.lastObject.find_field(path[step]);
+    } else {
+      found = found.find_field(path[step]);
+    }
+  }
+  const simdjson::error_code error = std::move(found).get(value);
+  if (error == simdjson::SUCCESS) at.lastPath = &path;
+  return error;
+}
 
 // The value at path, looked for from where the reader stands on: keys are
 // looked up in the order the line holds them, never coming round to the
@@ -156,6 +182,9 @@ simdjson::error_code findPath(Position& at, const std::vector<std::string>& path
                               ondemand::value& value) {
   if (at.inObjectOf(path)) {
     const simdjson::error_code error = at.lastObject.find_field(path.back()).get(value);
+    if (error != simdjson::NO_SUCH_FIELD) return error;
+  } else if (at.deeperInObjectOf(path)) {
+    const simdjson::error_code error = findDeeper(at, path, value);
     if (error != simdjson::NO_SUCH_FIELD) return error;
   }
   at.lastPath = nullptr;

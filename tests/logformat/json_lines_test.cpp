@@ -101,6 +101,31 @@ TEST(JsonLineScanner, AHeaderFieldTakesTheFirstStringOfItsArray) {
   }
 }
 
+TEST(JsonLineScanner, APathDeeperInTheLastObjectIsFoundWhereverItStands) {
+  const JsonLayout layout = {
+      JsonField{"address", {{"request", "ip"}}, true},
+      JsonField{"agent", {{"request", "headers", "ua"}}, false},
+      JsonField{"bytes", {{"size"}}, true}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"request":{"ip":"a","headers":{"ua":"u"}},"size":1})", "a|u|1"},
+      // Before the key found last, and in the line's first object.
+      {R"({"request":{"headers":{"ua":"u"},"ip":"a"},"size":1})", "a|u|1"},
+      {R"({"request":{"ip":"a","headers":{"x":"y"}},"size":1})", "a||1"},
+      {R"({"request":{"ip":"a","headers":"ua"},"size":1})", "a||1"},
+      {R"({"request":{"ip":"a"},"headers":{"ua":"u"},"size":1})", "a||1"},
+  };
+  for (const auto& [line, fields] : cases) {
+    SCOPED_TRACE(line);
+    LogRecord record;
+    std::vector<char> room;
+    ASSERT_TRUE(JsonLineScanner::matchLine(layout, line, room, record));
+    EXPECT_EQ(std::string(*record.GetField("address")) + "|" +
+                  std::string(*record.GetField("agent")) + "|" +
+                  std::string(*record.GetField("bytes")),
+              fields);
+  }
+}
+
 TEST(JsonLineScanner, ReadsLinesUpToTheEndOfTheText) {
   // Short lines, many of them within the reader's padding of the end, the
   // last without a line end.
