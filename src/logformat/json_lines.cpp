@@ -142,24 +142,25 @@ struct Position {
     return lastPath != nullptr && path.size() == lastPath->size() && path.size() > 1 &&
            std::equal(path.begin(), path.end() - 1, lastPath->begin());
   }
-  // Whether path goes on deeper through that object, as
-  // request.headers.User-Agent after request.host.
-  bool deeperInObjectOf(const std::vector<std::string>& path) const {
-    return lastPath != nullptr && path.size() > lastPath->size() && lastPath->size() > 1 &&
-           std::equal(lastPath->begin(), lastPath->end() - 1, path.begin());
-  }
   void rewind() {
     doc.rewind();
     lastPath = nullptr;
   }
 };
 
-// The rest of path, from the value found at its key step: the reader then
-// stands in the object of path's last key.
-simdjson::error_code walkOn(Position& at, const std::vector<std::string>& path, std::size_t step,
-                            simdjson::simdjson_result<ondemand::value> found,
-                            ondemand::value& value) {
-  for (++step; step < path.size(); ++step) {
+// The value at path, looked for from where the reader stands on: keys are
+// looked up in the order the line holds them, never coming round to the
+// start of an object, which the reader does not do safely on a broken
+// line. A path in the same object as the last one goes on in that object.
+simdjson::error_code findPath(Position& at, const std::vector<std::string>& path,
+                              ondemand::value& value) {
+  if (at.inObjectOf(path)) {
+    const simdjson::error_code error = at.lastObject.find_field(path.back()).get(value);
+    if (error != simdjson::NO_SUCH_FIELD) return error;
+  }
+  at.lastPath = nullptr;
+  simdjson::simdjson_result<ondemand::value> found = at.doc.find_field(path[0]);
+  for (std::size_t step = 1; step < path.size(); ++step) {
     if (step + 1 == path.size()) {
       if (const simdjson::error_code error = std::move(found).get(at.lastObject)) return error;
       found = at.lastObject.find_field(path[step]);
@@ -170,26 +171,6 @@ simdjson::error_code walkOn(Position& at, const std::vector<std::string>& path, 
   const simdjson::error_code error = std::move(found).get(value);
   if (error == simdjson::SUCCESS && path.size() > 1) at.lastPath = &path;
   return error;
-}
-
-// The value at path, looked for from where the reader stands on: keys are
-// looked up in the order the line holds them, never coming round to the
-// start of an object, which the reader does not do safely on a broken
-// line. A path in the same object as the last one, or deeper through it
-// (request.headers.User-Agent after request.host), goes on in that object.
-simdjson::error_code findPath(Position& at, const std::vector<std::string>& path,
-                              ondemand::value& value) {
-  if (at.inObjectOf(path)) {
-    const simdjson::error_code error = at.lastObject.find_field(path.back()).get(value);
-    if (error != simdjson::NO_SUCH_FIELD) return error;
-  } else if (at.deeperInObjectOf(path)) {
-    const std::size_t step = at.lastPath->size() - 1;
-    const simdjson::error_code error =
-        walkOn(at, path, step, at.lastObject.find_field(path[step]), value);
-    if (error != simdjson::NO_SUCH_FIELD) return error;
-  }
-  at.lastPath = nullptr;
-  return walkOn(at, path, 0, at.doc.find_field(path[0]), value);
 }
 
 // The value at the first of field's paths that the line has. Each path is
