@@ -17,6 +17,7 @@
 #include "logformat/json_lines.h"
 #include "logformat/line_scanner.h"
 #include "logformat/log_layout.h"
+#include "parser/crawler_agents.h"
 #include "parser/real_client.h"
 #include "testing/plain_lines.h"
 
@@ -62,6 +63,16 @@ void checkRealClient(const LogRecord& record) {
   }
 }
 
+// Kept answers must be the search's, whatever the fields hold.
+void checkCrawlerVerdicts(const LogRecord& record) {
+  static geotally::CrawlerVerdicts verdicts;
+  for (const geotally::LogField& field : record.fields()) {
+    if (verdicts.namesCrawler(field.value) != geotally::namesCrawler(field.value)) {
+      fail("the kept crawler answer is not the search's", field.value);
+    }
+  }
+}
+
 // Lines matched over the whole text must be those matched one at a time.
 template <typename MatchOne, typename Scanner>
 void compare(Scanner& scanner, const std::vector<std::string_view>& lines,
@@ -74,6 +85,7 @@ void compare(Scanner& scanner, const std::vector<std::string_view>& lines,
     if (matched != matchOne(line, alone)) fail("scanner and one line differ on matching", line);
     if (matched && fieldsOf(scanned) != fieldsOf(alone)) fail("scanner and one line differ", line);
     if (matched) checkRealClient(scanned);
+    if (matched) checkCrawlerVerdicts(scanned);
   }
 }
 

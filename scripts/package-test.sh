@@ -161,6 +161,8 @@ completion_result=$(
   complete_line "geotally sample.bin --nice=1" _geotally
   complete_line "geotally sample.bin --date-t" _geotally
   complete_line "geotally sample.bin --log-format=c" _geotally
+  complete_line "geotally sample.bin --exclude" _geotally
+  complete_line "geotally sample.bin --exclude-address=@access.log.2" _geotally
   complete_line "make-geodb access.log.2" _make_geodb
   complete_line "make-geodb -" _make_geodb
   complete_line "make-geodb --overlaps=n" _make_geodb
@@ -172,6 +174,8 @@ access.log.1|access.log.2.gz|
 1|10|11|12|13|14|15|16|17|18|19|
 --date-to=|
 caddy|combined|common|
+--exclude-address=|--exclude-crawlers|
+access.log.2.gz|
 access.log.2.gz|
 --|--help|--overlaps=|--version|-v|
 narrower|

@@ -15,14 +15,16 @@ enum class TimeForm {
 };
 
 // Which fields of a layout's records a run reads: the client address, the
-// time, the byte count, and the host the request was for (empty when the
-// layout has none). The names are the records' field names.
+// time, the byte count, the host the request was for and the user agent
+// (each of the last two empty when the layout has none). The names are the
+// records' field names.
 struct FieldRoles {
   std::string address = "remote_addr";
   std::string time = "time_local";
   TimeForm timeForm = TimeForm::logTimestamp;
   std::string bytes = "body_bytes_sent";
   std::string host;
+  std::string agent = "http_user_agent";
 };
 
 }  // namespace geotally

@@ -80,6 +80,26 @@ std::string_view trimTrailingSpace(std::string_view token) {
 // an array, a boolean, null), or a string it cannot read.
 enum class Scalar { taken, other, broken };
 
+Scalar scalarText(ondemand::value& value, std::string_view& text,
+                  std::optional<std::string_view>& unescaped);
+
+// An array's first string; anything else in an array is no value. The rest
+// of the array is left for the reader to pass over.
+Scalar firstOfArray(ondemand::value& value, std::string_view& text,
+                    std::optional<std::string_view>& unescaped) {
+  ondemand::array array;
+  if (value.get_array().get(array) != simdjson::SUCCESS) return Scalar::broken;
+  for (simdjson::simdjson_result<ondemand::value> element : array) {
+    ondemand::value first;
+    if (std::move(element).get(first) != simdjson::SUCCESS) return Scalar::broken;
+    if (trimTrailingSpace(first.raw_json_token()).starts_with('"')) {
+      return scalarText(first, text, unescaped);
+    }
+    return Scalar::other;
+  }
+  return Scalar::other;
+}
+
 // The text of a scalar value: a string's contents, or a number as written
 // (whoever reads it checks its syntax). A string with escapes gives its
 // unescaped text too, to be written over its own bytes once the line is
@@ -172,7 +192,8 @@ Lookup findField(Position& at, const JsonField& field, std::string_view& text,
       continue;
     }
     if (error != simdjson::SUCCESS) return Lookup::broken;
-    switch (scalarText(value, text, unescaped)) {
+    const bool array = field.firstOfArray && trimTrailingSpace(value.raw_json_token()).starts_with('[');
+    switch (array ? firstOfArray(value, text, unescaped) : scalarText(value, text, unescaped)) {
       case Scalar::broken:
         return Lookup::broken;
       case Scalar::other:

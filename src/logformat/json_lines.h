@@ -24,6 +24,9 @@ struct JsonField {
   // A line without it does not match; a field that is not required is
   // empty when the line lacks it.
   bool required = true;
+  // Whether an array counts as its first element when that is a string, as
+  // a server writes the values of a request header.
+  bool firstOfArray = false;
 };
 using JsonLayout = std::vector<JsonField>;
 // A layout has at most this many fields.
@@ -35,7 +38,8 @@ Result<std::vector<std::vector<std::string>>> parseJsonPaths(std::string_view te
 
 // Matches JSON lines, each one object, into records whose fields are the
 // layout's: each a string's text (unescaped) or a number as written; an
-// object, an array, a boolean or null counts as no value. A line that is no
+// object, an array (unless the field takes an array's first string), a
+// boolean or null counts as no value. A line that is no
 // JSON object, or lacks a required field, does not match; nor does one the
 // reader finds broken on the way to its fields.
 // The reader reads no more of a line than it must, so a line broken only

@@ -22,9 +22,12 @@ constexpr std::string_view kVhostCombinedFormat =
 // In the order the servers write the fields, for the reader to find them
 // in one pass.
 constexpr std::string_view kCaddyFields =
-    "time=ts,address=request.client_ip|request.remote_ip,host=request.host,bytes=size";
+    "time=ts,address=request.client_ip|request.remote_ip,host=request.host,"
+    "agent=request.headers.User-Agent,bytes=size";
+// Traefik writes a request header only when told to keep it.
 constexpr std::string_view kTraefikFields =
-    "address=ClientHost,bytes=DownstreamContentSize,host=RequestHost,time=StartUTC";
+    "address=ClientHost,bytes=DownstreamContentSize,host=RequestHost,time=StartUTC,"
+    "agent=request_User-Agent";
 
 // A role's field: the first of names that the template has.
 struct RoleNames {
@@ -44,6 +47,7 @@ constexpr std::array<TimeForm, 5> kTimeForms = {TimeForm::logTimestamp, TimeForm
 constexpr RoleNames kBytesNames = {"byte count ($body_bytes_sent or $bytes_sent)",
                                    {"body_bytes_sent", "bytes_sent"}};
 constexpr RoleNames kHostNames = {"host", {"host", "server_name"}};
+constexpr RoleNames kAgentNames = {"user agent", {"http_user_agent"}};
 
 // Which of names the format has first, by the order of names.
 std::optional<std::size_t> roleIndex(const LineFormat& format, const RoleNames& role) {
@@ -63,6 +67,12 @@ bool LogLayout::hasField(std::string_view field) const {
                           lineFormat_->fieldNames().end();
   return std::ranges::any_of(*jsonLayout_,
                              [field](const JsonField& json) { return json.name == field; });
+}
+
+void LogLayout::leaveAgentUnread() {
+  if (!jsonLayout_) return;
+  std::erase_if(*jsonLayout_, [this](const JsonField& field) { return field.name == roles_.agent; });
+  roles_.agent.clear();
 }
 
 class LogLayoutMaker {
@@ -94,6 +104,7 @@ class LogLayoutMaker {
     if (const std::optional<std::size_t> host = roleIndex(*format, kHostNames)) {
       layout.roles_.host = kHostNames.names[*host];
     }
+    if (!roleIndex(*format, kAgentNames)) layout.roles_.agent.clear();
     layout.lineFormat_ = std::move(*format);
     return layout;
   }
@@ -104,11 +115,11 @@ class LogLayoutMaker {
     return fromTemplate(std::move(name), *translated);
   }
 
-  // "address=PATH,time=PATH,bytes=PATH[,host=PATH][,forwarded=PATH]".
+  // "address=PATH,time=PATH,bytes=PATH[,host=PATH][,forwarded=PATH][,agent=PATH]".
   static Result<LogLayout> fromJson(std::string name, std::string_view spec) {
     LogLayout layout;
     layout.name_ = std::move(name);
-    layout.roles_ = FieldRoles{"address", "time", TimeForm::anyForm, "bytes", ""};
+    layout.roles_ = FieldRoles{"address", "time", TimeForm::anyForm, "bytes", "", ""};
     JsonLayout fields;
     while (!spec.empty()) {
       const std::size_t comma = spec.find(',');
@@ -119,16 +130,20 @@ class LogLayoutMaker {
       if (equals == std::string_view::npos ||
           std::ranges::find(kJsonKeys, key) == kJsonKeys.end()) {
         return std::unexpected(Error("'" + std::string(item) +
-                                     "' is not address=, time=, bytes=, host= or forwarded="));
+                                     "' is not address=, time=, bytes=, host=, forwarded= or "
+                                     "agent="));
       }
       if (std::ranges::any_of(fields, [key](const JsonField& f) { return f.name == key; })) {
         return std::unexpected(Error(std::string(key) + "= is given twice"));
       }
       Result<std::vector<std::vector<std::string>>> paths = parseJsonPaths(item.substr(equals + 1));
       if (!paths) return std::unexpected(paths.error());
-      const bool required = key != "host" && key != "forwarded";
-      fields.push_back(JsonField{std::string(key), std::move(*paths), required});
+      const bool required = key == "address" || key == "time" || key == "bytes";
+      // A user agent is a request header, which some servers write as an
+      // array of its values.
+      fields.push_back(JsonField{std::string(key), std::move(*paths), required, key == "agent"});
       if (key == "host") layout.roles_.host = "host";
+      if (key == "agent") layout.roles_.agent = "agent";
     }
     for (std::string_view key : {"address", "time", "bytes"}) {
       if (std::ranges::none_of(fields, [key](const JsonField& f) { return f.name == key; })) {
@@ -140,8 +155,8 @@ class LogLayoutMaker {
   }
 
  private:
-  static constexpr std::array<std::string_view, 5> kJsonKeys = {"address", "time", "bytes",
-                                                                "host", "forwarded"};
+  static constexpr std::array<std::string_view, 6> kJsonKeys = {"address", "time",      "bytes",
+                                                                "host",    "forwarded", "agent"};
 };
 
 Result<LogLayout> NewLogLayout(std::string_view spec) {

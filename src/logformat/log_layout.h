@@ -18,7 +18,7 @@ std::span<const std::string_view> namedLayouts();
 
 // How the lines of a log are read: a compiled template, or JSON objects
 // with the fields found by path; and which of the records' fields hold the
-// client address, the time, the byte count and the host.
+// client address, the time, the byte count, the host and the user agent.
 class LogLayout {
  public:
   // The name it was given by, or empty for a template of the user's own.
@@ -29,6 +29,9 @@ class LogLayout {
   const FieldRoles& roles() const { return roles_; }
   // Whether its records have a field of that name.
   bool hasField(std::string_view field) const;
+  // Leaves the user agent unread, for a run that has no use for it: a JSON
+  // layout then looks for one field fewer on every line.
+  void leaveAgentUnread();
 
  private:
   friend Result<LogLayout> NewLogLayout(std::string_view spec);
@@ -45,7 +48,8 @@ class LogLayout {
 //   - a template of $variables, as a web server's log format writes it,
 //     such as "$remote_addr [$time_iso8601] $bytes_sent";
 //   - an Apache LogFormat string, such as "%h %l %u %t \"%r\" %>s %b";
-//   - "json:address=PATH,time=PATH,bytes=PATH" (also host= and forwarded=)
+//   - "json:address=PATH,time=PATH,bytes=PATH" (also host=, forwarded= and
+//     agent=, the user agent)
 //     for JSON lines, each PATH keys joined by '.'.
 // A template must have a client address ($remote_addr or
 // $realip_remote_addr), a time ($time_local, $time_iso8601 or $msec) and a

@@ -67,16 +67,14 @@ Result<ReportFormat> getFormatOption(OptionArguments options) {
       Error(quoteForMessage(*name) + " is not a report format (json, csv or prometheus)"));
 }
 
-bool hasSummaryOption(OptionArguments options) {
-  return std::ranges::find(options, "--summary") != options.end();
-}
-
 namespace {
 
+// Options without a value.
 constexpr std::string_view kSummaryOption = "--summary";
+constexpr std::string_view kExcludeCrawlersOption = "--exclude-crawlers";
 // Options whose every use counts.
-constexpr std::array<std::string_view, 3> kRepeatablePrefixes = {"--log-file=", "--add-tally=",
-                                                                 "--real-ip-from="};
+constexpr std::array<std::string_view, 4> kRepeatablePrefixes = {
+    "--log-file=", "--add-tally=", "--real-ip-from=", "--exclude-address="};
 // Options read with firstOptionValue: a later use changes nothing.
 constexpr std::array<std::string_view, 7> kFirstCountsPrefixes = {
     "--date-from=",   "--date-to=",        "--nice=",  "--save-tally=",
@@ -90,7 +88,7 @@ std::optional<std::string_view> firstCountsPrefix(std::string_view argument) {
 }
 
 bool isKnownOption(std::string_view argument) {
-  return argument == kSummaryOption ||
+  return argument == kSummaryOption || argument == kExcludeCrawlersOption ||
          std::ranges::any_of(kRepeatablePrefixes, [argument](std::string_view prefix) {
            return argument.starts_with(prefix);
          });
@@ -107,6 +105,14 @@ bool isNameWithoutEquals(std::string_view argument) {
 }
 
 }  // namespace
+
+bool hasSummaryOption(OptionArguments options) {
+  return std::ranges::find(options, kSummaryOption) != options.end();
+}
+
+bool hasExcludeCrawlersOption(OptionArguments options) {
+  return std::ranges::find(options, kExcludeCrawlersOption) != options.end();
+}
 
 std::vector<IgnoredArgument> getIgnoredArguments(OptionArguments options) {
   std::vector<IgnoredArgument> ignored;

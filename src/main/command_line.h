@@ -43,6 +43,8 @@ Result<ReportFormat> getFormatOption(OptionArguments options);
 
 // Whether the exact argument "--summary" is among the options.
 bool hasSummaryOption(OptionArguments options);
+// Whether the exact argument "--exclude-crawlers" is among the options.
+bool hasExcludeCrawlersOption(OptionArguments options);
 
 // An option argument that changes nothing, and why: it starts with no
 // option's prefix, it is an option's name without the '=' its value needs

@@ -53,6 +53,15 @@ std::optional<std::string_view> inputsFault(const std::vector<std::string>& logF
     return "error: a tally cannot be cut to a window: --date-from= and --date-to= apply to "
            "--log-file= logs, and this run has none";
   }
+  // A tally of what a run left out could not be told from, and would be
+  // added up with, tallies of everything.
+  if (!tallies.added.empty() || tallies.savePath) {
+    if (!allOptionValues(options, "--exclude-address=").empty() ||
+        hasExcludeCrawlersOption(options)) {
+      return "error: --exclude-address= and --exclude-crawlers apply to a run over logs alone, "
+             "without --add-tally= or --save-tally=";
+    }
+  }
   return std::nullopt;
 }
 

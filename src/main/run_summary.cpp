@@ -24,13 +24,15 @@ struct LeftOutReason {
   std::string_view text;
 };
 
-constexpr std::array<LeftOutReason, 6> kReasons = {{
+constexpr std::array<LeftOutReason, 8> kReasons = {{
     {&RunCounts::notCombinedLayout, "not in the layout"},
     {&RunCounts::unreadableTime, "timestamp cannot be read"},
     {&RunCounts::noAddress, "no client address"},
     {&RunCounts::noByteCount, "no readable byte count (such as \"-\")"},
     {&RunCounts::beforeStart, "logged before the start"},
     {&RunCounts::afterEnd, "logged at or after the end"},
+    {&RunCounts::excludedAddress, "excluded address"},
+    {&RunCounts::crawler, "crawler"},
 }};
 
 std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
@@ -119,6 +121,12 @@ std::string nothingCountedLine(const RunSummary& summary) {
   }
   if (most.count == &RunCounts::afterEnd) {
     return line + "the logs are newer than the end; pass a later --date-to=";
+  }
+  if (most.count == &RunCounts::excludedAddress) {
+    return line + "most lines came from the addresses --exclude-address= leaves out";
+  }
+  if (most.count == &RunCounts::crawler) {
+    return line + "most lines came from crawlers, which --exclude-crawlers leaves out";
   }
   if (most.count == &RunCounts::notCombinedLayout || most.count == &RunCounts::unreadableTime) {
     if (summary.layoutHint) return line + *summary.layoutHint;

@@ -114,6 +114,8 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
     return std::nullopt;
   }
 
+  if (excluding_ && excluded(record, *address)) return std::nullopt;
+
   ++counts_.counted;
   // Neighbouring lines share their time: it is compared with the first and
   // the last counted once per text, not once per line.
@@ -129,6 +131,22 @@ std::string_view AddressTallies::clientOf(const LogRecord& record, std::string_v
   if (!connectingTrust_.trusts(connecting)) return connecting;
   const std::optional<std::string_view> forwarded = forwarded_.find(record);
   return clientBehind(forwarded.value_or(std::string_view()), reading_.proxies).value_or(connecting);
+}
+
+bool AddressTallies::excluded(const LogRecord& record, std::string_view client) {
+  const AddressBlocks& addresses = reading_.excluded.addresses;
+  if (!addresses.empty() && addresses.contains(client)) {
+    ++counts_.excludedAddress;
+    return true;
+  }
+  if (crawlerVerdicts_) {
+    const std::optional<std::string_view> agent = agent_.find(record);
+    if (agent && crawlerVerdicts_->namesCrawler(*agent)) {
+      ++counts_.crawler;
+      return true;
+    }
+  }
+  return false;
 }
 
 AddressTallies::TimePlace AddressTallies::placeInWindow(std::string_view timeLocal) {

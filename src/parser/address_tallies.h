@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "logformat/log_record.h"
 #include "parser/address_table.h"
+#include "parser/crawler_agents.h"
 #include "parser/field_finder.h"
 #include "parser/record_reading.h"
 #include "parser/run_counts.h"
@@ -17,9 +19,9 @@
 namespace geotally {
 
 // Adds the records that count (logged in the window, with an address and a
-// readable byte count) to a shared address table, and counts why the others
-// were left out. One of these per thread; any number of them may add to one
-// table at once.
+// readable byte count, and not excluded) to a shared address table, and
+// counts why the others were left out. One of these per thread; any number
+// of them may add to one table at once.
 class AddressTallies {
  public:
   // reading must outlive the tallies.
@@ -30,11 +32,17 @@ class AddressTallies {
         firstPartition_(firstPartition),
         reading_(reading),
         behindProxies_(!reading.proxies.empty()),
+        excluding_(reading.excluded.any()),
         timeLocal_(reading.roles.time),
         remoteAddr_(reading.roles.address),
         bodyBytesSent_(reading.roles.bytes),
         forwarded_(reading.forwardedField),
-        connectingTrust_(reading.proxies) {}
+        connectingTrust_(reading.proxies),
+        agent_(reading.roles.agent) {
+    if (reading.excluded.crawlers == CrawlerLines::leftOut) {
+      crawlerVerdicts_ = std::make_unique<CrawlerVerdicts>();
+    }
+  }
 
   // Tallies a batch of line records, skipping those that cannot be
   // counted. Records for a partition that another thread holds may be held
@@ -56,6 +64,8 @@ class AddressTallies {
   // The client of a record whose connecting address is given. Kept out of
   // countable, which runs for every line of every layout.
   [[gnu::noinline]] std::string_view clientOf(const LogRecord& record, std::string_view connecting);
+  // Whether the run leaves out a record that would count, counting why.
+  [[gnu::noinline]] bool excluded(const LogRecord& record, std::string_view client);
   // Hands the additions to the table partition by partition; those of a
   // partition another thread holds are held back for the next flush, unless
   // waitForBusy or they need their record's text.
@@ -69,6 +79,7 @@ class AddressTallies {
   const std::size_t firstPartition_;
   const RecordReading& reading_;
   const bool behindProxies_;
+  const bool excluding_;
   FieldFinder timeLocal_;
   FieldFinder remoteAddr_;
   FieldFinder bodyBytesSent_;
@@ -92,6 +103,10 @@ class AddressTallies {
   // Behind proxies only; last, away from what every line uses.
   FieldFinder forwarded_;
   ConnectingTrust connectingTrust_;
+
+  // With exclusions only.
+  FieldFinder agent_;
+  std::unique_ptr<CrawlerVerdicts> crawlerVerdicts_;
 };
 
 }  // namespace geotally

@@ -20,8 +20,11 @@ struct LogReading {
 // The reading of logs in layout. With proxies, the client is looked for in
 // forwardedField (by default the layout's X-Forwarded-For field:
 // http_x_forwarded_for, or a JSON layout's forwarded= field), which the
-// layout must have.
+// layout must have. Leaving crawlers out takes a layout with a user agent
+// (one without has no line of a crawler); otherwise the user agent is left
+// unread.
 Result<LogReading> NewLogReading(LogLayout layout, TrustedProxies proxies,
-                                 std::optional<std::string> forwardedField);
+                                 std::optional<std::string> forwardedField,
+                                 Exclusions excluded = {});
 
 }  // namespace geotally

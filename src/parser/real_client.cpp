@@ -11,19 +11,9 @@
 #include "support/decimal.h"
 #include "support/packed_bytes.h"
 #include "support/same_text.h"
-#include "support/whole_file.h"
 
 namespace geotally {
 namespace {
-
-constexpr Uint128 kMappedPrefix = Uint128{0xffff} << 32;
-constexpr Uint128 kMappedMask = ~((Uint128{1} << 32) - 1);
-
-Uint128 maskOf(unsigned prefix, unsigned width) {
-  if (prefix == 0) return 0;
-  const Uint128 all = width == 128 ? ~Uint128{0} : (Uint128{1} << width) - 1;
-  return all & ~((Uint128{1} << (width - prefix)) - 1);
-}
 
 bool isPortText(std::string_view text) {
   const std::optional<std::uint64_t> port = readDecimal(text);
@@ -31,112 +21,6 @@ bool isPortText(std::string_view text) {
 }
 
 }  // namespace
-
-Status TrustedProxies::add(std::string_view block) {
-  const std::size_t slash = block.find('/');
-  const std::string_view address = block.substr(0, slash);
-  std::optional<unsigned> prefix;
-  if (slash != std::string_view::npos) {
-    const std::optional<std::uint64_t> length = readDecimal(block.substr(slash + 1));
-    if (!length || *length > 128)
-      prefix = 255;
-    else
-      prefix = static_cast<unsigned>(*length);
-  }
-  const auto none = [&] {
-    std::string text = "'";
-    text += block;
-    text += "' is not an address or CIDR block";
-    return std::unexpected(Error(std::move(text)));
-  };
-  if (const std::optional<std::uint32_t> v4 = parseIpv4(address)) {
-    const unsigned length = prefix.value_or(32);
-    if (length > 32) return none();
-    const Uint128 mask = maskOf(length, 32);
-    insert(v4_, {Uint128{*v4} & mask, (Uint128{*v4} & mask) | (~mask & 0xffffffffu)});
-    return {};
-  }
-  if (const std::optional<Uint128> v6 = parseIpv6(address)) {
-    const unsigned length = prefix.value_or(128);
-    if (length > 128) return none();
-    const Uint128 mask = maskOf(length, 128);
-    insert(v6_, {*v6 & mask, (*v6 & mask) | ~mask});
-    return {};
-  }
-  return none();
-}
-
-Status TrustedProxies::addFile(const std::string& path) {
-  Result<std::string> text = readWholeFile(path);
-  if (!text) return std::unexpected(text.error());
-  std::string_view rest = *text;
-  for (std::size_t number = 1; !rest.empty(); ++number) {
-    const std::size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-      line.remove_suffix(1);
-    }
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.empty() || line.front() == '#') continue;
-    if (Status added = add(line); !added) {
-      return std::unexpected(wrapError(added.error(), path + ":" + std::to_string(number)));
-    }
-  }
-  return {};
-}
-
-void TrustedProxies::insert(std::vector<Range>& ranges, Range range) {
-  ranges.push_back(range);
-  std::ranges::sort(ranges, {}, &Range::first);
-  std::vector<Range> merged;
-  for (const Range& next : ranges) {
-    // Touching ranges merge too; a range that ends at the family's last
-    // address swallows all that follow it.
-    if (!merged.empty() &&
-        (merged.back().last == ~Uint128{0} || next.first <= merged.back().last + 1)) {
-      merged.back().last = std::max(merged.back().last, next.last);
-    } else {
-      merged.push_back(next);
-    }
-  }
-  ranges = std::move(merged);
-}
-
-bool TrustedProxies::within(const std::vector<Range>& ranges, Uint128 value) {
-  // The last range that starts at or before value.
-  const auto after = std::ranges::upper_bound(ranges, value, {}, &Range::first);
-  return after != ranges.begin() && value <= std::prev(after)->last;
-}
-
-// Whether text is an address in the usual form, and which.
-std::optional<WrittenAddress> writtenAddress(std::string_view text) {
-  if (const std::optional<std::uint32_t> v4 = parseIpv4(text)) {
-    return WrittenAddress{text, *v4, AddressFamily::ipv4};
-  }
-  // The usual form, as servers write it, is read faster; the reader of
-  // every form is there for the rest.
-  if (const std::optional<Uint128> v6 = parseUsualIpv6(text)) {
-    return WrittenAddress{text, *v6, AddressFamily::ipv6};
-  }
-  if (const std::optional<Uint128> v6 = parseIpv6(text)) {
-    return WrittenAddress{text, *v6, AddressFamily::ipv6};
-  }
-  return std::nullopt;
-}
-
-bool TrustedProxies::trusts(std::string_view address) const {
-  const std::optional<WrittenAddress> written = writtenAddress(address);
-  return written && trusts(*written);
-}
-
-bool TrustedProxies::trusts(const WrittenAddress& address) const {
-  if (address.family == AddressFamily::ipv4) return within(v4_, address.value);
-  if ((address.value & kMappedMask) == kMappedPrefix && within(v4_, address.value & 0xffffffffu)) {
-    return true;
-  }
-  return within(v6_, address.value);
-}
 
 std::optional<WrittenAddress> forwardedAddress(std::string_view entry) {
   if (entry.starts_with('[')) {
@@ -272,7 +156,7 @@ std::optional<std::string_view> clientBehind(std::string_view forwarded,
       if (!address) return client;
     }
     client = address->text;
-    if (!proxies.trusts(*address)) return client;
+    if (!proxies.contains(*address)) return client;
     end = start;
   }
 }
@@ -310,14 +194,14 @@ bool ConnectingTrust::trusts(std::string_view connecting) {
   first_[i] = words[0];
   last_[i] = words[1];
   size_[i] = connecting.size();
-  trusted_[i] = proxies_.trusts(connecting);
+  trusted_[i] = proxies_.contains(connecting);
   if (connecting.size() > 16) longText_[i].assign(connecting);
   return trusted_[i];
 }
 
 std::string_view realClient(std::string_view connecting, std::string_view forwarded,
                             const TrustedProxies& proxies) {
-  if (!proxies.trusts(connecting)) return connecting;
+  if (!proxies.contains(connecting)) return connecting;
   return clientBehind(forwarded, proxies).value_or(connecting);
 }
 

@@ -7,50 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "geodb/address.h"
-#include "support/error.h"
+#include "parser/address_blocks.h"
 
 namespace geotally {
 
-// An address as it is written, and its value.
-struct WrittenAddress {
-  std::string_view text;
-  Uint128 value;
-  AddressFamily family;
-};
-
-// The proxies whose word on the client is taken: blocks of addresses, each
-// an address with an optional prefix length ("10.0.0.0/8", "192.0.2.7",
-// "2001:db8::/32"). Bits below the prefix are ignored.
-
-class TrustedProxies {
- public:
-  // Adds one block; an error names the text that is none.
-  Status add(std::string_view block);
-  // Adds the blocks of a file, one a line; blank lines and those starting
-  // with '#' are skipped.
-  Status addFile(const std::string& path);
-
-  bool empty() const { return v4_.empty() && v6_.empty(); }
-  // Whether the address text is in one of the blocks; an IPv4-mapped IPv6
-  // address is also looked for among the IPv4 blocks. Not an address: no.
-  bool trusts(std::string_view address) const;
-  bool trusts(const WrittenAddress& address) const;
-
- private:
-  // The addresses from first to last, both included. A family's ranges are
-  // kept sorted and apart, merged where they overlap or touch, so that an
-  // address is looked for in one search however many blocks were given.
-  struct Range {
-    Uint128 first;
-    Uint128 last;
-  };
-  static void insert(std::vector<Range>& ranges, Range range);
-  static bool within(const std::vector<Range>& ranges, Uint128 value);
-
-  std::vector<Range> v4_;
-  std::vector<Range> v6_;
-};
+// The proxies whose word on the client is taken.
+using TrustedProxies = AddressBlocks;
 
 // Whether the connecting addresses seen last are trusted, remembered: lines
 // come through a few proxies, or from clients seen again and again, so the

@@ -13,6 +13,8 @@ RunCounts& RunCounts::operator+=(const RunCounts& other) {
   afterEnd += other.afterEnd;
   noAddress += other.noAddress;
   noByteCount += other.noByteCount;
+  excludedAddress += other.excludedAddress;
+  crawler += other.crawler;
   firstCounted = earlier(firstCounted, other.firstCounted);
   lastCounted = later(lastCounted, other.lastCounted);
   return *this;

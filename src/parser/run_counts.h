@@ -22,7 +22,9 @@ struct Window {
 // What a run read, and why the lines it did not count were left out. Every
 // line read is counted or left out for exactly one reason, so
 //   linesRead == counted + notCombinedLayout + unreadableTime + beforeStart
-//                + afterEnd + noAddress + noByteCount.
+//                + afterEnd + noAddress + noByteCount + excludedAddress
+//                + crawler.
+// The last two leave out lines that would otherwise have counted.
 // Parse workers each keep their own and add them up at the end, so the
 // hot path pays one increment per line and shares nothing.
 struct RunCounts {
@@ -34,6 +36,8 @@ struct RunCounts {
   std::uint64_t afterEnd = 0;           // logged at or after the window's end
   std::uint64_t noAddress = 0;          // an empty client address
   std::uint64_t noByteCount = 0;        // the byte count cannot be read (such as "-")
+  std::uint64_t excludedAddress = 0;    // from a client the run leaves out
+  std::uint64_t crawler = 0;            // its user agent names a crawler
   // When the first and the last counted requests were logged.
   std::optional<Instant> firstCounted;
   std::optional<Instant> lastCounted;

@@ -19,7 +19,11 @@ class DirectMappedCache {
 
   // The slot of a key with this hash: the caller checks whether it holds the
   // key, and fills it when not.
-  Slot& slotFor(std::uint64_t hash) { return slots_[(hash * 0x9e3779b97f4a7c15) >> (64 - slotBits)]; }
+  Slot& slotFor(std::uint64_t hash) { return slots_[indexOf(hash)]; }
+  // Which slot that is, for data kept beside the slots.
+  static std::size_t indexOf(std::uint64_t hash) {
+    return (hash * 0x9e3779b97f4a7c15) >> (64 - slotBits);
+  }
 
  private:
   std::array<Slot, kSlotCount> slots_{};

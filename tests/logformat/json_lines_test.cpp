@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace geotally {
@@ -75,6 +76,54 @@ TEST(JsonLineScanner, LinesThatAreNoSuchObjectDoNotMatch) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   EXPECT_EQ(scan(text), std::vector<std::string>(lines.size(), "-"));
+}
+
+TEST(JsonLineScanner, AHeaderFieldTakesTheFirstStringOfItsArray) {
+  const JsonLayout layout = {
+      JsonField{"address", {{"ip"}}, true},
+      JsonField{"agent", {{"headers", "User-Agent"}}, false, true},
+      JsonField{"bytes", {{"size"}}, true}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"ip":"a","headers":{"User-Agent":["curl/8.0","x"]},"size":1})", "curl/8.0"},
+      {R"({"ip":"a","headers":{"User-Agent":[ "Go-http" ]},"size":1})", "Go-http"},
+      {R"({"ip":"a","headers":{"User-Agent":"plain"},"size":1})", "plain"},
+      {R"({"ip":"a","headers":{"User-Agent":[]},"size":1})", ""},
+      {R"({"ip":"a","headers":{"User-Agent":[7,"late"]},"size":1})", ""},
+      {R"({"ip":"a","headers":{"User-Agent":[["nested"]]},"size":1})", ""},
+  };
+  for (const auto& [line, agent] : cases) {
+    SCOPED_TRACE(line);
+    LogRecord record;
+    std::vector<char> room;
+    ASSERT_TRUE(JsonLineScanner::matchLine(layout, line, room, record));
+    EXPECT_EQ(*record.GetField("agent"), agent);
+    EXPECT_EQ(*record.GetField("bytes"), "1");  // read on past the array
+  }
+}
+
+TEST(JsonLineScanner, APathDeeperInTheLastObjectIsFoundWhereverItStands) {
+  const JsonLayout layout = {
+      JsonField{"address", {{"request", "ip"}}, true},
+      JsonField{"agent", {{"request", "headers", "ua"}}, false},
+      JsonField{"bytes", {{"size"}}, true}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"request":{"ip":"a","headers":{"ua":"u"}},"size":1})", "a|u|1"},
+      // Before the key found last, and in the line's first object.
+      {R"({"request":{"headers":{"ua":"u"},"ip":"a"},"size":1})", "a|u|1"},
+      {R"({"request":{"ip":"a","headers":{"x":"y"}},"size":1})", "a||1"},
+      {R"({"request":{"ip":"a","headers":"ua"},"size":1})", "a||1"},
+      {R"({"request":{"ip":"a"},"headers":{"ua":"u"},"size":1})", "a||1"},
+  };
+  for (const auto& [line, fields] : cases) {
+    SCOPED_TRACE(line);
+    LogRecord record;
+    std::vector<char> room;
+    ASSERT_TRUE(JsonLineScanner::matchLine(layout, line, room, record));
+    EXPECT_EQ(std::string(*record.GetField("address")) + "|" +
+                  std::string(*record.GetField("agent")) + "|" +
+                  std::string(*record.GetField("bytes")),
+              fields);
+  }
 }
 
 TEST(JsonLineScanner, ReadsLinesUpToTheEndOfTheText) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,26 +16,30 @@ struct RolesCase {
   TimeForm timeForm;
   std::string bytes;
   std::string host;
+  std::string agent;
 };
 
 TEST(NewLogLayout, FindsTheFieldOfEachRole) {
   const std::vector<RolesCase> cases = {
-      {"combined", "remote_addr", "time_local", TimeForm::logTimestamp, "body_bytes_sent", ""},
-      {"common", "remote_addr", "time_local", TimeForm::logTimestamp, "body_bytes_sent", ""},
-      {"nginx-main", "remote_addr", "time_local", TimeForm::logTimestamp, "body_bytes_sent", ""},
+      {"combined", "remote_addr", "time_local", TimeForm::logTimestamp, "body_bytes_sent", "",
+       "http_user_agent"},
+      {"common", "remote_addr", "time_local", TimeForm::logTimestamp, "body_bytes_sent", "", ""},
+      {"nginx-main", "remote_addr", "time_local", TimeForm::logTimestamp, "body_bytes_sent", "",
+       "http_user_agent"},
       {"vhost_combined", "remote_addr", "time_local", TimeForm::logTimestamp, "bytes_sent",
-       "server_name"},
-      {"caddy", "address", "time", TimeForm::anyForm, "bytes", "host"},
-      {"traefik", "address", "time", TimeForm::anyForm, "bytes", "host"},
+       "server_name", "http_user_agent"},
+      {"caddy", "address", "time", TimeForm::anyForm, "bytes", "host", "agent"},
+      {"traefik", "address", "time", TimeForm::anyForm, "bytes", "host", "agent"},
+      {"json:address=a,time=t,bytes=b", "address", "time", TimeForm::anyForm, "bytes", "", ""},
       {"$realip_remote_addr $time_iso8601 $bytes_sent $host", "realip_remote_addr",
-       "time_iso8601", TimeForm::iso8601, "bytes_sent", "host"},
+       "time_iso8601", TimeForm::iso8601, "bytes_sent", "host", ""},
       // $remote_addr first, and $body_bytes_sent, whatever their order in the line.
       {"$realip_remote_addr $remote_addr $msec $bytes_sent $body_bytes_sent", "remote_addr",
-       "msec", TimeForm::epochSeconds, "body_bytes_sent", ""},
+       "msec", TimeForm::epochSeconds, "body_bytes_sent", "", ""},
       {"%h %{msec}t %O %v", "remote_addr", "time_epoch_ms", TimeForm::epochMilliseconds,
-       "bytes_sent", "server_name"},
-      {"%h %{usec}t %b", "remote_addr", "time_epoch_us", TimeForm::epochMicroseconds,
-       "body_bytes_sent", ""},
+       "bytes_sent", "server_name", ""},
+      {"%h %{usec}t %b \"%{User-Agent}i\"", "remote_addr", "time_epoch_us",
+       TimeForm::epochMicroseconds, "body_bytes_sent", "", "http_user_agent"},
   };
   for (const RolesCase& c : cases) {
     SCOPED_TRACE(c.spec);
@@ -45,6 +50,7 @@ TEST(NewLogLayout, FindsTheFieldOfEachRole) {
     EXPECT_EQ(layout->roles().timeForm, c.timeForm);
     EXPECT_EQ(layout->roles().bytes, c.bytes);
     EXPECT_EQ(layout->roles().host, c.host);
+    EXPECT_EQ(layout->roles().agent, c.agent);
   }
 }
 
@@ -73,6 +79,14 @@ TEST(NewLogLayout, JsonFieldsAreFoundByPath) {
   EXPECT_EQ(fields[3].name, "forwarded");
   EXPECT_FALSE(fields[3].required);
   EXPECT_TRUE(layout->hasField("forwarded"));
+  // A user agent that is not needed is not looked for.
+  Result<LogLayout> caddy = NewLogLayout("caddy");
+  ASSERT_TRUE(caddy.has_value());
+  ASSERT_TRUE(caddy->hasField("agent"));
+  EXPECT_TRUE(std::ranges::find(*caddy->jsonLayout(), "agent", &JsonField::name)->firstOfArray);
+  caddy->leaveAgentUnread();
+  EXPECT_FALSE(caddy->hasField("agent"));
+  EXPECT_EQ(caddy->roles().agent, "");
   for (const std::string spec : {"json:address=a..b,time=t,bytes=n", "json:address=,time=t,bytes=n",
                                  "json:address=a,time=t,bytes=n|"}) {
     EXPECT_FALSE(NewLogLayout(spec).has_value()) << spec;

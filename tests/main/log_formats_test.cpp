@@ -36,9 +36,36 @@ class LogFormats : public ::testing::Test {
           "2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,NL\n")));
 };
 
+// The same requests in each layout; the first, from the US, is curl's.
 struct LayoutCase {
   std::string log;
   std::vector<std::string> options;
+  bool hasAgent;
+};
+
+const std::vector<LayoutCase> kLayoutCases = {
+    {"combined.log", {"--log-format=combined"}, true},
+    {"common.log", {"--log-format=common"}, false},
+    {"vhost_combined.log", {"--log-format=vhost_combined"}, true},
+    {"nginx-main.log", {"--log-format=nginx-main"}, true},
+    {"behind-balancer.log", {"--log-format=nginx-main", "--real-ip-from=10.0.0.0/8"}, true},
+    // Caddy writes the user agent as an array of the header's values.
+    {"caddy.log", {"--log-format=caddy"}, true},
+    {"traefik.log", {"--log-format=traefik"}, true},
+    {"iso8601.log",
+     {"--log-format=$remote_addr [$time_iso8601] \"$request\" $status $body_bytes_sent $host"},
+     false},
+    {"msec.log", {"--log-format=$msec $remote_addr \"$request\" $status $bytes_sent"}, false},
+    {"apache-strftime.log",
+     {"--log-format=%h %l %u %{%Y-%m-%dT%H:%M:%S%z}t \\\"%r\\\" %>s %B %D"},
+     false},
+    {"combined.log",
+     {"--log-format=%h %l %u %t \\\"%r\\\" %>s %b \\\"%{Referer}i\\\" \\\"%{User-Agent}i\\\""},
+     true},
+    {"json-nginx.log",
+     {"--log-format=json:address=client.addr,time=time,agent=http_user_agent,"
+      "bytes=body_bytes_sent"},
+     true},
 };
 
 TEST_F(LogFormats, EveryLayoutCountsTheRequestsAsCombinedDoes) {
@@ -49,29 +76,24 @@ TEST_F(LogFormats, EveryLayoutCountsTheRequestsAsCombinedDoes) {
             "  \"FR\": {\n    \"Traffic\": 2500,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  },\n"
             "  \"NL\": {\n    \"Traffic\": 7,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  },\n"
             "  \"US\": {\n    \"Traffic\": 100,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  }\n}\n");
-  const std::vector<LayoutCase> cases = {
-      {"combined.log", {"--log-format=combined"}},
-      {"common.log", {"--log-format=common"}},
-      {"vhost_combined.log", {"--log-format=vhost_combined"}},
-      {"nginx-main.log", {"--log-format=nginx-main"}},
-      {"behind-balancer.log", {"--log-format=nginx-main", "--real-ip-from=10.0.0.0/8"}},
-      {"caddy.log", {"--log-format=caddy"}},
-      {"traefik.log", {"--log-format=traefik"}},
-      {"iso8601.log",
-       {"--log-format=$remote_addr [$time_iso8601] \"$request\" $status $body_bytes_sent $host"}},
-      {"msec.log", {"--log-format=$msec $remote_addr \"$request\" $status $bytes_sent"}},
-      {"apache-strftime.log",
-       {"--log-format=%h %l %u %{%Y-%m-%dT%H:%M:%S%z}t \\\"%r\\\" %>s %B %D"}},
-      {"combined.log",
-       {"--log-format=%h %l %u %t \\\"%r\\\" %>s %b \\\"%{Referer}i\\\" \\\"%{User-Agent}i\\\""}},
-      {"json-nginx.log", {"--log-format=json:address=client.addr,time=time,bytes=body_bytes_sent"}},
-  };
-  for (const LayoutCase& c : cases) {
+  // Without crawlers, the same leaves the US out in every layout that has
+  // a user agent.
+  const ProgramRun noCrawler = run("combined.log", {"--exclude-crawlers"});
+  ASSERT_EQ(noCrawler.status, 0);
+  ASSERT_EQ(noCrawler.out.find("\"US\""), std::string::npos) << noCrawler.out;
+  ASSERT_NE(noCrawler.out.find("\"FR\""), std::string::npos) << noCrawler.out;
+  for (const LayoutCase& c : kLayoutCases) {
     SCOPED_TRACE(c.log + " " + c.options.front());
     const ProgramRun layout = run(c.log, c.options);
     EXPECT_EQ(layout.out, combined.out);
     EXPECT_EQ(layout.err, "");
     EXPECT_EQ(layout.status, 0);
+    if (!c.hasAgent) continue;
+    std::vector<std::string> options = c.options;
+    options.push_back("--exclude-crawlers");
+    const ProgramRun excluded = run(c.log, options);
+    EXPECT_EQ(excluded.out, noCrawler.out);
+    EXPECT_EQ(excluded.status, 0);
   }
 }
 
@@ -116,8 +138,8 @@ TEST_F(LogFormats, RefusesWhatCannotBeReadAtTheStart) {
       {{"--log-format=json:address=ip,time=ts"},
        "error parsing --log-format: the format has no bytes=PATH"},
       {{"--log-format=json:address=ip,when=ts,bytes=size"},
-       "error parsing --log-format: 'when=ts' is not address=, time=, bytes=, host= or "
-       "forwarded="},
+       "error parsing --log-format: 'when=ts' is not address=, time=, bytes=, host=, forwarded= or "
+       "agent="},
       {{"--log-format=apache"},
        "error parsing --log-format: no layout is named 'apache' (known: combined, common, "
        "vhost_combined, nginx-main, caddy, traefik; or a template of $variables, an Apache "

@@ -23,7 +23,7 @@ RunSummary summaryOf(const RunCounts& counts) {
 
 TEST(SummaryLines, CountsEveryReasonOnALineOfItsOwn) {
   RunCounts counts;
-  counts.linesRead = 2 + 3 + 4 + 5 + 6 + 7 + 1;
+  counts.linesRead = 2 + 3 + 4 + 5 + 6 + 7 + 1 + 8 + 9;
   counts.counted = 2;
   counts.notCombinedLayout = 3;
   counts.unreadableTime = 4;
@@ -31,17 +31,21 @@ TEST(SummaryLines, CountsEveryReasonOnALineOfItsOwn) {
   counts.noByteCount = 6;
   counts.beforeStart = 7;
   counts.afterEnd = 1;
+  counts.excludedAddress = 8;
+  counts.crawler = 9;
   counts.firstCounted = instantFromCivil(2026, 11, 1, 0, 0, 3, 500);
   counts.lastCounted = instantFromCivil(2026, 11, 1, 23, 59, 58, 0);
   EXPECT_EQ(summaryLines(summaryOf(counts)),
             (std::vector<std::string>{
-                "geotally: read 28 lines from 2 files; counted 2",
+                "geotally: read 45 lines from 2 files; counted 2",
                 "geotally: left out 3 lines: not in the combined layout",
                 "geotally: left out 4 lines: timestamp cannot be read",
                 "geotally: left out 5 lines: no client address",
                 "geotally: left out 6 lines: no readable byte count (such as \"-\")",
                 "geotally: left out 7 lines: logged before the start",
                 "geotally: left out 1 line: logged at or after the end",
+                "geotally: left out 8 lines: excluded address",
+                "geotally: left out 9 lines: crawler",
                 "geotally: window: from 2026-11-01T00:00:00 until 2026-11-02T00:00:00 UTC",
                 "geotally: counted requests logged from 2026-11-01T00:00:03.0000005 to "
                 "2026-11-01T23:59:58 UTC",
@@ -78,6 +82,12 @@ TEST(SummaryLines, NothingCountedSaysWhyFromTheCommonestReason) {
       {&RunCounts::noByteCount,
        "geotally: no line was counted: most lines have no readable byte count (such as \"-\"); "
        "look at `head -1 /var/log/a.log`"},
+      {&RunCounts::excludedAddress,
+       "geotally: no line was counted: most lines came from the addresses --exclude-address= "
+       "leaves out"},
+      {&RunCounts::crawler,
+       "geotally: no line was counted: most lines came from crawlers, which --exclude-crawlers "
+       "leaves out"},
   };
   for (const NothingCountedCase& c : cases) {
     SCOPED_TRACE(c.hint);

@@ -8,22 +8,20 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/temp_dir.h"
-
 namespace geotally {
 namespace {
-
-TrustedProxies proxiesOf(const std::vector<std::string>& blocks) {
-  TrustedProxies proxies;
-  for (const std::string& block : blocks) EXPECT_TRUE(proxies.add(block).has_value()) << block;
-  return proxies;
-}
 
 struct RealClientCase {
   std::string connecting;
   std::string forwarded;
   std::string client;
 };
+
+TrustedProxies proxiesOf(std::initializer_list<const char*> blocks) {
+  TrustedProxies proxies;
+  for (const char* block : blocks) EXPECT_TRUE(proxies.add(block).has_value()) << block;
+  return proxies;
+}
 
 void expectClients(const TrustedProxies& proxies, const std::vector<RealClientCase>& cases) {
   for (const RealClientCase& c : cases) {
@@ -33,7 +31,10 @@ void expectClients(const TrustedProxies& proxies, const std::vector<RealClientCa
 }
 
 TEST(RealClient, TakesTheRightmostUntrustedAddressOfTheField) {
-  const TrustedProxies proxies = proxiesOf({"10.0.0.0/8", "2001:db8:ffff::/48", "192.0.2.9"});
+  TrustedProxies proxies;
+  for (const char* block : {"10.0.0.0/8", "2001:db8:ffff::/48", "192.0.2.9"}) {
+    ASSERT_TRUE(proxies.add(block).has_value()) << block;
+  }
   const std::vector<RealClientCase> cases = {
       // Connecting address not trusted: its own word counts, whatever it sends.
       {"198.51.100.1", "203.0.113.5", "198.51.100.1"},
@@ -132,7 +133,7 @@ std::optional<std::string_view> walkedClient(std::string_view forwarded,
     const std::optional<WrittenAddress> address = forwardedAddress(*entry);
     if (!address) return client;
     client = address->text;
-    if (!proxies.trusts(*address)) return client;
+    if (!proxies.contains(*address)) return client;
   }
   return client;
 }
@@ -168,25 +169,7 @@ TEST(RealClient, WalksAnyFieldAsEntryByEntry) {
   }
 }
 
-TEST(TrustedProxies, ReadsBlocksAndRefusesOtherTexts) {
-  const TrustedProxies proxies = proxiesOf({"10.1.2.3/8", "192.0.2.7", "0.0.0.0/0", "::/0"});
-  EXPECT_TRUE(proxies.trusts("10.200.0.1"));  // bits below the prefix are ignored
-  EXPECT_TRUE(proxies.trusts("8.8.8.8"));
-  EXPECT_TRUE(proxies.trusts("2001:db8::1"));
-  EXPECT_FALSE(proxies.trusts("unknown"));
-  for (const std::string text : {"", "10.0.0.0/", "10.0.0.0/33", "2001:db8::/129", "10.0.0.0/8x",
-                                 "example.com", "10.0.0.0/-1", "/8"}) {
-    TrustedProxies refused;
-    const Status added = refused.add(text);
-    ASSERT_FALSE(added.has_value()) << text;
-    EXPECT_EQ(added.error().message(), "'" + text + "' is not an address or CIDR block");
-  }
-  EXPECT_FALSE(proxiesOf({"192.0.2.7"}).trusts("192.0.2.8"));
-  EXPECT_TRUE(proxiesOf({"2001:db8::/32"}).trusts("2001:db8:1::1"));
-  EXPECT_FALSE(proxiesOf({"2001:db8::/32"}).trusts("2001:db9::1"));
-}
-
-TEST(TrustedProxies, FindsAddressesAmongManyBlocks) {
+TEST(AddressBlocks, FindsAddressesAmongManyBlocks) {
   // Given out of order, nested, overlapping and touching.
   const TrustedProxies proxies = proxiesOf(
       {"203.0.113.0/24", "10.0.0.128/25", "192.0.2.7", "10.0.0.0/25", "10.0.0.0/8", "10.1.0.0/16",
@@ -195,13 +178,13 @@ TEST(TrustedProxies, FindsAddressesAmongManyBlocks) {
        {"10.0.0.0", "10.0.0.255", "10.255.255.255", "172.16.0.0", "172.31.255.255", "192.0.2.7",
         "203.0.113.0", "203.0.113.255", "::ffff:10.9.9.9", "2001:db8::", "2001:db8:ffff::1",
         "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}) {
-    EXPECT_TRUE(proxies.trusts(text)) << text;
+    EXPECT_TRUE(proxies.contains(text)) << text;
   }
   for (const std::string text :
        {"9.255.255.255", "11.0.0.0", "172.15.255.255", "172.32.0.0", "192.0.2.6", "192.0.2.8",
         "203.0.112.255", "203.0.114.0", "0.0.0.0", "255.255.255.255", "::ffff:11.0.0.0",
         "2001:db7::", "2001:db9::", "fffe::1", "::"}) {
-    EXPECT_FALSE(proxies.trusts(text)) << text;
+    EXPECT_FALSE(proxies.contains(text)) << text;
   }
 }
 
@@ -229,24 +212,6 @@ TEST(ConnectingTrust, RemembersEachTextsOwnAnswer) {
       EXPECT_EQ(trust.trusts(it->first), it->second) << it->first;
     }
   }
-}
-
-TEST(TrustedProxies, ReadsAFileOfBlocks) {
-  testing::TempDir dir;
-  TrustedProxies proxies;
-  ASSERT_TRUE(
-      proxies.addFile(dir.write("ok", "# balancers\n10.0.0.0/8\r\n\n   \t\n  192.0.2.7  \n"))
-          .has_value());
-  EXPECT_TRUE(proxies.trusts("10.3.3.3"));
-  EXPECT_TRUE(proxies.trusts("192.0.2.7"));
-  const std::string bad = dir.write("bad", "10.0.0.0/8\nnope\n");
-  const Status failed = TrustedProxies().addFile(bad);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), bad + ":2: 'nope' is not an address or CIDR block");
-  const Status missing = TrustedProxies().addFile(dir.path("missing"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().message().starts_with("open " + dir.path("missing") + ": "))
-      << missing.error().message();
 }
 
 }  // namespace

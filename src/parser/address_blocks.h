@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geodb/address.h"
+#include "support/error.h"
+
+namespace geotally {
+
+// An address as it is written, and its value.
+struct WrittenAddress {
+  std::string_view text;
+  Uint128 value;
+  AddressFamily family;
+};
+
+// Whether text is an address in the usual form, and which.
+std::optional<WrittenAddress> writtenAddress(std::string_view text);
+
+// Blocks of addresses, each an address with an optional prefix length
+// ("10.0.0.0/8", "192.0.2.7", "2001:db8::/32"): the trusted proxies, or the
+// clients a run leaves out. Bits below the prefix are ignored.
+class AddressBlocks {
+ public:
+  // Adds one block; an error names the text that is none.
+  Status add(std::string_view block);
+  // Adds the blocks of a file, one a line; blank lines and those starting
+  // with '#' are skipped.
+  Status addFile(const std::string& path);
+  // Adds a block, or with "@FILE" the blocks of FILE.
+  Status addBlockOrFile(std::string_view value);
+
+  bool empty() const { return v4_.empty() && v6_.empty(); }
+  // Whether the address text is in one of the blocks; an IPv4-mapped IPv6
+  // address is also looked for among the IPv4 blocks. Not an address: no.
+  bool contains(std::string_view address) const;
+  bool contains(const WrittenAddress& address) const;
+
+ private:
+  // The addresses from first to last, both included. A family's ranges are
+  // kept sorted and apart, merged where they overlap or touch, so that an
+  // address is looked for in one search however many blocks were given.
+  struct Range {
+    Uint128 first;
+    Uint128 last;
+  };
+  static void insert(std::vector<Range>& ranges, Range range);
+  static bool within(const std::vector<Range>& ranges, Uint128 value);
+
+  std::vector<Range> v4_;
+  std::vector<Range> v6_;
+};
+
+}  // namespace geotally
