@@ -10,7 +10,7 @@
 
 namespace geotally {
 
-Result<FileReader> FileReader::Open(const std::string& path) {
+Result<FileReader> FileReader::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fileOperationError("open", path, errno));
   return FileReader(UniqueFd(fd), path);
