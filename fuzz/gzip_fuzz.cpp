@@ -30,9 +30,9 @@ using namespace fuzzing;
 
 Decoded decodeOurs(std::size_t chunkSize, std::size_t bufferSize) {
   Decoded decoded;
-  geotally::Result<geotally::FileReader> file = geotally::FileReader::Open(inputFile().path());
+  geotally::Result<geotally::FileReader> file = geotally::FileReader::open(inputFile().path());
   if (!file) fail("cannot open the memory file");
-  auto reader = geotally::GzipReader::Open(*file, chunkSize);
+  auto reader = geotally::GzipReader::open(*file, chunkSize);
   if (!reader) return decoded;
   std::string buffer(bufferSize, '\0');
   while (decoded.text.size() < kMaxText) {

@@ -30,7 +30,7 @@ using OpenReader = std::unique_ptr<geotally::Decoder> (*)(geotally::FileReader&)
 
 Decoded decodeOurs(OpenReader open, std::size_t chunkSize, std::size_t bufferSize) {
   Decoded decoded;
-  geotally::Result<geotally::FileReader> file = geotally::FileReader::Open(inputFile().path());
+  geotally::Result<geotally::FileReader> file = geotally::FileReader::open(inputFile().path());
   if (!file) fail("cannot open the memory file");
   geotally::DecodeWorkspace workspace(chunkSize);
   std::unique_ptr<geotally::Decoder> reader = open(*file);

@@ -103,7 +103,7 @@ void ParsePipeline::stop() {
   results_.close();
   pool_.close();
   filled_.close();
-  workersDone_.close(RecordQueue::Closed::stopped);
+  workersDone_.close(WorkersDone::Closed::stopped);
 }
 
 ParsePipeline::~ParsePipeline() {
@@ -271,7 +271,7 @@ void ParsePipeline::parseBlocks(WorkerReducer& workerReducer) {
   workerReducer.finish();
   countLines(lines);
   // The last worker out tells Reduce: every part has finished by now.
-  if (runningWorkers_.fetch_sub(1) == 1) workersDone_.close(RecordQueue::Closed::workersDone);
+  if (runningWorkers_.fetch_sub(1) == 1) workersDone_.close(WorkersDone::Closed::workersDone);
 }
 
 std::unique_ptr<ParsePipeline> RunParsePipeline(ByteStream& stream, const LineFormat& format,

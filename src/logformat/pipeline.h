@@ -118,7 +118,7 @@ class ParsePipeline {
 
   BatchQueue pool_;    // empty batches
   BatchQueue filled_;  // blocks of lines, not yet parsed
-  RecordQueue workersDone_;
+  WorkersDone workersDone_;
   ResultQueue results_;
   std::atomic<std::size_t> runningWorkers_;
   std::atomic<std::uint64_t> linesRead_ = 0;

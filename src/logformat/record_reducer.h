@@ -11,14 +11,14 @@
 
 namespace geotally {
 
-// What Reduce learns of the records: each parse worker folds its own batches
-// through its WorkerReducer, so the queue carries no records, only the news
+// What Reduce learns of the parse workers: each folds its own batches
+// through its WorkerReducer, so no records come this way, only the news
 // that every worker is done, or that the run has stopped early.
-class RecordQueue {
+class WorkersDone {
  public:
   enum class Closed { workersDone, stopped };
 
-  // Waits until the queue is closed: true once every worker is done, false
+  // Waits until it is closed: true once every worker is done, false
   // when the run stopped early, with workers that may still be folding and
   // no results worth making.
   bool waitUntilClosed() {
@@ -60,15 +60,15 @@ class WorkerReducer {
 
 // What the pipeline runs its reducer through. Each parse worker folds its
 // records through a part of its own; Reduce, on a thread of its own, waits
-// until input is closed, which happens once every part has finished, then
-// puts its results into output and closes it. After a stop output is
+// until workersDone is closed, which happens once every part has finished,
+// then puts its results into output and closes it. After a stop output is
 // closed already, and Reduce need only return.
 class RecordReducer {
  public:
   virtual ~RecordReducer() = default;
   // Made before any thread starts, one for each part.
   virtual std::unique_ptr<WorkerReducer> makeWorkerReducer() = 0;
-  virtual void Reduce(RecordQueue& input, ResultQueue& output) = 0;
+  virtual void Reduce(WorkersDone& workersDone, ResultQueue& output) = 0;
 };
 
 }  // namespace geotally

@@ -5,11 +5,12 @@
 
 #include <cerrno>
 
+#include "support/file_io.h"
 #include "support/system_error.h"
 
 namespace geotally {
 
-Result<FileReader> FileReader::Open(const std::string& path) {
+Result<FileReader> FileReader::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fileOperationError("open", path, errno));
   return FileReader(UniqueFd(fd), path);
@@ -24,20 +25,16 @@ ReadResult FileReader::Read(std::span<char> buffer) {
 }
 
 Result<std::size_t> FileReader::readSome(std::span<char> buffer) {
-  while (true) {
-    ssize_t count = ::read(fd_.get(), buffer.data(), buffer.size());
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::unexpected(fileOperationError("read", path_, errno));
-  }
+  const SystemResult count = readOnce(fd_.get(), buffer);
+  if (!count) return std::unexpected(fileOperationError("read", path_, count.error()));
+  return *count;
 }
 
 Result<std::optional<std::size_t>> FileReader::peekStart(std::span<char> buffer) {
-  while (true) {
-    ssize_t count = ::pread(fd_.get(), buffer.data(), buffer.size(), 0);
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno == ESPIPE) return std::nullopt;
-    if (errno != EINTR) return std::unexpected(fileOperationError("read", path_, errno));
-  }
+  const SystemResult count = readOnceAt(fd_.get(), 0, buffer, ::pread);
+  if (count) return *count;
+  if (count.error() == ESPIPE) return std::nullopt;
+  return std::unexpected(fileOperationError("read", path_, count.error()));
 }
 
 Status FileReader::moveBack(std::size_t count) {

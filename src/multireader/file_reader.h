@@ -15,7 +15,7 @@ namespace geotally {
 class FileReader : public ByteStream {
  public:
   // Fails with "open PATH: system text".
-  static Result<FileReader> Open(const std::string& path);
+  static Result<FileReader> open(const std::string& path);
 
   ReadResult Read(std::span<char> buffer) override;
 

@@ -31,12 +31,12 @@ GzipReader::GzipReader(FileReader& file, std::unique_ptr<DecodeWorkspace> ownWor
 
 GzipReader::~GzipReader() = default;
 
-Result<std::unique_ptr<GzipReader>> GzipReader::Open(FileReader& file, std::size_t chunkSize) {
+Result<std::unique_ptr<GzipReader>> GzipReader::open(FileReader& file, std::size_t chunkSize) {
   return checkHeader(
       std::unique_ptr<GzipReader>(new GzipReader(file, std::make_unique<DecodeWorkspace>(chunkSize))));
 }
 
-Result<std::unique_ptr<GzipReader>> GzipReader::Open(FileReader& file, DecodeWorkspace& workspace) {
+Result<std::unique_ptr<GzipReader>> GzipReader::open(FileReader& file, DecodeWorkspace& workspace) {
   std::unique_ptr<GzipReader> reader(new GzipReader(file, nullptr));
   reader->lendWorkspace(workspace);
   return checkHeader(std::move(reader));

@@ -30,12 +30,12 @@ class GzipReader : public Decoder {
   // Reads and checks the first member header, and no byte after it. The file
   // must outlive the reader. The reader decodes with a workspace of its own,
   // whose read(2) calls ask for `chunkSize` bytes.
-  static Result<std::unique_ptr<GzipReader>> Open(FileReader& file,
+  static Result<std::unique_ptr<GzipReader>> open(FileReader& file,
                                                   std::size_t chunkSize = kDefaultChunkSize);
 
   // The same, but decoding with the workspace lent to it (see Decoder),
   // which must outlive the reader.
-  static Result<std::unique_ptr<GzipReader>> Open(FileReader& file, DecodeWorkspace& workspace);
+  static Result<std::unique_ptr<GzipReader>> open(FileReader& file, DecodeWorkspace& workspace);
 
   ~GzipReader() override;
 

@@ -22,7 +22,7 @@ Result<std::unique_ptr<Decoder>> openDecoder(Compression compression, FileReader
     case Compression::none:
       return nullptr;
     case Compression::gzip: {
-      Result<std::unique_ptr<GzipReader>> gzReader = GzipReader::Open(file, workspace);
+      Result<std::unique_ptr<GzipReader>> gzReader = GzipReader::open(file, workspace);
       if (!gzReader) {
         return std::unexpected(
             wrapError(std::move(gzReader.error()), "error unarchiving gzipped log file: " + file.path()));
@@ -45,8 +45,8 @@ Result<std::unique_ptr<Decoder>> openDecoder(Compression compression, FileReader
 
 }  // namespace
 
-Result<std::unique_ptr<LogReader>> LogReader::Open(const std::string& path, DecodeWorkspace& workspace) {
-  Result<FileReader> file = FileReader::Open(path);
+Result<std::unique_ptr<LogReader>> LogReader::open(const std::string& path, DecodeWorkspace& workspace) {
+  Result<FileReader> file = FileReader::open(path);
   if (!file) return std::unexpected(wrapError(std::move(file.error()), "error opening log file: " + path));
   std::unique_ptr<LogReader> reader(new LogReader(std::move(*file)));
   Result<std::unique_ptr<Decoder>> decoder = openDecoder(compressionOf(path), reader->file_, workspace);

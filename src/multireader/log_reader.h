@@ -25,7 +25,7 @@ class LogReader : public ByteStream {
   // log file: PATH: CAUSE", the file closed again. A compressed file is
   // decoded with `workspace`, which must outlive the reader; readers sharing
   // one are read one at a time (see Decoder).
-  static Result<std::unique_ptr<LogReader>> Open(const std::string& path, DecodeWorkspace& workspace);
+  static Result<std::unique_ptr<LogReader>> open(const std::string& path, DecodeWorkspace& workspace);
 
   LogReader(const LogReader&) = delete;
   LogReader& operator=(const LogReader&) = delete;

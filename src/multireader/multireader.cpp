@@ -38,7 +38,9 @@ constexpr std::size_t kAheadBlocks = 96;
 
 CombinedLogReader::CombinedLogReader(std::unique_ptr<DecodeWorkspace> workspace,
                                      std::vector<std::unique_ptr<LogReader>> readers)
-    : workspace_(std::move(workspace)), readers_(std::move(readers)), mr_(sourcesOf(readers_)) {}
+    : workspace_(std::move(workspace)),
+      readers_(std::move(readers)),
+      stream_(sourcesOf(readers_)) {}
 
 CombinedLogReader::~CombinedLogReader() {
   if (ahead_) ahead_->stop();
@@ -66,7 +68,7 @@ void CombinedLogReader::decodeAhead(std::size_t threads) {
   for (std::size_t i = 0; i < compressed.size(); ++i) compressed[i]->readAheadFrom(*ahead_, i);
 }
 
-ReadResult CombinedLogReader::Read(std::span<char> buffer) { return mr_.Read(buffer); }
+ReadResult CombinedLogReader::Read(std::span<char> buffer) { return stream_.Read(buffer); }
 
 bool CombinedLogReader::decodes() const {
   return std::any_of(readers_.begin(), readers_.end(),
@@ -90,7 +92,7 @@ Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(const std::vecto
   std::vector<std::unique_ptr<LogReader>> readers;
   readers.reserve(filePaths.size());
   for (const std::string& path : filePaths) {
-    Result<std::unique_ptr<LogReader>> reader = LogReader::Open(path, *workspace);
+    Result<std::unique_ptr<LogReader>> reader = LogReader::open(path, *workspace);
     if (!reader) {
       for (const std::unique_ptr<LogReader>& opened : readers) (void)opened->Close();
       return std::unexpected(std::move(reader.error()));

@@ -34,7 +34,7 @@ class CombinedLogReader : public ByteStream {
   // A file's read failure reads "error reading log file: PATH: CAUSE"; that
   // file stays current, so later Reads fail again and no later file is read.
   ReadResult Read(std::span<char> buffer) override;
-  std::string_view currentPath() const override { return mr_.currentPath(); }
+  std::string_view currentPath() const override { return stream_.currentPath(); }
   // Whether any of the files is compressed.
   bool decodes() const override;
 
@@ -55,7 +55,7 @@ class CombinedLogReader : public ByteStream {
   // decoded ahead.
   std::unique_ptr<DecodeWorkspace> workspace_;
   std::vector<std::unique_ptr<LogReader>> readers_;
-  ConcatenatedStream mr_;  // reads readers_ in order
+  ConcatenatedStream stream_;  // readers_, one after another
   // Decodes the compressed files, when it is there; stopped before readers_
   // go.
   std::unique_ptr<DecodeAhead> ahead_;

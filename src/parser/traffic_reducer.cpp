@@ -31,8 +31,8 @@ std::unique_ptr<WorkerReducer> TrafficReducer::makeWorkerReducer() {
   return std::make_unique<CountingWorker>(table_, window_, firstPartition, *reading_, runCounts_);
 }
 
-void TrafficReducer::Reduce(RecordQueue& input, ResultQueue& output) {
-  (void)input.waitUntilClosed();
+void TrafficReducer::Reduce(WorkersDone& workersDone, ResultQueue& output) {
+  (void)workersDone.waitUntilClosed();
   output.close();
 }
 

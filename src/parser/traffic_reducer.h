@@ -27,7 +27,7 @@ class TrafficReducer : public RecordReducer {
 
   // Once the workers are done: emits no result record, since the table is
   // what the run needs.
-  void Reduce(RecordQueue& input, ResultQueue& output) override;
+  void Reduce(WorkersDone& workersDone, ResultQueue& output) override;
   std::unique_ptr<WorkerReducer> makeWorkerReducer() override;
 
   // How the workers read their records, from the next makeWorkerReducer

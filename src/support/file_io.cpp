@@ -23,7 +23,27 @@ SystemResult readUntilFull(std::span<char> buffer, const Read& read) {
   return done;
 }
 
+// Calls read until it gives an answer other than an interruption.
+template <typename Read>
+SystemResult readUninterrupted(const Read& read) {
+  while (true) {
+    const ssize_t got = read();
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
 }  // namespace
+
+SystemResult readOnce(int fd, std::span<char> buffer) {
+  return readUninterrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+}
+
+SystemResult readOnceAt(int fd, std::uint64_t offset, std::span<char> buffer,
+                        PositionalRead readAt) {
+  return readUninterrupted(
+      [&] { return readAt(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+}
 
 SystemResult readFully(int fd, std::span<char> buffer) {
   return readUntilFull(buffer, [&](char* into, std::size_t count, std::size_t) {

@@ -96,8 +96,8 @@ class LineReducer : public RecordReducer {
     return part;
   }
 
-  void Reduce(RecordQueue& input, ResultQueue& output) override {
-    if (input.waitUntilClosed()) {
+  void Reduce(WorkersDone& workersDone, ResultQueue& output) override {
+    if (workersDone.waitUntilClosed()) {
       for (const Part* part : parts_) {
         lines.insert(lines.end(), part->lines.begin(), part->lines.end());
       }

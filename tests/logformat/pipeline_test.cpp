@@ -56,8 +56,8 @@ class CollectingReducer : public RecordReducer {
     return part;
   }
 
-  void Reduce(RecordQueue& input, ResultQueue& output) override {
-    EXPECT_TRUE(input.waitUntilClosed());
+  void Reduce(WorkersDone& workersDone, ResultQueue& output) override {
+    EXPECT_TRUE(workersDone.waitUntilClosed());
     for (const Part* part : parts) {
       EXPECT_EQ(part->finishes, 1) << "every part is finished once, before Reduce goes on";
       values.insert(values.end(), part->values.begin(), part->values.end());

@@ -19,10 +19,10 @@ class Files {
  public:
   explicit Files(const std::vector<std::string>& contents) {
     for (std::size_t i = 0; i < contents.size(); ++i) {
-      Result<FileReader> file = FileReader::Open(dir_.write(std::to_string(i) + ".log.gz", contents[i]));
+      Result<FileReader> file = FileReader::open(dir_.write(std::to_string(i) + ".log.gz", contents[i]));
       EXPECT_TRUE(file);
       files_.push_back(std::make_unique<FileReader>(std::move(*file)));
-      auto reader = GzipReader::Open(*files_.back());
+      auto reader = GzipReader::open(*files_.back());
       EXPECT_TRUE(reader) << reader.error().message();
       decoders_.push_back(std::move(*reader));
     }

@@ -49,10 +49,10 @@ TEST_P(ChunkSizeTest, DecodesTheSameText) {
   const auto [chunkSize, bufferSize] = GetParam();
   static const Sample sample = multiMemberSample();
   testing::TempDir dir;
-  auto file = FileReader::Open(dir.write("s.gz", sample.compressed));
+  auto file = FileReader::open(dir.write("s.gz", sample.compressed));
   ASSERT_TRUE(file);
 
-  auto reader = GzipReader::Open(*file, chunkSize);
+  auto reader = GzipReader::open(*file, chunkSize);
   ASSERT_TRUE(reader) << reader.error().message();
   StreamContent content = testing::readToEnd(**reader, bufferSize);
 
@@ -73,9 +73,9 @@ TEST(GzipReader, FailureAfterTheLastMemberComesAfterAllTextWhateverTheChunkSize)
   std::string path = dir.write("z.gz", gzipMember(text) + std::string(12, '\0'));
   for (std::size_t chunkSize : {1, 7, 4096}) {
     SCOPED_TRACE(chunkSize);
-    auto file = FileReader::Open(path);
+    auto file = FileReader::open(path);
     ASSERT_TRUE(file);
-    auto reader = GzipReader::Open(*file, chunkSize);
+    auto reader = GzipReader::open(*file, chunkSize);
     ASSERT_TRUE(reader);
     StreamContent content = testing::readToEnd(**reader, 64);
     EXPECT_TRUE(content.text == text);

@@ -95,7 +95,7 @@ TEST(StreamDecoder, EveryFormatReadsWhatIsWholeAndFailsOnWhatIsNot) {
                               Sizes{DecodeWorkspace::kDefaultChunkSize, 65536}}) {
         SCOPED_TRACE(std::string(format.name) + " " + test.name + " chunk " + std::to_string(run.chunkSize) +
                      " buffer " + std::to_string(run.bufferSize));
-        auto file = FileReader::Open(path);
+        auto file = FileReader::open(path);
         ASSERT_TRUE(file);
         DecodeWorkspace workspace(run.chunkSize);
         std::unique_ptr<Decoder> decoder = format.open(*file);
@@ -142,7 +142,7 @@ TEST(StreamDecoder, WorkspaceServesOneFileAfterAnother) {
       // frame; the one after it must still start afresh.
       const std::string whole = format.make(text);
       for (const bool cut : {true, false}) {
-        auto file = FileReader::Open(dir.write("log", cut ? whole.substr(0, whole.size() / 2) : whole));
+        auto file = FileReader::open(dir.write("log", cut ? whole.substr(0, whole.size() / 2) : whole));
         ASSERT_TRUE(file);
         std::unique_ptr<Decoder> decoder = format.open(*file);
         decoder->lendWorkspace(workspace);
@@ -163,7 +163,7 @@ TEST(StreamDecoder, ZstdWindowBeyond128MiBIsRefused) {
   // of 2^(10 + 18) bytes, then the start of a block.
   const std::string frame("\x28\xb5\x2f\xfd\x00\x90\x01\x00\x00", 9);
   testing::TempDir dir;
-  auto file = FileReader::Open(dir.write("long.zst", frame));
+  auto file = FileReader::open(dir.write("long.zst", frame));
   ASSERT_TRUE(file);
   DecodeWorkspace workspace;
   std::unique_ptr<Decoder> decoder = newZstdReader(*file);

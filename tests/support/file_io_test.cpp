@@ -40,6 +40,32 @@ TEST(FileIo, ReadAtGoesOnAfterInterruptionsAndShortReadsUntilFullOrTheEnd) {
   EXPECT_EQ(readFullyAt(-1, 0, buffer, failingRead), SystemResult(std::unexpected(EIO)));
 }
 
+// One answer is taken as it is: a short read is not made up to the buffer,
+// and only an interruption is asked again.
+TEST(FileIo, ReadOnceAtRetriesOnlyInterruptions) {
+  gCalls = 0;
+  std::string buffer(10, '\0');
+  EXPECT_EQ(readOnceAt(-1, 4, buffer, interruptedRead), SystemResult(3));
+  EXPECT_EQ(gCalls, 2);
+  EXPECT_EQ(buffer.substr(0, 3), kText.substr(4, 3));
+  EXPECT_EQ(readOnceAt(-1, kText.size(), buffer, interruptedRead), SystemResult(0));
+  EXPECT_EQ(readOnceAt(-1, 0, buffer, failingRead), SystemResult(std::unexpected(EIO)));
+}
+
+// A pipe that holds less than asked for gives what it holds; the read end
+// does not block, so a read that waited for more would fail instead.
+TEST(FileIo, ReadOnceTakesWhatAPipeHolds) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_TRUE(writeAll(fds[1], std::string_view("abc")).has_value());
+  std::string buffer(10, '\0');
+  EXPECT_EQ(readOnce(fds[0], buffer), SystemResult(3));
+  EXPECT_EQ(buffer.substr(0, 3), "abc");
+  EXPECT_EQ(readOnce(fds[0], buffer), SystemResult(std::unexpected(EAGAIN)));
+  close(fds[0]);
+  close(fds[1]);
+}
+
 // Through a pipe that holds far less than is written: every read is
 // short, and the write of many parts goes on after each part.
 TEST(FileIo, ReadAndWriteAllThroughAPipe) {
