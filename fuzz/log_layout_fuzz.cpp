@@ -105,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t newline = input.find('\n');
   if (newline == std::string_view::npos) return 0;
-  const std::string_view spec = input.substr(0, newline);
+  const std::string_view layoutText = input.substr(0, newline);
   const std::string_view text = input.substr(newline + 1);
 
-  const geotally::Result<geotally::LogLayout> layout = geotally::NewLogLayout(spec);
+  const geotally::Result<geotally::LogLayout> layout = geotally::NewLogLayout(layoutText);
   if (layout && layout->lineFormat() != nullptr) {
     const geotally::LineFormat& format = *layout->lineFormat();
     geotally::LineScanner scanner(format, text, true);

@@ -116,15 +116,15 @@ class LogLayoutMaker {
   }
 
   // "address=PATH,time=PATH,bytes=PATH[,host=PATH][,forwarded=PATH][,agent=PATH]".
-  static Result<LogLayout> fromJson(std::string name, std::string_view spec) {
+  static Result<LogLayout> fromJson(std::string name, std::string_view text) {
     LogLayout layout;
     layout.name_ = std::move(name);
     layout.roles_ = FieldRoles{"address", "time", TimeForm::anyForm, "bytes", "", ""};
     JsonLayout fields;
-    while (!spec.empty()) {
-      const std::size_t comma = spec.find(',');
-      const std::string_view item = spec.substr(0, comma);
-      spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    while (!text.empty()) {
+      const std::size_t comma = text.find(',');
+      const std::string_view item = text.substr(0, comma);
+      text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
       const std::size_t equals = item.find('=');
       const std::string_view key = item.substr(0, equals);
       if (equals == std::string_view::npos ||
@@ -159,24 +159,24 @@ class LogLayoutMaker {
                                                                 "host",    "forwarded", "agent"};
 };
 
-Result<LogLayout> NewLogLayout(std::string_view spec) {
-  const std::string name(spec);
-  if (spec == "combined") return LogLayoutMaker::fromTemplate(name, accessLogFormat);
-  if (spec == "common") return LogLayoutMaker::fromTemplate(name, kCommonTemplate);
-  if (spec == "nginx-main") return LogLayoutMaker::fromTemplate(name, kNginxMainTemplate);
-  if (spec == "vhost_combined") return LogLayoutMaker::fromApache(name, kVhostCombinedFormat);
-  if (spec == "caddy") return LogLayoutMaker::fromJson(name, kCaddyFields);
-  if (spec == "traefik") return LogLayoutMaker::fromJson(name, kTraefikFields);
-  if (spec.starts_with("json:")) return LogLayoutMaker::fromJson("", spec.substr(5));
-  if (looksLikeApacheFormat(spec)) return LogLayoutMaker::fromApache("", spec);
-  if (spec.find('$') == std::string_view::npos) {
+Result<LogLayout> NewLogLayout(std::string_view text) {
+  const std::string name(text);
+  if (text == "combined") return LogLayoutMaker::fromTemplate(name, accessLogFormat);
+  if (text == "common") return LogLayoutMaker::fromTemplate(name, kCommonTemplate);
+  if (text == "nginx-main") return LogLayoutMaker::fromTemplate(name, kNginxMainTemplate);
+  if (text == "vhost_combined") return LogLayoutMaker::fromApache(name, kVhostCombinedFormat);
+  if (text == "caddy") return LogLayoutMaker::fromJson(name, kCaddyFields);
+  if (text == "traefik") return LogLayoutMaker::fromJson(name, kTraefikFields);
+  if (text.starts_with("json:")) return LogLayoutMaker::fromJson("", text.substr(5));
+  if (looksLikeApacheFormat(text)) return LogLayoutMaker::fromApache("", text);
+  if (text.find('$') == std::string_view::npos) {
     std::string known;
     for (std::string_view named : kNamedLayouts) known += (known.empty() ? "" : ", ") + std::string(named);
     return std::unexpected(Error("no layout is named '" + name + "' (known: " + known +
                                  "; or a template of $variables, an Apache LogFormat "
                                  "string, or json:address=PATH,time=PATH,bytes=PATH)"));
   }
-  return LogLayoutMaker::fromTemplate("", spec);
+  return LogLayoutMaker::fromTemplate("", text);
 }
 
 }  // namespace geotally

@@ -34,7 +34,7 @@ class LogLayout {
   void leaveAgentUnread();
 
  private:
-  friend Result<LogLayout> NewLogLayout(std::string_view spec);
+  friend Result<LogLayout> NewLogLayout(std::string_view text);
   friend class LogLayoutMaker;
 
   std::string name_;
@@ -43,7 +43,7 @@ class LogLayout {
   FieldRoles roles_;
 };
 
-// The layout that spec names or writes out:
+// The layout that text names or writes out:
 //   - one of namedLayouts();
 //   - a template of $variables, as a web server's log format writes it,
 //     such as "$remote_addr [$time_iso8601] $bytes_sent";
@@ -55,6 +55,6 @@ class LogLayout {
 // $realip_remote_addr), a time ($time_local, $time_iso8601 or $msec) and a
 // byte count ($body_bytes_sent or $bytes_sent); the error names what is
 // missing.
-Result<LogLayout> NewLogLayout(std::string_view spec);
+Result<LogLayout> NewLogLayout(std::string_view text);
 
 }  // namespace geotally

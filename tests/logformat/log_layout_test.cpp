@@ -10,7 +10,7 @@ namespace geotally {
 namespace {
 
 struct RolesCase {
-  std::string spec;
+  std::string text;
   std::string address;
   std::string time;
   TimeForm timeForm;
@@ -42,8 +42,8 @@ TEST(NewLogLayout, FindsTheFieldOfEachRole) {
        TimeForm::epochMicroseconds, "body_bytes_sent", "", "http_user_agent"},
   };
   for (const RolesCase& c : cases) {
-    SCOPED_TRACE(c.spec);
-    const Result<LogLayout> layout = NewLogLayout(c.spec);
+    SCOPED_TRACE(c.text);
+    const Result<LogLayout> layout = NewLogLayout(c.text);
     ASSERT_TRUE(layout.has_value()) << layout.error().message();
     EXPECT_EQ(layout->roles().address, c.address);
     EXPECT_EQ(layout->roles().time, c.time);
@@ -87,9 +87,9 @@ TEST(NewLogLayout, JsonFieldsAreFoundByPath) {
   caddy->leaveAgentUnread();
   EXPECT_FALSE(caddy->hasField("agent"));
   EXPECT_EQ(caddy->roles().agent, "");
-  for (const std::string spec : {"json:address=a..b,time=t,bytes=n", "json:address=,time=t,bytes=n",
+  for (const std::string text : {"json:address=a..b,time=t,bytes=n", "json:address=,time=t,bytes=n",
                                  "json:address=a,time=t,bytes=n|"}) {
-    EXPECT_FALSE(NewLogLayout(spec).has_value()) << spec;
+    EXPECT_FALSE(NewLogLayout(text).has_value()) << text;
   }
 }
 
