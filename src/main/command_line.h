@@ -20,6 +20,23 @@ inline constexpr std::string_view kUsageLine =
 // when it starts with "--".
 using OptionArguments = std::span<const std::string>;
 
+// The options' names, the one spelling that reading them, checking them
+// and telling the ignored ones all use. Those that take a value end in the
+// '=' before it.
+inline constexpr std::string_view kLogFileOption = "--log-file=";
+inline constexpr std::string_view kAddTallyOption = "--add-tally=";
+inline constexpr std::string_view kSaveTallyOption = "--save-tally=";
+inline constexpr std::string_view kDateFromOption = "--date-from=";
+inline constexpr std::string_view kDateToOption = "--date-to=";
+inline constexpr std::string_view kNiceOption = "--nice=";
+inline constexpr std::string_view kFormatOption = "--format=";
+inline constexpr std::string_view kLogFormatOption = "--log-format=";
+inline constexpr std::string_view kRealIpFromOption = "--real-ip-from=";
+inline constexpr std::string_view kRealIpHeaderOption = "--real-ip-header=";
+inline constexpr std::string_view kExcludeAddressOption = "--exclude-address=";
+inline constexpr std::string_view kExcludeCrawlersOption = "--exclude-crawlers";
+inline constexpr std::string_view kSummaryOption = "--summary";
+
 // The text after `prefix` in the first argument that starts with it. Only
 // the first one counts; later ones are never looked at.
 std::optional<std::string_view> firstOptionValue(OptionArguments options,
