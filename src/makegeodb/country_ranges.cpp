@@ -130,7 +130,7 @@ std::string addressTextOf(AddressFamily family, Uint128 number) {
 
 }  // namespace
 
-CountryRanges::CountryRanges() { countryId(kUncoveredCountry, kUncoveredCountry); }
+CountryRanges::CountryRanges() { countryId(kNoCountryText, kNoCountryText); }
 
 std::uint32_t CountryRanges::addInput(std::string name) {
   inputs_.push_back(std::move(name));
