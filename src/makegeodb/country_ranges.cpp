@@ -1,6 +1,7 @@
 #include "makegeodb/country_ranges.h"
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 #include <queue>
 #include <utility>
@@ -44,6 +45,7 @@ class RankCounter {
 
   // `value` must be one of those given to the constructor.
   void add(Uint128 value) {
+    assert(std::binary_search(values_.begin(), values_.end(), value));
     for (std::size_t i = rankOf(value) + 1; i < counts_.size(); i += i & (~i + 1)) ++counts_[i];
   }
 
