@@ -112,6 +112,7 @@ bool hasExcludeCrawlersOption(OptionArguments options) {
 }
 
 std::vector<IgnoredArgument> getIgnoredArguments(OptionArguments options) {
+  const bool trustsProxies = !allOptionValues(options, kRealIpFromOption).empty();
   std::vector<IgnoredArgument> ignored;
   std::vector<std::string_view> seen;  // the first-counts prefixes met so far
   for (const std::string& argument : options) {
@@ -120,6 +121,9 @@ std::vector<IgnoredArgument> getIgnoredArguments(OptionArguments options) {
         ignored.push_back({argument, IgnoredArgument::Why::repeated});
       } else {
         seen.push_back(*prefix);
+        if (*prefix == kRealIpHeaderOption && !trustsProxies) {
+          ignored.push_back({argument, IgnoredArgument::Why::withoutProxies});
+        }
       }
     } else if (isNameWithoutEquals(argument)) {
       ignored.push_back({argument, IgnoredArgument::Why::noEquals});

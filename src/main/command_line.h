@@ -65,10 +65,12 @@ bool hasExcludeCrawlersOption(OptionArguments options);
 
 // An option argument that changes nothing, and why: it starts with no
 // option's prefix, it is an option's name without the '=' its value needs
-// (the value then standing apart, as "--log-file access.log"), or it
-// repeats an option of which only the first counts.
+// (the value then standing apart, as "--log-file access.log"), it repeats
+// an option of which only the first counts, or it is a --real-ip-header=
+// in a run that trusts no proxy (no --real-ip-from=), whose field is then
+// never read.
 struct IgnoredArgument {
-  enum class Why { unknownOption, noEquals, repeated };
+  enum class Why { unknownOption, noEquals, repeated, withoutProxies };
 
   std::string text;
   Why why;
