@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "logformat/log_timestamp.h"
 #include "main/date_option.h"
-#include "parser/log_timestamp.h"
 #include "support/instant.h"
 
 namespace {

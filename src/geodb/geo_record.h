@@ -3,11 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "support/country_texts.h"
+
 namespace geotally {
 
 // What one lookup finds for an address, in the order in which the columns are
 // read. Text fields that the database cannot give hold one of the fixed texts
-// below; float fields then hold 0.
+// (support/country_texts.h, and kInvalidDatabaseText below); float fields
+// then hold 0.
 struct GeoRecord {
   std::string countryShort;
   std::string countryLong;
@@ -33,12 +36,6 @@ struct GeoRecord {
   friend bool operator==(const GeoRecord&, const GeoRecord&) = default;
 };
 
-// A valid address that no row covers, or a column that the database type
-// lacks.
-inline constexpr std::string_view kUnavailableText =
-    "This parameter is unavailable for selected data file. Please upgrade the data file.";
-// A client address text that is not an IPv4 or IPv6 address.
-inline constexpr std::string_view kInvalidAddressText = "Invalid IP address.";
 // A database whose header was never read.
 inline constexpr std::string_view kInvalidDatabaseText = "Invalid database file.";
 

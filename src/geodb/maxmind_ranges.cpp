@@ -62,8 +62,8 @@ struct Record {
 class RecordCountries {
  public:
   explicit RecordCountries(MMDB_s& db) : db_(db) {
-    countries_.emplace_back(kNoCountryKey);
-    ids_.emplace(std::string(kNoCountryKey), 0);
+    countries_.emplace_back(kNoCountryText);
+    ids_.emplace(std::string(kNoCountryText), 0);
   }
 
   // Most leaves share their record with a recent one: the cache in front

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "geodb/address.h"
+#include "support/country_texts.h"
 #include "support/error.h"
 
 namespace geotally {
 
-// The key of addresses that a MaxMind DB file leaves out, and of records
-// that carry no country: what a database made by make-geodb gives its gaps.
-inline constexpr std::string_view kNoCountryKey = "-";
+// Addresses that a MaxMind DB file leaves out, and records that carry no
+// country, have kNoCountryText, as the gaps of a database made by
+// make-geodb have.
 
 // From `from` up to the next range's start (or the family's end), the
 // addresses have the country countries[country].

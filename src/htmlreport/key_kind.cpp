@@ -1,14 +1,14 @@
 #include "htmlreport/key_kind.h"
 
+#include "support/country_texts.h"
+
 namespace geotally::html {
 
 KeyKind classifyKey(std::string_view key) {
   if (key.empty()) return KeyKind::empty;
-  if (key == "-") return KeyKind::noCountry;
-  if (key == "Invalid IP address.") return KeyKind::invalidAddress;
-  if (key == "This parameter is unavailable for selected data file. Please upgrade the data file.") {
-    return KeyKind::unavailable;
-  }
+  if (key == kNoCountryText) return KeyKind::noCountry;
+  if (key == kInvalidAddressText) return KeyKind::invalidAddress;
+  if (key == kUnavailableText) return KeyKind::unavailable;
   const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
   if (key.size() == 2 && upper(key[0]) && upper(key[1])) return KeyKind::country;
   return KeyKind::other;

@@ -5,7 +5,7 @@
 namespace geotally::html {
 
 // What a report key stands for. Besides country codes, the database gives a
-// few fixed texts for addresses it cannot place; they are counted like
+// few fixed texts for addresses it cannot place (support/country_texts.h); they are counted like
 // countries in the report but must never be shown as one.
 enum class KeyKind {
   country,         // two upper-case letters

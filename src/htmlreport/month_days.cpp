@@ -3,25 +3,18 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "htmlreport/geotally_message.h"
 #include "htmlreport/report_reader.h"
+#include "support/decimal.h"
 #include "support/system_error.h"
 #include "support/whole_file.h"
 
 namespace geotally::html {
 
 namespace {
-
-std::optional<int> digits(std::string_view text) {
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
 
 std::string twoDigits(unsigned value) {
   char text[3];
@@ -33,10 +26,10 @@ std::string twoDigits(unsigned value) {
 
 std::optional<std::chrono::year_month> parseMonth(std::string_view text) {
   if (text.size() != 7 || text[4] != '-') return std::nullopt;
-  const std::optional<int> year = digits(text.substr(0, 4));
-  const std::optional<int> month = digits(text.substr(5, 2));
+  const std::optional<std::uint64_t> year = readDecimal(text.substr(0, 4));
+  const std::optional<std::uint64_t> month = readDecimal(text.substr(5, 2));
   if (!year || !month || *year < 1970 || *month < 1 || *month > 12) return std::nullopt;
-  return std::chrono::year(*year) / std::chrono::month(static_cast<unsigned>(*month));
+  return std::chrono::year(static_cast<int>(*year)) / std::chrono::month(static_cast<unsigned>(*month));
 }
 
 std::string isoDate(std::chrono::year_month_day day) {

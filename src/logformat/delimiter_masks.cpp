@@ -1,6 +1,7 @@
 #include "logformat/delimiter_masks.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -212,6 +213,9 @@ DelimiterMasks::DelimiterMasks(std::string_view text, std::string_view delimiter
       end_(text.data() + text.size()),
       chunk_(text.data()),
       delimiterCount_(std::min(delimiters.size(), kMaxDelimiters)) {
+  assert(delimiters.size() <= kMaxDelimiters && delimiters.find('\n') == std::string_view::npos);
+  assert(std::ranges::all_of(delimiters,
+                             [&](char c) { return std::ranges::count(delimiters, c) == 1; }));
   fill_ = fillFor(runsOn(method) ? method : MaskMethod::portable, delimiterCount_);
   std::copy_n(delimiters.begin(), delimiterCount_, delimiters_.begin());
   fillChunk(begin_);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "support/decimal.h"
+
 namespace geotally {
 namespace {
 
@@ -109,7 +111,7 @@ Scalar scalarText(ondemand::value& value, std::string_view& text,
   const std::string_view raw = trimTrailingSpace(value.raw_json_token());
   if (raw.empty()) return Scalar::broken;
   const char first = raw.front();
-  if (first == '-' || (first >= '0' && first <= '9')) {
+  if (first == '-' || isAsciiDigit(first)) {
     text = raw;
     return Scalar::taken;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -58,6 +59,7 @@ class LogRecord {
 
   // Appends a field of borrowed texts; the caller guarantees the name is new.
   void appendView(std::string_view name, std::string_view value) {
+    assert(find(name) == nullptr);
     fields_.push_back(LogField{name, value});
   }
 

@@ -1,6 +1,7 @@
 #include "logformat/pipeline.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -114,6 +115,7 @@ ParsePipeline::~ParsePipeline() {
 }
 
 Status ParsePipeline::finish() {
+  assert(results_.closed());
   joinAll();
   if (outOfMemory_) return std::unexpected(outOfMemoryError());
   if (const int errnum = threadStartErrno_; errnum != 0) {

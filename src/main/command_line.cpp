@@ -38,7 +38,7 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
 
 std::optional<int> getNiceOption(OptionArguments options) {
   constexpr int highestNice = 19;
-  const std::optional<std::string_view> text = firstOptionValue(options, "--nice=");
+  const std::optional<std::string_view> text = firstOptionValue(options, kNiceOption);
   if (!text) return std::nullopt;
   const std::optional<std::int64_t> value = parseDecimal(*text);
   if (!value || *value < 0) return std::nullopt;
@@ -56,11 +56,11 @@ std::vector<std::string> allOptionValues(OptionArguments options, std::string_vi
 }
 
 std::vector<std::string> getLogFiles(OptionArguments options) {
-  return allOptionValues(options, "--log-file=");
+  return allOptionValues(options, kLogFileOption);
 }
 
 Result<ReportFormat> getFormatOption(OptionArguments options) {
-  const std::optional<std::string_view> name = firstOptionValue(options, "--format=");
+  const std::optional<std::string_view> name = firstOptionValue(options, kFormatOption);
   if (!name) return ReportFormat::json;
   if (const std::optional<ReportFormat> format = reportFormatNamed(*name)) return *format;
   return std::unexpected(
@@ -69,16 +69,13 @@ Result<ReportFormat> getFormatOption(OptionArguments options) {
 
 namespace {
 
-// Options without a value.
-constexpr std::string_view kSummaryOption = "--summary";
-constexpr std::string_view kExcludeCrawlersOption = "--exclude-crawlers";
 // Options whose every use counts.
 constexpr std::array<std::string_view, 4> kRepeatablePrefixes = {
-    "--log-file=", "--add-tally=", "--real-ip-from=", "--exclude-address="};
+    kLogFileOption, kAddTallyOption, kRealIpFromOption, kExcludeAddressOption};
 // Options read with firstOptionValue: a later use changes nothing.
 constexpr std::array<std::string_view, 7> kFirstCountsPrefixes = {
-    "--date-from=",   "--date-to=",        "--nice=",  "--save-tally=",
-    "--log-format=", "--real-ip-header=", "--format="};
+    kDateFromOption,  kDateToOption,       kNiceOption,  kSaveTallyOption,
+    kLogFormatOption, kRealIpHeaderOption, kFormatOption};
 
 std::optional<std::string_view> firstCountsPrefix(std::string_view argument) {
   for (std::string_view prefix : kFirstCountsPrefixes) {
@@ -115,6 +112,7 @@ bool hasExcludeCrawlersOption(OptionArguments options) {
 }
 
 std::vector<IgnoredArgument> getIgnoredArguments(OptionArguments options) {
+  const bool trustsProxies = !allOptionValues(options, kRealIpFromOption).empty();
   std::vector<IgnoredArgument> ignored;
   std::vector<std::string_view> seen;  // the first-counts prefixes met so far
   for (const std::string& argument : options) {
@@ -123,6 +121,9 @@ std::vector<IgnoredArgument> getIgnoredArguments(OptionArguments options) {
         ignored.push_back({argument, IgnoredArgument::Why::repeated});
       } else {
         seen.push_back(*prefix);
+        if (*prefix == kRealIpHeaderOption && !trustsProxies) {
+          ignored.push_back({argument, IgnoredArgument::Why::withoutProxies});
+        }
       }
     } else if (isNameWithoutEquals(argument)) {
       ignored.push_back({argument, IgnoredArgument::Why::noEquals});

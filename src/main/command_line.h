@@ -20,6 +20,23 @@ inline constexpr std::string_view kUsageLine =
 // when it starts with "--".
 using OptionArguments = std::span<const std::string>;
 
+// The options' names, the one spelling that reading them, checking them
+// and telling the ignored ones all use. Those that take a value end in the
+// '=' before it.
+inline constexpr std::string_view kLogFileOption = "--log-file=";
+inline constexpr std::string_view kAddTallyOption = "--add-tally=";
+inline constexpr std::string_view kSaveTallyOption = "--save-tally=";
+inline constexpr std::string_view kDateFromOption = "--date-from=";
+inline constexpr std::string_view kDateToOption = "--date-to=";
+inline constexpr std::string_view kNiceOption = "--nice=";
+inline constexpr std::string_view kFormatOption = "--format=";
+inline constexpr std::string_view kLogFormatOption = "--log-format=";
+inline constexpr std::string_view kRealIpFromOption = "--real-ip-from=";
+inline constexpr std::string_view kRealIpHeaderOption = "--real-ip-header=";
+inline constexpr std::string_view kExcludeAddressOption = "--exclude-address=";
+inline constexpr std::string_view kExcludeCrawlersOption = "--exclude-crawlers";
+inline constexpr std::string_view kSummaryOption = "--summary";
+
 // The text after `prefix` in the first argument that starts with it. Only
 // the first one counts; later ones are never looked at.
 std::optional<std::string_view> firstOptionValue(OptionArguments options,
@@ -48,10 +65,12 @@ bool hasExcludeCrawlersOption(OptionArguments options);
 
 // An option argument that changes nothing, and why: it starts with no
 // option's prefix, it is an option's name without the '=' its value needs
-// (the value then standing apart, as "--log-file access.log"), or it
-// repeats an option of which only the first counts.
+// (the value then standing apart, as "--log-file access.log"), it repeats
+// an option of which only the first counts, or it is a --real-ip-header=
+// in a run that trusts no proxy (no --real-ip-from=), whose field is then
+// never read.
 struct IgnoredArgument {
-  enum class Why { unknownOption, noEquals, repeated };
+  enum class Why { unknownOption, noEquals, repeated, withoutProxies };
 
   std::string text;
   Why why;

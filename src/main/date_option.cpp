@@ -129,7 +129,7 @@ Result<Instant> readDateValue(std::string_view value) {
 
 Result<Instant> getDateOption(OptionArguments options) {
   constexpr std::int64_t secondsPerDay = 86400;
-  const std::optional<std::string_view> value = firstOptionValue(options, "--date-from=");
+  const std::optional<std::string_view> value = firstOptionValue(options, kDateFromOption);
   if (!value) {
     Instant start = Instant::now();
     start.seconds -= secondsPerDay;
@@ -139,7 +139,7 @@ Result<Instant> getDateOption(OptionArguments options) {
 }
 
 Result<std::optional<Instant>> getDateToOption(OptionArguments options) {
-  const std::optional<std::string_view> value = firstOptionValue(options, "--date-to=");
+  const std::optional<std::string_view> value = firstOptionValue(options, kDateToOption);
   if (!value) return std::optional<Instant>();
   return readDateValue(*value);
 }

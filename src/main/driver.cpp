@@ -49,14 +49,14 @@ std::optional<std::string_view> inputsFault(const std::vector<std::string>& logF
   // A tally holds addresses and their sums, not when each request came, so
   // only logs can be cut to a window.
   if (logFiles.empty() &&
-      (firstOptionValue(options, "--date-from=") || firstOptionValue(options, "--date-to="))) {
+      (firstOptionValue(options, kDateFromOption) || firstOptionValue(options, kDateToOption))) {
     return "error: a tally cannot be cut to a window: --date-from= and --date-to= apply to "
            "--log-file= logs, and this run has none";
   }
   // A tally of what a run left out could not be told from, and would be
   // added up with, tallies of everything.
   if (!tallies.added.empty() || tallies.savePath) {
-    if (!allOptionValues(options, "--exclude-address=").empty() ||
+    if (!allOptionValues(options, kExcludeAddressOption).empty() ||
         hasExcludeCrawlersOption(options)) {
       return "error: --exclude-address= and --exclude-crawlers apply to a run over logs alone, "
              "without --add-tally= or --save-tally=";
@@ -110,8 +110,8 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
   }
 
   const std::vector<std::string> logFiles = getLogFiles(options);
-  TallyPlan tallies{allOptionValues(options, "--add-tally="), {}};
-  if (const std::optional<std::string_view> save = firstOptionValue(options, "--save-tally=")) {
+  TallyPlan tallies{allOptionValues(options, kAddTallyOption), {}};
+  if (const std::optional<std::string_view> save = firstOptionValue(options, kSaveTallyOption)) {
     tallies.savePath.emplace(*save);
   }
   if (const std::optional<std::string_view> fault = inputsFault(logFiles, tallies, options)) {

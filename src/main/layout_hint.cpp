@@ -4,8 +4,8 @@
 
 #include "logformat/json_lines.h"
 #include "logformat/log_layout.h"
+#include "logformat/log_timestamp.h"
 #include "multireader/multireader.h"
-#include "parser/log_timestamp.h"
 
 namespace geotally {
 namespace {

@@ -19,7 +19,7 @@ Result<AddressBlocks> getAddressBlocks(OptionArguments options, std::string_view
 }
 
 Result<Exclusions> getExclusions(OptionArguments options) {
-  Result<AddressBlocks> addresses = getAddressBlocks(options, "--exclude-address=");
+  Result<AddressBlocks> addresses = getAddressBlocks(options, kExcludeAddressOption);
   if (!addresses) return std::unexpected(addresses.error());
   Exclusions excluded;
   excluded.addresses = std::move(*addresses);
@@ -30,9 +30,9 @@ Result<Exclusions> getExclusions(OptionArguments options) {
 }  // namespace
 
 Result<std::optional<LogReading>> getLogReading(OptionArguments options) {
-  const std::optional<std::string_view> format = firstOptionValue(options, "--log-format=");
-  const std::optional<std::string_view> header = firstOptionValue(options, "--real-ip-header=");
-  Result<TrustedProxies> proxies = getAddressBlocks(options, "--real-ip-from=");
+  const std::optional<std::string_view> format = firstOptionValue(options, kLogFormatOption);
+  const std::optional<std::string_view> header = firstOptionValue(options, kRealIpHeaderOption);
+  Result<TrustedProxies> proxies = getAddressBlocks(options, kRealIpFromOption);
   if (!proxies) return std::unexpected(proxies.error());
   Result<Exclusions> excluded = getExclusions(options);
   if (!excluded) return std::unexpected(excluded.error());

@@ -86,6 +86,9 @@ std::string ignoredLine(const IgnoredArgument& argument) {
   if (argument.why == IgnoredArgument::Why::noEquals) {
     return line + ": its value follows '=', as in " + argument.text + "=VALUE";
   }
+  if (argument.why == IgnoredArgument::Why::withoutProxies) {
+    return line + ": it applies only with " + std::string(kRealIpFromOption);
+  }
   const std::size_t equals = argument.text.find('=');
   return line + ": only the first " + argument.text.substr(0, equals + 1) + " counts";
 }

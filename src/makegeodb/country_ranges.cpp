@@ -1,6 +1,7 @@
 #include "makegeodb/country_ranges.h"
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 #include <queue>
 #include <utility>
@@ -44,6 +45,7 @@ class RankCounter {
 
   // `value` must be one of those given to the constructor.
   void add(Uint128 value) {
+    assert(std::binary_search(values_.begin(), values_.end(), value));
     for (std::size_t i = rankOf(value) + 1; i < counts_.size(); i += i & (~i + 1)) ++counts_[i];
   }
 
@@ -130,7 +132,7 @@ std::string addressTextOf(AddressFamily family, Uint128 number) {
 
 }  // namespace
 
-CountryRanges::CountryRanges() { countryId(kUncoveredCountry, kUncoveredCountry); }
+CountryRanges::CountryRanges() { countryId(kNoCountryText, kNoCountryText); }
 
 std::uint32_t CountryRanges::addInput(std::string name) {
   inputs_.push_back(std::move(name));

@@ -8,12 +8,12 @@
 
 #include "makegeodb/address_text.h"
 #include "makegeodb/bin_writer.h"
+#include "support/country_texts.h"
 #include "support/error.h"
 
 namespace geotally::makegeodb {
 
-// The country code given to addresses that no range covers.
-inline constexpr std::string_view kUncoveredCountry = "-";
+// Addresses that no range covers get the country kNoCountryText.
 
 // Where a range was read: the index of its input (see addInput) and the line.
 struct RangeOrigin {

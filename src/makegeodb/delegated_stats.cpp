@@ -127,7 +127,7 @@ Status readDelegatedStats(std::string_view text, std::uint32_t input, const Coun
   std::vector<std::string_view> fields;
   std::string_view line;
   for (bool first = true; lines.next(line); first = false) {
-    if (first && line[0] >= '0' && line[0] <= '9') continue;  // the version line
+    if (first && isAsciiDigit(line[0])) continue;  // the version line
     if (Status read = readRecord(line, {input, lines.number()}, names, fields, ranges); !read) {
       return std::unexpected(wrapError(read.error(), "line " + std::to_string(lines.number())));
     }

@@ -85,7 +85,7 @@ DatabaseSummary summarize(const BuiltDatabase& built, std::size_t bytes) {
   for (const Table* table : {&database.ipv4, &database.ipv6}) {
     for (const Row& row : table->rows) {
       const std::string& code = std::get<Country>(row.cells.front()).shortName;
-      if (code != kUncoveredCountry) codes.insert(code);
+      if (code != kNoCountryText) codes.insert(code);
     }
   }
   return DatabaseSummary{database.ipv4.rows.size(), database.ipv6.rows.size(), codes.size(), bytes,

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "logformat/integer.h"
-#include "parser/log_timestamp.h"
+#include "logformat/log_timestamp.h"
 #include "support/same_text.h"
 
 namespace geotally {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "logformat/field_finder.h"
 #include "logformat/log_record.h"
 #include "parser/address_table.h"
 #include "parser/crawler_agents.h"
-#include "parser/field_finder.h"
 #include "parser/record_reading.h"
 #include "parser/run_counts.h"
 

@@ -39,15 +39,8 @@ Result<RunCounts> countLogs(ByteStream& logs, const LogReading* reading,
 // What a run over a window was, for its tally: a run of its own among
 // those the tally holds.
 TallyRun runOf(const Window& window, const RunCounts& counts) {
-  TallyRun run;
-  run.runs.push_back(newLoggedRun(window.start, window.end));
-  run.start = window.start;
-  run.end = window.end;
-  run.linesRead = counts.linesRead;
-  run.counted = counts.counted;
-  run.firstCounted = counts.firstCounted;
-  run.lastCounted = counts.lastCounted;
-  return run;
+  // The version is set with the tally it is saved in.
+  return TallyRun{window, counts, "", {newLoggedRun(window.start, window.end)}};
 }
 
 // The tally to save of a run that read logs (none when it read none) and

@@ -1,12 +1,9 @@
 #include "parser/run_counts.h"
 
-#include <algorithm>
-
 namespace geotally {
 
 RunCounts& RunCounts::operator+=(const RunCounts& other) {
-  linesRead += other.linesRead;
-  counted += other.counted;
+  CountedLines::operator+=(other);
   notCombinedLayout += other.notCombinedLayout;
   unreadableTime += other.unreadableTime;
   beforeStart += other.beforeStart;
@@ -15,8 +12,6 @@ RunCounts& RunCounts::operator+=(const RunCounts& other) {
   noByteCount += other.noByteCount;
   excludedAddress += other.excludedAddress;
   crawler += other.crawler;
-  firstCounted = earlier(firstCounted, other.firstCounted);
-  lastCounted = later(lastCounted, other.lastCounted);
   return *this;
 }
 

@@ -2,24 +2,14 @@
 
 #include <cstdint>
 #include <mutex>
-#include <optional>
 
-#include "support/instant.h"
+#include "support/window.h"
+#include "tally/tally_run.h"
 
 namespace geotally {
 
-// The requests a run counts: those logged at or after start and, when end
-// is given, before it.
-struct Window {
-  Window() = default;
-  explicit Window(Instant start, std::optional<Instant> end = std::nullopt)
-      : start(start), end(end) {}
-
-  Instant start;
-  std::optional<Instant> end;
-};
-
-// What a run read, and why the lines it did not count were left out. Every
+// What a run read and counted (the part a tally keeps), and why the lines
+// it did not count were left out. Every
 // line read is counted or left out for exactly one reason, so
 //   linesRead == counted + notCombinedLayout + unreadableTime + beforeStart
 //                + afterEnd + noAddress + noByteCount + excludedAddress
@@ -27,9 +17,7 @@ struct Window {
 // The last two leave out lines that would otherwise have counted.
 // Parse workers each keep their own and add them up at the end, so the
 // hot path pays one increment per line and shares nothing.
-struct RunCounts {
-  std::uint64_t linesRead = 0;
-  std::uint64_t counted = 0;
+struct RunCounts : CountedLines {
   std::uint64_t notCombinedLayout = 0;  // the line does not have the combined layout
   std::uint64_t unreadableTime = 0;     // its timestamp cannot be read
   std::uint64_t beforeStart = 0;        // logged before the window's start
@@ -38,9 +26,6 @@ struct RunCounts {
   std::uint64_t noByteCount = 0;        // the byte count cannot be read (such as "-")
   std::uint64_t excludedAddress = 0;    // from a client the run leaves out
   std::uint64_t crawler = 0;            // its user agent names a crawler
-  // When the first and the last counted requests were logged.
-  std::optional<Instant> firstCounted;
-  std::optional<Instant> lastCounted;
 
   RunCounts& operator+=(const RunCounts& other);
 };

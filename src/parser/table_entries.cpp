@@ -93,6 +93,9 @@ std::size_t countBefore(std::span<const Entry> entries, TallySection section,
 
 TableParts TableEntries::split(std::span<const TallyEntry> starts) const {
   assert(!starts.empty());
+  assert(std::ranges::adjacent_find(starts, [](const TallyEntry& a, const TallyEntry& b) {
+           return compareKeys(a, b) > 0;
+         }) == starts.end());
   // cuts[k][s]: where range k starts in section s.
   std::vector<std::array<std::size_t, 3>> cuts(starts.size() + 1);
   for (std::size_t s = 0; s < 3; ++s) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -422,6 +423,7 @@ std::vector<TallyReader::SkipPoint> TallyReader::skipPoints(std::span<const Tall
 }
 
 void TallyReader::skipTo(const SkipPoint& point) {
+  assert(entries_ == 0);
   if (point.offset == 0) return;
   offset_ = point.offset;
   blockNumber_ = point.blocksBefore;

@@ -24,10 +24,7 @@ TallyRun combineRuns(const TallyRun& a, const TallyRun& b) {
   TallyRun both = a;
   both.start = std::min(a.start, b.start);
   both.end = a.end && b.end ? std::optional(std::max(*a.end, *b.end)) : std::nullopt;
-  both.linesRead = a.linesRead + b.linesRead;
-  both.counted = a.counted + b.counted;
-  both.firstCounted = earlier(a.firstCounted, b.firstCounted);
-  both.lastCounted = later(a.lastCounted, b.lastCounted);
+  static_cast<CountedLines&>(both) += b;
   both.runs.clear();
   std::set_union(a.runs.begin(), a.runs.end(), b.runs.begin(), b.runs.end(),
                  std::back_inserter(both.runs), idBefore);

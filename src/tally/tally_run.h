@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/instant.h"
+#include "support/window.h"
 
 namespace geotally {
 
@@ -27,17 +28,30 @@ struct LoggedRun {
   friend bool operator==(const LoggedRun&, const LoggedRun&) = default;
 };
 
-// What the run or runs behind a tally were: the window of requests they
-// counted, how many lines they read and counted, when the first and the
-// last counted request were logged, the version of the program that wrote
-// the tally, and the runs over logs it holds.
-struct TallyRun {
-  Instant start;
-  std::optional<Instant> end;  // none: no end to the window
+// How many lines a run read and counted, and when the first and the last
+// counted request were logged. Those of two runs add up to the lines read
+// and counted of both, from the earlier first to the later last request.
+struct CountedLines {
   std::uint64_t linesRead = 0;
   std::uint64_t counted = 0;
   std::optional<Instant> firstCounted;
   std::optional<Instant> lastCounted;
+
+  CountedLines& operator+=(const CountedLines& other) {
+    linesRead += other.linesRead;
+    counted += other.counted;
+    firstCounted = earlier(firstCounted, other.firstCounted);
+    lastCounted = later(lastCounted, other.lastCounted);
+    return *this;
+  }
+
+  friend bool operator==(const CountedLines&, const CountedLines&) = default;
+};
+
+// What the run or runs behind a tally were: the window of requests they
+// counted, the lines they read and counted, the version of the program that
+// wrote the tally, and the runs over logs it holds.
+struct TallyRun : Window, CountedLines {
   std::string version;
   std::vector<LoggedRun> runs;  // in increasing order of their identities, each once
 
@@ -45,9 +59,8 @@ struct TallyRun {
 };
 
 // The run of a and b together: the earliest start and the latest end (no
-// end if either has none), the sums of the line counts, the earliest first
-// and the latest last counted request, and the runs of both. The version is
-// a's.
+// end if either has none), the counted lines of both added up, and the
+// runs of both. The version is a's.
 TallyRun combineRuns(const TallyRun& a, const TallyRun& b);
 
 // This run, over a window, on this host, with an identity drawn at random.

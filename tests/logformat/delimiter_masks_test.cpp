@@ -57,5 +57,22 @@ TEST(DelimiterMasks, FindsWhatAPlainSearchFinds) {
   }
 }
 
+// Delimiters the masks cannot tell apart stop a build with assertions at
+// once, rather than give finds of the wrong slot: more than there are
+// slots, a line feed (which has its own slot), or one byte twice.
+TEST(DelimiterMasks, DelimitersTheyCannotTellApartFailAnAssertion) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string_view text = "a b";
+  for (const std::string_view delimiters : {" \"]\t[|,;", " \n", " \" "}) {
+    EXPECT_DEATH(DelimiterMasks(text, delimiters, MaskMethod::portable), "") << delimiters;
+  }
+  DelimiterMasks usable(text, " \"", MaskMethod::portable);
+  EXPECT_EQ(usable.find(text.data(), 0), text.data() + 1);
+#endif
+}
+
 }  // namespace
 }  // namespace geotally

@@ -101,5 +101,19 @@ TEST(LogRecord, OwnedTextsOutliveTheirSourcesGrowthAndMoves) {
   EXPECT_FALSE(moved.GetField("0_visits").has_value());
 }
 
+// A name appended twice would leave the second field unseen by every
+// lookup; a build with assertions stops there.
+TEST(LogRecord, ANameAppendedTwiceFailsAnAssertion) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  LogRecord record;
+  record.appendView("a", "1");
+  record.appendView("b", "2");
+  EXPECT_DEATH(record.appendView("a", "3"), "");
+#endif
+}
+
 }  // namespace
 }  // namespace geotally

@@ -111,5 +111,28 @@ TEST(GetIgnoredArguments, NamesUnknownOptionsAndRepeatsOfFirstCountsOptions) {
             }));
 }
 
+// The field --real-ip-header= names is read only behind trusted proxies:
+// without a --real-ip-from= that names one, wherever it stands, the first
+// header option is ignored too, and its repeats as repeats.
+TEST(GetIgnoredArguments, NamesARealIpHeaderWithoutProxies) {
+  using Why = IgnoredArgument::Why;
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<IgnoredArgument> ignored;
+  };
+  const std::vector<Case> cases = {
+      {{"--real-ip-header=x_real_ip"}, {{"--real-ip-header=x_real_ip", Why::withoutProxies}}},
+      {{"--real-ip-header=a", "--real-ip-from=", "--real-ip-header=b"},
+       {{"--real-ip-header=a", Why::withoutProxies}, {"--real-ip-header=b", Why::repeated}}},
+      {{"--real-ip-header=a", "--real-ip-from=10.0.0.0/8"}, {}},
+      {{"--real-ip-from=@proxies", "--real-ip-header=a", "--real-ip-header=b"},
+       {{"--real-ip-header=b", Why::repeated}}},
+      {{"--real-ip-from=10.0.0.0/8"}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(getIgnoredArguments(c.options), c.ignored) << c.options.front();
+  }
+}
+
 }  // namespace
 }  // namespace geotally

@@ -142,6 +142,12 @@ TEST_F(SummaryRun, WarnsOfNothingCountedAndOfIgnoredArguments) {
        {from2026, "--log-file", "PATH"},
        {"geotally: ignored \"--log-file\": its value follows '=', as in --log-file=VALUE (and 1 "
         "more argument)"}},
+      // The field is read only behind trusted proxies, which this run has none of.
+      {"header.log",
+       line2026,
+       {from2026, "--real-ip-header=http_x_real_ip"},
+       {"geotally: ignored \"--real-ip-header=http_x_real_ip\": it applies only with "
+        "--real-ip-from="}},
   };
   for (const WarningCase& c : cases) {
     SCOPED_TRACE(c.name);

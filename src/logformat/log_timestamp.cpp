@@ -1,6 +1,8 @@
-#include "parser/log_timestamp.h"
+#include "logformat/log_timestamp.h"
 
 #include <cstdint>
+
+#include "support/decimal.h"
 
 namespace geotally {
 
@@ -19,7 +21,7 @@ class TimestampScanner {
     return true;
   }
 
-  bool digitAhead() const { return !atEnd() && isDigit(text_[position_]); }
+  bool digitAhead() const { return !atEnd() && isAsciiDigit(text_[position_]); }
 
   // Exactly `count` digits.
   bool digits(int count, int& value) {
@@ -106,8 +108,6 @@ class TimestampScanner {
   }
 
  private:
-  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
   std::string_view text_;
   std::size_t position_ = 0;
 };
@@ -233,7 +233,7 @@ std::size_t secondsAt(TimeForm form, std::string_view text) {
 int twoDigits(std::string_view text, std::size_t at) {
   const char tens = text[at];
   const char ones = text[at + 1];
-  if (tens < '0' || tens > '9' || ones < '0' || ones > '9') return -1;
+  if (!isAsciiDigit(tens) || !isAsciiDigit(ones)) return -1;
   return (tens - '0') * 10 + (ones - '0');
 }
 

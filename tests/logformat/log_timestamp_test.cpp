@@ -1,4 +1,4 @@
-#include "parser/log_timestamp.h"
+#include "logformat/log_timestamp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "parser/field_finder.h"
+#include "logformat/field_finder.h"
 
 namespace geotally {
 namespace {
