@@ -73,8 +73,8 @@ namespace {
 constexpr std::string_view kSummaryOption = "--summary";
 constexpr std::string_view kExcludeCrawlersOption = "--exclude-crawlers";
 // Options whose every use counts.
-constexpr std::array<std::string_view, 4> kRepeatablePrefixes = {
-    "--log-file=", "--add-tally=", "--real-ip-from=", "--exclude-address="};
+constexpr std::array<std::string_view, 5> kRepeatablePrefixes = {
+    "--log-file=", "--add-tally=", "--real-ip-from=", "--exclude-address=", "--returning-from="};
 // Options read with firstOptionValue: a later use changes nothing.
 constexpr std::array<std::string_view, 7> kFirstCountsPrefixes = {
     "--date-from=",   "--date-to=",        "--nice=",  "--save-tally=",
