@@ -348,9 +348,9 @@ class MonthSection {
         "address changes counts again.</dd>\n";
     if (visitorsSplit_) {
       out_ +=
-          "<dt>Returning visitors</dt><dd>Of a day's unique visitors, those whose address the "
-          "tallies its report was told returning visitors by (<code>--returning-from=</code>) "
-          "hold: seen before.</dd>\n"
+          "<dt>Returning visitors</dt><dd>Of a day's unique visitors, those seen before: the "
+          "tallies its report was made with (<code>--returning-from=</code>) hold their "
+          "address.</dd>\n"
           "<dt>New visitors</dt><dd>Of a day's unique visitors, those whose address those "
           "tallies do not hold.</dd>\n";
     }

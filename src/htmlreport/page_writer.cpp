@@ -57,9 +57,9 @@ footer{margin-top:20px;color:#57606a;font-size:.8em}
 // What the split of the unique visitors means, under the map's legend.
 constexpr std::string_view kVisitorsNote =
     "<p class=\"visitors\">A unique visitor is a distinct client address. A returning visitor "
-    "is one whose address the tallies the report was told returning visitors by "
-    "(<code>--returning-from=</code>) hold: it was seen before. A new visitor is one whose "
-    "address they do not hold.</p>\n";
+    "is one seen before: the tallies the report was made with "
+    "(<code>--returning-from=</code>) hold its address. A new visitor is one whose address "
+    "they do not hold.</p>\n";
 
 struct Totals {
   Total traffic = 0;
