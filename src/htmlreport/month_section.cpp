@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "htmlreport/html_text.h"
@@ -60,11 +61,15 @@ struct FigureKind {
   bool bytes;  // labelled in bytes rather than counted
 };
 
-constexpr std::array<FigureKind, 3> kFigures = {{
+constexpr std::array<FigureKind, 5> kFigures = {{
     {"Traffic per day", &KeyStats::traffic, true},
     {"Visits (requests) per day", &KeyStats::visits, false},
     {"Unique visitors per day", &KeyStats::uniqueVisits, false},
+    {"Returning visitors per day", &KeyStats::returningVisits, false},
+    {"New visitors per day", &KeyStats::newVisits, false},
 }};
+// The figures of every report; the rest are the visitors split's.
+constexpr std::size_t kWholeFigures = 3;
 
 std::string number(double value) {
   char text[32];
@@ -130,6 +135,11 @@ class MonthSection {
     for (const DayReport& day : days.days) {
       splits_.push_back(day.report ? std::optional<DaySplit>(split(*day.report)) : std::nullopt);
     }
+    // The days' split is shown when every daily report there is has one.
+    visitorsSplit_ =
+        days.daysWithReports() > 0 && std::ranges::all_of(days.days, [](const DayReport& day) {
+          return !day.report || splitsVisitors(*day.report);
+        });
   }
 
   std::string build() {
@@ -137,7 +147,7 @@ class MonthSection {
     writeCoverage();
     writeMismatch();
     writeSeriesLegend();
-    for (const FigureKind& figure : kFigures) writeChart(figure);
+    for (const FigureKind& figure : figures()) writeChart(figure);
     writeFigureLegend();
     writeDayTable();
     out_ += "</section>\n";
@@ -158,6 +168,8 @@ class MonthSection {
         sum->traffic += stats.traffic;
         sum->visits += stats.visits;
         sum->uniqueVisits += stats.uniqueVisits;
+        sum->returningVisits += stats.returningVisits;
+        sum->newVisits += stats.newVisits;
       }
     }
     return result;
@@ -213,6 +225,10 @@ class MonthSection {
       out_ += "</li>\n";
     }
     out_ += "</ul>\n";
+  }
+
+  std::span<const FigureKind> figures() const {
+    return std::span(kFigures).first(visitorsSplit_ ? kFigures.size() : kWholeFigures);
   }
 
   std::string figureText(const FigureKind& figure, Total value) const {
@@ -301,6 +317,10 @@ class MonthSection {
                       exactBytes(split->total.traffic) + ")");
       lines.push_back("Visits: " + groupedDigits(split->total.visits));
       lines.push_back("Unique visitors: " + groupedDigits(split->total.uniqueVisits));
+      if (visitorsSplit_) {
+        lines.push_back("Returning visitors: " + groupedDigits(split->total.returningVisits) +
+                        ", new visitors: " + groupedDigits(split->total.newVisits));
+      }
       for (std::size_t part = 0; part < split->parts.size(); ++part) {
         const KeyStats& stats = split->parts[part];
         const bool rest = part + 1 == split->parts.size();
@@ -325,15 +345,27 @@ class MonthSection {
         "once; the month counts an address once however many days it came back, so the month's "
         "figure (at the top of the page, from the month's own report) is smaller than the sum of "
         "its days. People behind one shared address count as one visitor; a visitor whose "
-        "address changes counts again.</dd>\n"
-        "</dl>\n";
+        "address changes counts again.</dd>\n";
+    if (visitorsSplit_) {
+      out_ +=
+          "<dt>Returning visitors</dt><dd>Of a day's unique visitors, those seen before: the "
+          "tallies its report was made with (<code>--returning-from=</code>) hold their "
+          "address.</dd>\n"
+          "<dt>New visitors</dt><dd>Of a day's unique visitors, those whose address those "
+          "tallies do not hold.</dd>\n";
+    }
+    out_ += "</dl>\n";
   }
 
   void writeDayTable() {
     out_ +=
         "<details class=\"days\">\n<summary>The figures day by day</summary>\n<table>\n<thead><tr>"
         "<th>Day</th><th class=\"num\">Traffic</th><th class=\"num\">Visits</th>"
-        "<th class=\"num\">Unique visitors</th></tr></thead>\n<tbody>\n";
+        "<th class=\"num\">Unique visitors</th>";
+    if (visitorsSplit_) {
+      out_ += "<th class=\"num\">Returning visitors</th><th class=\"num\">New visitors</th>";
+    }
+    out_ += "</tr></thead>\n<tbody>\n";
     for (std::size_t i = 0; i < days_.days.size(); ++i) {
       const std::string date = isoDate(days_.days[i].day);
       const std::optional<DaySplit>& split = splits_[i];
@@ -341,13 +373,19 @@ class MonthSection {
           split ? "<tr id=\"day-" + date + "\">" : "<tr class=\"missing\" id=\"day-" + date + "\">";
       out_ += "<td>" + htmlText(longDate(days_.days[i].day)) + "</td>";
       if (!split) {
-        out_ += "<td colspan=\"3\">no daily report</td></tr>\n";
+        out_ += visitorsSplit_ ? "<td colspan=\"5\">no daily report</td></tr>\n"
+                               : "<td colspan=\"3\">no daily report</td></tr>\n";
         continue;
       }
       out_ += "<td class=\"num\" title=\"" + htmlText(exactBytes(split->total.traffic)) + "\">" +
               htmlText(humanBytes(split->total.traffic)) + "</td><td class=\"num\">" +
               groupedDigits(split->total.visits) + "</td><td class=\"num\">" +
-              groupedDigits(split->total.uniqueVisits) + "</td></tr>\n";
+              groupedDigits(split->total.uniqueVisits) + "</td>";
+      if (visitorsSplit_) {
+        out_ += "<td class=\"num\">" + groupedDigits(split->total.returningVisits) +
+                "</td><td class=\"num\">" + groupedDigits(split->total.newVisits) + "</td>";
+      }
+      out_ += "</tr>\n";
     }
     out_ += "</tbody>\n</table>\n</details>\n";
   }
@@ -356,6 +394,7 @@ class MonthSection {
   const ReportData& month_;
   std::vector<std::string> leading_;
   std::vector<std::optional<DaySplit>> splits_;
+  bool visitorsSplit_ = false;  // whether the days' reports split their visitors
   std::string out_;
 };
 

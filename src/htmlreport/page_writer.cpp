@@ -54,10 +54,19 @@ tr.special td.name{font-style:italic}
 footer{margin-top:20px;color:#57606a;font-size:.8em}
 )";
 
+// What the split of the unique visitors means, under the map's legend.
+constexpr std::string_view kVisitorsNote =
+    "<p class=\"visitors\">A unique visitor is a distinct client address. A returning visitor "
+    "is one seen before: the tallies the report was made with "
+    "(<code>--returning-from=</code>) hold its address. A new visitor is one whose address "
+    "they do not hold.</p>\n";
+
 struct Totals {
   Total traffic = 0;
   Total visits = 0;
   Total uniqueVisits = 0;
+  Total returningVisits = 0;
+  Total newVisits = 0;
   Total unplacedTraffic = 0;  // under keys that are not countries
   int countries = 0;
 };
@@ -68,6 +77,8 @@ Totals addUp(const ReportData& report) {
     totals.traffic += stats.traffic;
     totals.visits += stats.visits;
     totals.uniqueVisits += stats.uniqueVisits;
+    totals.returningVisits += stats.returningVisits;
+    totals.newVisits += stats.newVisits;
     if (classifyKey(stats.key) == KeyKind::country) {
       ++totals.countries;
     } else {
@@ -86,6 +97,7 @@ class PageBuilder {
                       : std::string(kDefaultTitle)),
         report_(report),
         days_(days),
+        split_(splitsVisitors(report)),
         totals_(addUp(report)),
         rows_(rankKeys(report)) {
     std::vector<std::int64_t> countryTraffic;
@@ -108,6 +120,7 @@ class PageBuilder {
     out_ += kStyle;
     writeColourClasses();
     if (days_) out_ += monthSectionStyle();
+    if (split_) out_ += ".visitors{margin:6px 0 0}\n";
     out_ += "</style>\n</head>\n<body>\n<main>\n";
     writeHeader();
     if (days_) out_ += renderMonthSection(*days_, report_);
@@ -167,6 +180,10 @@ class PageBuilder {
     writeTotal(humanBytes(totals_.traffic), "traffic", exactBytes(totals_.traffic));
     writeTotal(groupedDigits(totals_.visits), "visits");
     writeTotal(groupedDigits(totals_.uniqueVisits), "unique visitors");
+    if (split_) {
+      writeTotal(groupedDigits(totals_.returningVisits), "returning visitors");
+      writeTotal(groupedDigits(totals_.newVisits), "new visitors");
+    }
     writeTotal(std::to_string(totals_.countries), totals_.countries == 1 ? "country" : "countries");
     if (totals_.unplacedTraffic != 0) {
       const long double share =
@@ -190,6 +207,10 @@ class PageBuilder {
                       "), " + shareText(stats->traffic));
       lines.push_back("Visits: " + groupedDigits(stats->visits));
       lines.push_back("Unique visitors: " + groupedDigits(stats->uniqueVisits));
+      if (split_) {
+        lines.push_back("Returning visitors: " + groupedDigits(stats->returningVisits) +
+                        ", new visitors: " + groupedDigits(stats->newVisits));
+      }
     }
     return tooltipText(lines);
   }
@@ -248,6 +269,7 @@ class PageBuilder {
               "</li>\n";
     }
     out_ += "<li><span class=\"swatch none\"></span>no traffic</li>\n</ul>\n";
+    if (split_) out_ += kVisitorsNote;
   }
 
   // Countries in the report that the map shows neither as an outline nor
@@ -308,6 +330,10 @@ class PageBuilder {
     writeFigure(shareText(stats.traffic));
     writeFigure(groupedDigits(stats.visits));
     writeFigure(groupedDigits(stats.uniqueVisits));
+    if (split_) {
+      writeFigure(groupedDigits(stats.returningVisits));
+      writeFigure(groupedDigits(stats.newVisits));
+    }
     out_ += "</tr>\n";
   }
 
@@ -319,7 +345,11 @@ class PageBuilder {
     out_ +=
         "<table>\n<thead><tr><th class=\"num\">#</th><th>Code</th><th>Name</th>"
         "<th class=\"num\">Traffic</th><th class=\"num\">Share</th><th class=\"num\">Visits</th>"
-        "<th class=\"num\">Unique visitors</th></tr></thead>\n<tbody>\n";
+        "<th class=\"num\">Unique visitors</th>";
+    if (split_) {
+      out_ += "<th class=\"num\">Returning visitors</th><th class=\"num\">New visitors</th>";
+    }
+    out_ += "</tr></thead>\n<tbody>\n";
     for (const RankedRow& row : rows_) writeRow(row);
     out_ += "</tbody>\n</table>\n";
   }
@@ -327,6 +357,7 @@ class PageBuilder {
   std::string title_;
   const ReportData& report_;
   const MonthDays* days_;
+  const bool split_;  // whether the report splits its unique visitors
   Totals totals_;
   std::vector<RankedRow> rows_;
   std::map<std::string_view, const KeyStats*> countries_;

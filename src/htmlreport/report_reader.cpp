@@ -22,7 +22,10 @@ std::string quoted(std::string_view text) { return quoteForMessage(text, QuoteEs
 // keeps the parser's recursion short on hostile input.
 constexpr std::size_t kMaxDepth = 64;
 
-constexpr std::array<std::string_view, 3> kMemberNames = {"Traffic", "Visits", "UniqueVisits"};
+constexpr std::array<std::string_view, 5> kMemberNames = {"Traffic", "Visits", "UniqueVisits",
+                                                          "ReturningVisits", "NewVisits"};
+// The members every key has; the rest, the visitors split, come together.
+constexpr std::size_t kRequiredMembers = 3;
 
 Error notAReport(const std::string& what) { return Error("not a geotally report: " + what); }
 
@@ -53,7 +56,7 @@ Result<KeyStats> readCountry(const std::string& key, const JsonValue& value) {
     return std::unexpected(notAReport("the value of key " + quoted(key) + " is " +
                                       describeKind(value.kind) + ", not an object"));
   }
-  std::array<std::optional<std::int64_t>, 3> figures;
+  std::array<std::optional<std::int64_t>, kMemberNames.size()> figures;
   for (const auto& [name, member] : value.members) {
     std::size_t index = 0;
     while (index < kMemberNames.size() && kMemberNames[index] != name) ++index;
@@ -69,13 +72,20 @@ Result<KeyStats> readCountry(const std::string& key, const JsonValue& value) {
     if (!number) return std::unexpected(number.error());
     figures[index] = *number;
   }
-  for (std::size_t index = 0; index < kMemberNames.size(); ++index) {
+  const bool split = figures[kRequiredMembers] || figures[kRequiredMembers + 1];
+  for (std::size_t index = 0; index < (split ? kMemberNames.size() : kRequiredMembers); ++index) {
     if (!figures[index]) {
       return std::unexpected(notAReport("key " + quoted(key) + " has no member " +
                                         quoted(kMemberNames[index])));
     }
   }
-  return KeyStats{key, *figures[0], *figures[1], *figures[2]};
+  KeyStats stats{key, *figures[0], *figures[1], *figures[2]};
+  if (split) {
+    stats.returningVisits = *figures[3];
+    stats.newVisits = *figures[4];
+    stats.visitorsSplit = true;
+  }
+  return stats;
 }
 
 }  // namespace
@@ -99,6 +109,13 @@ Result<ReportData> readReport(std::string_view text) {
     }
     Result<KeyStats> country = readCountry(key, value);
     if (!country) return std::unexpected(country.error());
+    // A report splits the visitors of every key or of none.
+    if (!report.empty() && country->visitorsSplit != report.front().visitorsSplit) {
+      const KeyStats& unsplit = country->visitorsSplit ? report.front() : *country;
+      return std::unexpected(notAReport("key " + quoted(unsplit.key) +
+                                        " has no member " + quoted(kMemberNames[3]) +
+                                        ", which other keys have"));
+    }
     report.push_back(std::move(*country));
   }
   return report;

@@ -70,8 +70,9 @@ Result<ReportFormat> getFormatOption(OptionArguments options) {
 namespace {
 
 // Options whose every use counts.
-constexpr std::array<std::string_view, 4> kRepeatablePrefixes = {
-    kLogFileOption, kAddTallyOption, kRealIpFromOption, kExcludeAddressOption};
+constexpr std::array<std::string_view, 5> kRepeatablePrefixes = {
+    kLogFileOption, kAddTallyOption, kRealIpFromOption, kExcludeAddressOption,
+    kReturningFromOption};
 // Options read with firstOptionValue: a later use changes nothing.
 constexpr std::array<std::string_view, 7> kFirstCountsPrefixes = {
     kDateFromOption,  kDateToOption,       kNiceOption,  kSaveTallyOption,

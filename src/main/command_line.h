@@ -34,6 +34,7 @@ inline constexpr std::string_view kLogFormatOption = "--log-format=";
 inline constexpr std::string_view kRealIpFromOption = "--real-ip-from=";
 inline constexpr std::string_view kRealIpHeaderOption = "--real-ip-header=";
 inline constexpr std::string_view kExcludeAddressOption = "--exclude-address=";
+inline constexpr std::string_view kReturningFromOption = "--returning-from=";
 inline constexpr std::string_view kExcludeCrawlersOption = "--exclude-crawlers";
 inline constexpr std::string_view kSummaryOption = "--summary";
 

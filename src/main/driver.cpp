@@ -36,7 +36,7 @@ Status checkRunFiles(const std::string& database, const std::vector<std::string>
                      const TallyPlan& tallies) {
   if (Status distinct = checkLogsDistinct(logFiles); !distinct) return distinct;
   if (!tallies.savePath) return {};
-  return checkSavePath(*tallies.savePath, {database, logFiles, tallies.added});
+  return checkSavePath(*tallies.savePath, {database, logFiles, tallies.added, tallies.returning});
 }
 
 // The message for inputs a run cannot take, if they are such.
@@ -110,7 +110,8 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
   }
 
   const std::vector<std::string> logFiles = getLogFiles(options);
-  TallyPlan tallies{allOptionValues(options, kAddTallyOption), {}};
+  TallyPlan tallies{allOptionValues(options, kAddTallyOption), {},
+                    allOptionValues(options, kReturningFromOption)};
   if (const std::optional<std::string_view> save = firstOptionValue(options, kSaveTallyOption)) {
     tallies.savePath.emplace(*save);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -120,7 +121,33 @@ constexpr Gauge kGauges[] = {
     {"geotally_unique_visitors",
      "Distinct client addresses among the requests counted from a country.",
      &LogStats::UniqueVisits},
+    {"geotally_returning_visitors",
+     "Distinct client addresses of a country seen in the tallies given to tell returning "
+     "visitors by.",
+     &LogStats::ReturningVisits},
+    {"geotally_new_visitors",
+     "Distinct client addresses of a country not seen in the tallies given to tell returning "
+     "visitors by.",
+     &LogStats::NewVisits},
 };
+// The figures and gauges without the visitors split: the first three.
+constexpr std::size_t kWholeFigures = 3;
+
+// The figures a report shows, in order: the split's two after the others.
+struct Member {
+  std::string_view name;
+  std::int64_t LogStats::*figure;
+};
+constexpr Member kMembers[] = {
+    {"Traffic", &LogStats::Traffic},           {"Visits", &LogStats::Visits},
+    {"UniqueVisits", &LogStats::UniqueVisits}, {"ReturningVisits", &LogStats::ReturningVisits},
+    {"NewVisits", &LogStats::NewVisits},
+};
+
+std::span<const Member> membersOf(VisitorSplit split) {
+  return std::span(kMembers).first(split == VisitorSplit::none ? kWholeFigures
+                                                               : std::size(kMembers));
+}
 
 }  // namespace
 
@@ -131,24 +158,31 @@ std::optional<ReportFormat> reportFormatNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::string RenderCsvReport(const StatsMap& stats) {
-  std::string out = "Key,Traffic,Visits,UniqueVisits";
+std::string RenderCsvReport(const StatsMap& stats, VisitorSplit split) {
+  const std::span<const Member> members = membersOf(split);
+  std::string out = "Key";
+  for (const Member& member : members) {
+    out += ',';
+    out += member.name;
+  }
   for (const auto* entry : sortedByKey(stats)) {
     const auto& [key, figures] = *entry;
     out += '\n';
     appendCsvKey(out, key);
-    for (const std::int64_t figure : {figures.Traffic, figures.Visits, figures.UniqueVisits}) {
+    for (const Member& member : members) {
       out += ',';
-      out += std::to_string(figure);
+      out += std::to_string(figures.*member.figure);
     }
   }
   return out;
 }
 
-std::string RenderPrometheusReport(const StatsMap& stats) {
+std::string RenderPrometheusReport(const StatsMap& stats, VisitorSplit split) {
   const std::vector<const StatsMap::value_type*> countries = sortedByKey(stats);
   std::string out;
-  for (const Gauge& gauge : kGauges) {
+  const std::span<const Gauge> gauges =
+      std::span(kGauges).first(split == VisitorSplit::none ? kWholeFigures : std::size(kGauges));
+  for (const Gauge& gauge : gauges) {
     if (!out.empty()) out += '\n';
     out += "# HELP " + std::string(gauge.name) + " " + std::string(gauge.help) + "\n";
     out += "# TYPE " + std::string(gauge.name) + " gauge";
@@ -164,16 +198,17 @@ std::string RenderPrometheusReport(const StatsMap& stats) {
   return out;
 }
 
-Result<std::string> RenderReportAs(const StatsMap& stats, ReportFormat format) {
+Result<std::string> RenderReportAs(const StatsMap& stats, ReportFormat format, VisitorSplit split) {
   switch (format) {
-    case ReportFormat::csv: return RenderCsvReport(stats);
-    case ReportFormat::prometheus: return RenderPrometheusReport(stats);
+    case ReportFormat::csv: return RenderCsvReport(stats, split);
+    case ReportFormat::prometheus: return RenderPrometheusReport(stats, split);
     case ReportFormat::json: break;
   }
-  return RenderReport(stats);
+  return RenderReport(stats, split);
 }
 
-Result<std::string> RenderReport(const StatsMap& stats) {
+Result<std::string> RenderReport(const StatsMap& stats, VisitorSplit split) {
+  const std::span<const Member> members = membersOf(split);
   if (stats.empty()) return std::string("{}");
   const std::vector<const StatsMap::value_type*> countries = sortedByKey(stats);
 
@@ -183,9 +218,10 @@ Result<std::string> RenderReport(const StatsMap& stats) {
     out += "  ";
     appendJsonString(out, key);
     out += ": {\n";
-    appendMember(out, "Traffic", figures.Traffic, ",\n");
-    appendMember(out, "Visits", figures.Visits, ",\n");
-    appendMember(out, "UniqueVisits", figures.UniqueVisits, "\n");
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      appendMember(out, members[m].name, figures.*members[m].figure,
+                   m + 1 < members.size() ? ",\n" : "\n");
+    }
     out += i + 1 < countries.size() ? "  },\n" : "  }\n";
   }
   out += "}";

@@ -12,8 +12,10 @@ namespace geotally {
 // The statistics as one indented JSON object: countries in the unsigned byte
 // order of their keys, members Traffic, Visits, UniqueVisits in that order,
 // two blanks per level, no line feed after the closing brace; "{}" when
-// empty. Keys of any bytes become valid UTF-8 JSON strings.
-Result<std::string> RenderReport(const StatsMap& stats);
+// empty. Keys of any bytes become valid UTF-8 JSON strings. With the
+// visitors split, ReturningVisits and NewVisits follow UniqueVisits.
+Result<std::string> RenderReport(const StatsMap& stats,
+                                 VisitorSplit split = VisitorSplit::none);
 
 // How a run prints its figures: the JSON report above, or the same figures
 // for spreadsheets and for monitoring.
@@ -27,8 +29,9 @@ std::optional<ReportFormat> reportFormatNamed(std::string_view name);
 // quoted, a double quote in it doubled; its control characters (U+0000 to
 // U+001F, U+007F) and bytes that start no UTF-8 sequence are each written
 // as U+FFFD, so that every row is one line of valid UTF-8. Lines end with a
-// line feed, bar the last, as the JSON report's last line.
-std::string RenderCsvReport(const StatsMap& stats);
+// line feed, bar the last, as the JSON report's last line. With the
+// visitors split, the columns ReturningVisits and NewVisits follow.
+std::string RenderCsvReport(const StatsMap& stats, VisitorSplit split = VisitorSplit::none);
 
 // The statistics in the text format that monitoring scrapes (and the node
 // exporter's text-file collector reads): three gauges,
@@ -36,10 +39,13 @@ std::string RenderCsvReport(const StatsMap& stats);
 // each with its "# HELP" and "# TYPE" lines and one sample per key, the key
 // as the label country="..." with backslash, double quote and line feed
 // escaped as \\, \" and \n and bytes that start no UTF-8 sequence written
-// as U+FFFD. No line feed after the last line.
-std::string RenderPrometheusReport(const StatsMap& stats);
+// as U+FFFD. No line feed after the last line. With the visitors split,
+// two more: geotally_returning_visitors and geotally_new_visitors.
+std::string RenderPrometheusReport(const StatsMap& stats,
+                                   VisitorSplit split = VisitorSplit::none);
 
 // The report in `format`.
-Result<std::string> RenderReportAs(const StatsMap& stats, ReportFormat format);
+Result<std::string> RenderReportAs(const StatsMap& stats, ReportFormat format,
+                                   VisitorSplit split = VisitorSplit::none);
 
 }  // namespace geotally

@@ -101,6 +101,9 @@ Status checkSavePath(const std::string& path, const RunFiles& files) {
   if (const std::string* tally = sameFile(files.addedTallies, *identity)) {
     return refusal(path, "is the same file as --add-tally=" + *tally);
   }
+  if (const std::string* tally = sameFile(files.returningTallies, *identity)) {
+    return refusal(path, "is the same file as --returning-from=" + *tally);
+  }
   if (identityOf(files.database) == identity) {
     return refusal(path, "is the same file as the database " + files.database);
   }

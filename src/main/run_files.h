@@ -12,6 +12,7 @@ struct RunFiles {
   std::string database;
   std::vector<std::string> logs;
   std::vector<std::string> addedTallies;
+  std::vector<std::string> returningTallies;
 };
 
 // Refuses a file named twice among the logs, by any path (the same path,

@@ -81,7 +81,7 @@ int runSequence(const std::string& databasePath, const Window& window,
     // The run's errors carry their context.
     (void)out.writeLine(parsed.error().message());
     status = kExitFailure;
-  } else if (Result<std::string> report = RenderReportAs(parsed->stats, format); !report) {
+  } else if (Result<std::string> report = RenderReportAs(parsed->stats, format, parsed->visitors); !report) {
     status = printError(out, report.error(), "error marshaling data to JSON");
   } else if (Status written = out.writeLine(*report); !written) {
     // The report is lost, so the run has failed: standard output cannot

@@ -76,9 +76,12 @@ Result<ParsedLogs> Geotally::runAll(ByteStream* logs, const Window& window,
   // the same run, are told before the logs are read.
   Result<AddedTallies> added = AddedTallies::open(plan.added);
   if (!added) return std::unexpected(added.error());
+  Result<ReturningTallies> returning = ReturningTallies::open(plan.returning);
+  if (!returning) return std::unexpected(returning.error());
 
   ParsedLogs parsed;
   parsed.added = added->runs();
+  if (!returning->empty()) parsed.visitors = VisitorSplit::returningAndNew;
   // Without logs, the run itself counted nothing and its window is none of
   // the tally's.
   std::optional<TallyRun> logged;
@@ -94,7 +97,7 @@ Result<ParsedLogs> Geotally::runAll(ByteStream* logs, const Window& window,
   std::optional<TallySave> save;
   if (plan.savePath) save = saveOf(*plan.savePath, std::move(logged), parsed.added);
 
-  Result<CountryTotals> totals = countryTotals(*db_, table, *added, save);
+  Result<CountryTotals> totals = countryTotals(*db_, table, *added, *returning, save);
   if (!totals) return std::unexpected(totals.error());
   parsed.stats = statsOf(*totals);
   return parsed;
@@ -109,8 +112,9 @@ StatsMap statsOf(const CountryTotals& totals) {
   StatsMap stats;
   for (std::size_t k = 0; k < totals.keys.size(); ++k) {
     const CountryTotals::Figures& figures = totals.figures[k];
-    stats[totals.keys[k]] = LogStats{shown(figures.bytes), shown(figures.requests),
-                                     shown(figures.addresses)};
+    stats[totals.keys[k]] =
+        LogStats{shown(figures.bytes), shown(figures.requests), shown(figures.addresses),
+                 shown(figures.returning), shown(figures.addresses - figures.returning)};
   }
   return stats;
 }

@@ -26,13 +26,16 @@ struct ParsedLogs {
   RunCounts counts;  // of the logs alone
   // The runs behind the tallies added, taken together; none without any.
   std::optional<TallyRun> added;
+  VisitorSplit visitors = VisitorSplit::none;
 };
 
 // Saved tallies for a run to add to its own counts, and where to save the
-// tally of them all.
+// tally of them all; and the tallies whose addresses are its returning
+// visitors, which add nothing and are saved in no tally.
 struct TallyPlan {
   std::vector<std::string> added;
   std::optional<std::string> savePath;
+  std::vector<std::string> returning;
 };
 
 // The analysis of one run: holds the opened database for the whole run.
@@ -77,6 +80,7 @@ Result<Geotally> NewGeotally(const std::string& dbFile);
 
 // The figures of every country key of totals, as the report shows them: a
 // total beyond the signed range is left out (0) rather than shown negative.
+// New visitors are the distinct addresses that are not returning ones.
 StatsMap statsOf(const CountryTotals& totals);
 
 }  // namespace geotally

@@ -28,6 +28,7 @@ void CountryTotals::add(const std::string& key, const Figures& more) {
   total.bytes += more.bytes;
   total.requests += more.requests;
   total.addresses += more.addresses;
+  total.returning += more.returning;
 }
 
 void CountryTotals::addAll(const CountryTotals& other) {

@@ -11,6 +11,10 @@
 
 namespace geotally {
 
+// Whether an address was seen before, in the tallies a run tells
+// returning visitors by: new when the run has none.
+enum class Visitor : std::uint8_t { newcomer, returning };
+
 // Country keys with their bytes, requests and distinct addresses, in the
 // order they first turned up. Sums wrap modulo 2^64.
 struct CountryTotals {
@@ -18,6 +22,7 @@ struct CountryTotals {
     std::uint64_t bytes = 0;
     std::uint64_t requests = 0;
     std::uint64_t addresses = 0;
+    std::uint64_t returning = 0;  // of the addresses, those seen before
   };
   std::vector<std::string> keys;
   std::vector<Figures> figures;  // figures[i] are those of keys[i]
@@ -40,8 +45,8 @@ struct CountryTotals {
   // One address with what was counted for it: a failed lookup leaves all
   // its requests out.
   void addAddress(const Result<std::string>& country, std::uint64_t bytes,
-                  std::uint64_t requests) {
-    if (country) add(*country, Figures{bytes, requests, 1});
+                  std::uint64_t requests, Visitor visitor) {
+    if (country) add(*country, Figures{bytes, requests, 1, visitor == Visitor::returning});
   }
   void addAll(const CountryTotals& other);
 };

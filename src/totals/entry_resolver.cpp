@@ -13,8 +13,8 @@ EntryResolver::EntryResolver(const GeoDatabase& db)
       ipv6_(db, AddressFamily::ipv6),
       embeddedIpv4_(db, AddressFamily::ipv4) {}
 
-void EntryResolver::add(const TallyEntry& entry) {
-  const Counted counted{entry.bytes, entry.requests};
+void EntryResolver::add(const TallyEntry& entry, Visitor visitor) {
+  const Counted counted{entry.bytes, entry.requests, visitor};
   switch (entry.section) {
     case TallySection::ipv4:
       addFrom(ipv4_, ipv4_.countryOf(entry.number), counted);
@@ -44,6 +44,7 @@ void EntryResolver::addFrom(CountryWalk& walk, const Result<std::string>& countr
   lastFigures_->bytes += counted.bytes;
   lastFigures_->requests += counted.requests;
   ++lastFigures_->addresses;
+  lastFigures_->returning += counted.visitor == Visitor::returning ? 1 : 0;
 }
 
 void EntryResolver::lookUpTexts() {
@@ -52,7 +53,8 @@ void EntryResolver::lookUpTexts() {
   const std::vector<std::string_view> views(texts_.begin(), texts_.end());
   const std::vector<Result<std::string>> countries = db_.lookupCountries(views);
   for (std::size_t i = 0; i < countries.size(); ++i) {
-    totals_.addAddress(countries[i], textCounts_[i].bytes, textCounts_[i].requests);
+    const Counted& counted = textCounts_[i];
+    totals_.addAddress(countries[i], counted.bytes, counted.requests, counted.visitor);
   }
   texts_.clear();
   textCounts_.clear();

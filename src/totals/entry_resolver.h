@@ -18,7 +18,9 @@ class EntryResolver {
  public:
   explicit EntryResolver(const GeoDatabase& db);
 
-  void add(const TallyEntry& entry);
+  // The entry's address counts as a returning visitor's when visitor says
+  // so, and as a new one's otherwise.
+  void add(const TallyEntry& entry, Visitor visitor = Visitor::newcomer);
   // The totals of everything added.
   CountryTotals& finish();
 
@@ -26,6 +28,7 @@ class EntryResolver {
   struct Counted {
     std::uint64_t bytes;
     std::uint64_t requests;
+    Visitor visitor;
   };
   void lookUpTexts();
   // Adds to the totals of the country that walk gave last.

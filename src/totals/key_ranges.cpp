@@ -53,14 +53,16 @@ std::vector<TallyEntry> tableStarts(const TableParts& table, std::size_t threads
 }
 
 // The tallies' starts: none when they are too small to split.
-std::vector<TallyEntry> tallyStarts(const OpenTallies& tallies, std::size_t threads) {
+std::vector<TallyEntry> tallyStarts(const RangeTallies& tallies, std::size_t threads) {
   if (threads <= 1) return {};
   KeySplit split;
   std::size_t blocks = 0;
-  for (const std::unique_ptr<TallyReader>& tally : tallies) {
-    const std::vector<BlockStart> starts = tally->blockStarts();
-    blocks += starts.size();
-    split.addTally(starts);
+  for (const OpenTallies* group : {&tallies.added, &tallies.returning}) {
+    for (const std::unique_ptr<TallyReader>& tally : *group) {
+      const std::vector<BlockStart> starts = tally->blockStarts();
+      blocks += starts.size();
+      split.addTally(starts);
+    }
   }
   const std::size_t ranges = std::min(kRangesPerThread * threads, blocks / kMergeRangeBlocks);
   return ranges > 1 ? split.rangeStarts(ranges) : std::vector<TallyEntry>{};
@@ -68,7 +70,7 @@ std::vector<TallyEntry> tallyStarts(const OpenTallies& tallies, std::size_t thre
 
 }  // namespace
 
-std::vector<TallyEntry> rangeStarts(const TableParts& table, const OpenTallies& tallies,
+std::vector<TallyEntry> rangeStarts(const TableParts& table, const RangeTallies& tallies,
                                     std::size_t threads, RangeUse use) {
   assert(use == RangeUse::merge || tallies.empty());
   if (threads <= 1 && !tallies.empty()) return {TallyEntry{}};

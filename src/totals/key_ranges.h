@@ -17,6 +17,15 @@ namespace geotally {
 // The saved tallies of a run, opened, each to be read from its start.
 using OpenTallies = std::vector<std::unique_ptr<TallyReader>>;
 
+// The saved tallies a run reads: those it adds, and those it tells
+// returning visitors by, which count for nothing.
+struct RangeTallies {
+  const OpenTallies& added;
+  const OpenTallies& returning;
+
+  bool empty() const { return added.empty() && returning.empty(); }
+};
+
 // What the ranges are for. A merge reads every source's entries in the
 // range in key order; it is worth a range of its own only with many
 // entries, since a tally's reader that stops inside a block reads the rest
@@ -29,12 +38,12 @@ enum class RangeUse { merge, walk };
 // Where the ranges start, in increasing order, the least key first: keys of
 // numbers that split the table's entries (by its largest part: parts are
 // chosen by hash, so it is a fair sample of them all) and the tallies'
-// (from their blocks' first keys), each section of numbers starting a range
-// of its own. A range may hold entries of several sections, but the texts
+// (from their blocks' first keys, the returning ones' too), each section
+// of numbers starting a range of its own. A range may hold entries of several sections, but the texts
 // all fall in the last one: where their blocks end depends on every text
 // before. On one thread with tallies, one range: ranges would gain that
 // thread nothing and cost it the blocks read twice.
-std::vector<TallyEntry> rangeStarts(const TableParts& table, const OpenTallies& tallies,
+std::vector<TallyEntry> rangeStarts(const TableParts& table, const RangeTallies& tallies,
                                     std::size_t threads, RangeUse use);
 
 // Where each tally's reader starts for a range of keys from each of

@@ -12,6 +12,7 @@
 #include "support/thread_group.h"
 #include "tally/merged_entries.h"
 #include "totals/entry_resolver.h"
+#include "totals/returning_keys.h"
 
 namespace geotally {
 namespace {
@@ -92,11 +93,19 @@ class RangeEncoder {
 };
 
 // What a range reads: the table's entries in it, and the tallies through
-// readers of their own, which start at the range's first block.
+// readers of their own, which start at the range's first block: those added
+// and those that tell returning visitors.
 struct RangeSources {
   TableParts table;
   OpenTallies tallies;
+  OpenTallies returning;
 };
+
+std::vector<EntrySource*> sourcesOf(const OpenTallies& tallies) {
+  std::vector<EntrySource*> sources;
+  for (const std::unique_ptr<TallyReader>& tally : tallies) sources.push_back(tally.get());
+  return sources;
+}
 
 // The ranges of one resolution, between the threads that make them (read,
 // resolve and, to save them, encode them) and the one that writes them, in
@@ -107,14 +116,15 @@ class RangeWork {
   enum class Encoding { none, forWriter };
 
   // Cuts the table's parts into the ranges on up to `threads` threads.
-  RangeWork(const GeoDatabase& db, const TableParts& table, const OpenTallies& tallies,
+  RangeWork(const GeoDatabase& db, const TableParts& table, const RangeTallies& tallies,
             std::vector<TallyEntry> starts, RangeUse use, Encoding encoding, std::size_t threads)
       : use_(use),
         encoding_(encoding),
         db_(db),
         tallies_(tallies),
         starts_(std::move(starts)),
-        skips_(rangeSkips(tallies, starts_)),
+        skips_(rangeSkips(tallies.added, starts_)),
+        returningSkips_(rangeSkips(tallies.returning, starts_)),
         tableByRange_(table.size()),
         ranges_(starts_.size()) {
     std::atomic<std::size_t> next = 0;
@@ -135,25 +145,17 @@ class RangeWork {
     RangeSources sources = open(range);
     RangeEncoder encoder;
     const auto handOn = [&](Chunk chunk) { return hand(range, std::move(chunk)); };
-    const auto take = [&](const TallyEntry& entry) {
-      resolver.add(entry);
+    const auto take = [&](const TallyEntry& entry, Visitor visitor) {
+      resolver.add(entry, visitor);
       return encoding_ == Encoding::none || encoder.add(entry, handOn);
     };
     if (use_ == RangeUse::walk) {
+      const auto count = [&](const TallyEntry& entry) { return take(entry, Visitor::newcomer); };
       for (const std::unique_ptr<TablePart>& part : sources.table) {
-        if (Result<bool> read = readAll(*part, take); !read || !*read) return false;
+        if (Result<bool> read = readAll(*part, count); !read || !*read) return false;
       }
     } else {
-      std::vector<EntrySource*> all;
-      for (const std::unique_ptr<TablePart>& part : sources.table) all.push_back(part.get());
-      for (const std::unique_ptr<TallyReader>& tally : sources.tallies) all.push_back(tally.get());
-      // The table's entries are cut to the range already; a tally's reader
-      // starts at the block that holds the range's first key.
-      const bool cut = tallies_.empty();
-      MergedEntries merged(std::move(all), cut ? std::nullopt : std::optional(starts_[range]),
-                           cut ? std::nullopt : end(range));
-      Result<bool> read = readAll(merged, take);
-      if (read && *read) read = checkLastBlocks(sources);
+      const Result<bool> read = merge(range, sources, take);
       if (!read) {
         return finish(range, std::unexpected(wrapError(read.error(), "error reading tally")));
       }
@@ -252,6 +254,41 @@ class RangeWork {
     std::optional<Status> made;  // once made
   };
 
+  // Merges the range's sources, giving take each entry counted and whether
+  // a returning tally holds its key, until take gives false (then false);
+  // every block the range reads is checked.
+  template <typename Take>
+  Result<bool> merge(std::size_t range, const RangeSources& sources, const Take& take) const {
+    std::vector<EntrySource*> all;
+    for (const std::unique_ptr<TablePart>& part : sources.table) all.push_back(part.get());
+    for (EntrySource* tally : sourcesOf(sources.tallies)) all.push_back(tally);
+    // The table's entries are cut to the range already; a tally's reader
+    // starts at the block that holds the range's first key.
+    const std::optional<TallyEntry> from = starts_[range];
+    const std::optional<TallyEntry> to = end(range);
+    const bool cut = tallies_.added.empty();
+    MergedEntries merged(std::move(all), cut ? std::nullopt : from, cut ? std::nullopt : to);
+    Result<bool> read;
+    if (sources.returning.empty()) {
+      read =
+          readAll(merged, [&](const TallyEntry& entry) { return take(entry, Visitor::newcomer); });
+    } else {
+      ReturningKeys returning(sourcesOf(sources.returning), from, to);
+      std::optional<Error> failed;
+      read = readAll(merged, [&](const TallyEntry& entry) {
+        Result<Visitor> visitor = returning.visitorOf(entry);
+        if (!visitor) failed = visitor.error();
+        return visitor && take(entry, *visitor);
+      });
+      if (failed) return std::unexpected(*failed);
+      if (read && *read) {
+        if (Status rest = returning.readRest(); !rest) return std::unexpected(rest.error());
+      }
+    }
+    if (read && *read) read = checkLastBlocks(sources);
+    return read;
+  }
+
   // The first key past the range; none for the last.
   std::optional<TallyEntry> end(std::size_t range) const {
     if (range + 1 < starts_.size()) return starts_[range + 1];
@@ -262,7 +299,9 @@ class RangeWork {
   RangeSources open(std::size_t range) {
     RangeSources sources;
     for (TableParts& part : tableByRange_) sources.table.push_back(std::move(part[range]));
-    sources.tallies = rangeReaders(tallies_, range > 0 ? &skips_[range] : nullptr);
+    sources.tallies = rangeReaders(tallies_.added, range > 0 ? &skips_[range] : nullptr);
+    sources.returning =
+        rangeReaders(tallies_.returning, range > 0 ? &returningSkips_[range] : nullptr);
     return sources;
   }
 
@@ -282,9 +321,11 @@ class RangeWork {
   // Checks the blocks that the range's tally readers stopped inside of: the
   // merge ends at the first entry past the range, before a block's end.
   static Result<bool> checkLastBlocks(const RangeSources& sources) {
-    for (const std::unique_ptr<TallyReader>& tally : sources.tallies) {
-      if (Status checked = tally->checkRestOfBlock(); !checked) {
-        return std::unexpected(checked.error());
+    for (const OpenTallies* tallies : {&sources.tallies, &sources.returning}) {
+      for (const std::unique_ptr<TallyReader>& tally : *tallies) {
+        if (Status checked = tally->checkRestOfBlock(); !checked) {
+          return std::unexpected(checked.error());
+        }
       }
     }
     return true;
@@ -317,9 +358,12 @@ class RangeWork {
   const RangeUse use_;
   const Encoding encoding_;
   const GeoDatabase& db_;
-  const OpenTallies& tallies_;
+  const RangeTallies tallies_;
   const std::vector<TallyEntry> starts_;
-  const RangeSkips skips_;  // for each range, where the tallies' readers start
+  // For each range, where the tallies' readers start: the added ones' and
+  // the returning ones'.
+  const RangeSkips skips_;
+  const RangeSkips returningSkips_;
   // Each part of the table cut into the ranges: tableByRange_[p][r] for
   // part p and range r, taken by the range's maker.
   std::vector<TableParts> tableByRange_;
@@ -374,7 +418,7 @@ struct StopOnExit {
 }  // namespace
 
 Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table,
-                                  const OpenTallies& tallies, std::vector<TallyEntry> starts,
+                                  const RangeTallies& tallies, std::vector<TallyEntry> starts,
                                   RangeUse use, std::size_t threads) {
   RangeWork work(db, table, tallies, std::move(starts), use, RangeWork::Encoding::none, threads);
   // With no writer to wait for, each thread takes the next range there is.
@@ -383,7 +427,7 @@ Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table
 }
 
 Result<CountryTotals> addUpAndWriteRanges(const GeoDatabase& db, const TableParts& table,
-                                          const OpenTallies& tallies,
+                                          const RangeTallies& tallies,
                                           std::vector<TallyEntry> starts, std::size_t threads,
                                           TallyFile& file) {
   RangeWork work(db, table, tallies, std::move(starts), RangeUse::merge,

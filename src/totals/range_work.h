@@ -18,9 +18,12 @@ namespace geotally {
 // every source's entries of a range are merged, the tallies' through
 // readers of their own on the same open files, which start at the range's
 // first block, and every block an entry is counted from is checked whole.
+// The returning tallies' entries of a range are merged alongside, telling
+// each entry counted as a returning visitor's or a new one's, and read to
+// the range's end, every block checked.
 // Failures come as "error reading tally: ...".
 Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table,
-                                  const OpenTallies& tallies, std::vector<TallyEntry> starts,
+                                  const RangeTallies& tallies, std::vector<TallyEntry> starts,
                                   RangeUse use, std::size_t threads);
 
 // The same totals of a merge, while the merge is written into file as a
@@ -28,7 +31,7 @@ Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table
 // writes them in order, a chunk at a time as they are encoded. The file is
 // not put in place; failures to write come as "error writing tally: ...".
 Result<CountryTotals> addUpAndWriteRanges(const GeoDatabase& db, const TableParts& table,
-                                          const OpenTallies& tallies,
+                                          const RangeTallies& tallies,
                                           std::vector<TallyEntry> starts, std::size_t threads,
                                           TallyFile& file);
 

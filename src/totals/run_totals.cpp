@@ -31,7 +31,7 @@ Status databaseRead(const GeoDatabase& db) {
 }
 
 Result<CountryTotals> addUpAndSave(const GeoDatabase& db, const TableParts& table,
-                                   const OpenTallies& tallies, std::vector<TallyEntry> starts,
+                                   const RangeTallies& tallies, std::vector<TallyEntry> starts,
                                    std::size_t threads, const TallySave& save) {
   Result<std::unique_ptr<TallyFile>> file = TallyFile::create(save.path, save.run);
   if (!file) return std::unexpected(wrapError(file.error(), "error writing tally"));
@@ -65,6 +65,16 @@ Result<AddedTallies> AddedTallies::open(const std::vector<std::string>& paths) {
   return added;
 }
 
+Result<ReturningTallies> ReturningTallies::open(const std::vector<std::string>& paths) {
+  ReturningTallies returning;
+  for (const std::string& path : paths) {
+    Result<std::unique_ptr<TallyReader>> tally = TallyReader::open(path);
+    if (!tally) return std::unexpected(wrapError(tally.error(), "error reading tally"));
+    returning.tallies_.push_back(std::move(*tally));
+  }
+  return returning;
+}
+
 std::optional<TallyRun> AddedTallies::runs() const {
   std::optional<TallyRun> all;
   for (const std::unique_ptr<TallyReader>& tally : tallies_) {
@@ -84,18 +94,21 @@ std::size_t tableThreads(std::size_t entries, std::size_t threads) {
 
 Result<CountryTotals> countryTotals(const GeoDatabase& db, const TableParts& table,
                                     const AddedTallies& tallies,
+                                    const ReturningTallies& returning,
                                     const std::optional<TallySave>& save, std::size_t threads) {
   if (threads == 0) threads = defaultTotalsThreads();
   // The table's parts share no key: alone, they need no merge, and their
-  // walk along the database goes part by part through each block.
-  const RangeUse use = tallies.empty() && !save ? RangeUse::walk : RangeUse::merge;
+  // walk along the database goes part by part through each block. Telling
+  // returning visitors needs every range's keys in order.
+  const RangeUse use =
+      tallies.empty() && returning.empty() && !save ? RangeUse::walk : RangeUse::merge;
   if (use == RangeUse::walk) {
     threads = tableThreads(entriesOf(table), threads);
   }
-  std::vector<TallyEntry> starts = rangeStarts(table, tallies.tallies(), threads, use);
-  if (save) return addUpAndSave(db, table, tallies.tallies(), std::move(starts), threads, *save);
-  Result<CountryTotals> totals =
-      addUpRanges(db, table, tallies.tallies(), std::move(starts), use, threads);
+  const RangeTallies read{tallies.tallies(), returning.tallies()};
+  std::vector<TallyEntry> starts = rangeStarts(table, read, threads, use);
+  if (save) return addUpAndSave(db, table, read, std::move(starts), threads, *save);
+  Result<CountryTotals> totals = addUpRanges(db, table, read, std::move(starts), use, threads);
   if (!totals) return totals;
   if (Status read = databaseRead(db); !read) return std::unexpected(read.error());
   return totals;

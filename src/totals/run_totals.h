@@ -38,6 +38,25 @@ class AddedTallies {
   OpenTallies tallies_;
 };
 
+// The saved tallies a run tells returning visitors by, each opened once and
+// read, range by range, as the added ones are, but counted for nothing: an
+// address of the run's is a returning visitor's when one of them holds it,
+// a new visitor's otherwise. They may hold runs that the added tallies, or
+// each other, hold too: nothing of theirs is added.
+class ReturningTallies {
+ public:
+  ReturningTallies() = default;
+  // The tallies at paths: "error reading tally: ..." for one that cannot be
+  // opened or whose header is damaged.
+  static Result<ReturningTallies> open(const std::vector<std::string>& paths);
+
+  bool empty() const { return tallies_.empty(); }
+  const OpenTallies& tallies() const { return tallies_; }
+
+ private:
+  OpenTallies tallies_;
+};
+
 // A tally of everything a run adds up, to be saved: where, and the runs it
 // holds.
 struct TallySave {
@@ -60,9 +79,23 @@ std::size_t tableThreads(std::size_t entries, std::size_t threads);
 // the totals are sure. Failures come as "error reading tally: ...", "error
 // writing tally: ..." and, for the database's, "error parsing log files:
 // ...".
+//
+// With returning tallies, every distinct key counted is also told as a
+// returning visitor's or a new one's (Figures::returning); their keys that
+// the run does not count count for nothing, and a tally saved holds none
+// of them. Each is read whole, a merge's worth, and a damaged one fails
+// the run as an added one does.
 Result<CountryTotals> countryTotals(const GeoDatabase& db, const TableParts& table,
                                     const AddedTallies& tallies,
+                                    const ReturningTallies& returning,
                                     const std::optional<TallySave>& save,
                                     std::size_t threads = 0);
+// The same without returning tallies.
+inline Result<CountryTotals> countryTotals(const GeoDatabase& db, const TableParts& table,
+                                           const AddedTallies& tallies,
+                                           const std::optional<TallySave>& save,
+                                           std::size_t threads = 0) {
+  return countryTotals(db, table, tallies, ReturningTallies{}, save, threads);
+}
 
 }  // namespace geotally

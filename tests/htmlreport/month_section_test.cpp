@@ -54,6 +54,12 @@ Figures sum(const ReportData& report) {
   return total;
 }
 
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // "1,234" and the like as a number.
 long long grouped(std::string_view text) {
   long long value = 0;
@@ -222,6 +228,33 @@ TEST(MonthSection, TellsMissingDaysAndAMonthThatDoesNotAddUp) {
       std::string::npos);
   EXPECT_NE(section.find("<title>Wed 3 February 2027&#10;no daily report</title>"),
             std::string::npos);
+}
+
+// Daily reports that split their visitors get two more charts, their
+// figures in the tooltips and the table, and what they mean; a day without
+// the split among them leaves the split out everywhere.
+TEST(MonthSection, ShowsTheDaysVisitorsSplitWhenEveryDailyReportHasIt) {
+  const ReportData first = {{"US", 1000, 10, 4, 1, 3, true}, {"-", 50, 1, 1, 1, 0, true}};
+  const ReportData second = {{"US", 500, 5, 3, 3, 0, true}};
+  const ReportData month = {{"US", 1500, 15, 5}, {"-", 50, 1, 1}};
+  const std::string section = renderMonthSection(februaryWith({{1, first}, {2, second}}), month);
+  EXPECT_NE(section.find("<h2>Returning visitors per day</h2>"), std::string::npos);
+  EXPECT_NE(section.find("<h2>New visitors per day</h2>"), std::string::npos);
+  EXPECT_EQ(count(section, "<rect class=\"hit\""), 5u * 28u);
+  EXPECT_NE(section.find("Unique visitors: 5&#10;Returning visitors: 2, new visitors: 3&#10;"),
+            std::string::npos);
+  EXPECT_NE(section.find("<td class=\"num\">5</td><td class=\"num\">2</td><td "
+                         "class=\"num\">3</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(section.find("<td colspan=\"5\">no daily report</td>"), std::string::npos);
+  EXPECT_NE(section.find("<dt>Returning visitors</dt>"), std::string::npos);
+
+  ReportData unsplit = second;
+  unsplit[0].visitorsSplit = false;
+  const std::string mixed = renderMonthSection(februaryWith({{1, first}, {2, unsplit}}), month);
+  EXPECT_EQ(count(mixed, "eturning"), 0u);
+  EXPECT_EQ(count(mixed, "<rect class=\"hit\""), 3u * 28u);
+  EXPECT_NE(mixed.find("<td colspan=\"3\">no daily report</td>"), std::string::npos);
 }
 
 }  // namespace

@@ -67,6 +67,36 @@ TEST(RenderPage, ShadesCountriesWithTrafficAndLeavesTheRestNeutral) {
   EXPECT_NE(page.find("<span class=\"swatch none\"></span>no traffic"), std::string::npos);
 }
 
+// A report that splits its visitors shows the split in the header, the
+// map's tooltips and the table, and says what it means; without the split
+// the page names it nowhere.
+TEST(RenderPage, ShowsTheVisitorsSplitWhenTheReportHasIt) {
+  ReportData report = {{"US", 750, 10, 4, 1, 3, true}, {"DE", 100, 3, 2, 2, 0, true}};
+  const std::string page = renderPage(report, std::nullopt);
+  EXPECT_NE(page.find("<b>3</b><span>returning visitors</span>"), std::string::npos);
+  EXPECT_NE(page.find("<b>3</b><span>new visitors</span>"), std::string::npos);
+  EXPECT_NE(mapPathOf(page, "US").find(
+                "Unique visitors: 4&#10;Returning visitors: 1, new visitors: 3</title>"),
+            std::string::npos)
+      << mapPathOf(page, "US");
+  EXPECT_TRUE(rowOf(page, "<code>US</code>")
+                  .ends_with("<td class=\"num\">4</td><td class=\"num\">1</td>"
+                             "<td class=\"num\">3</td>"))
+      << rowOf(page, "<code>US</code>");
+  EXPECT_NE(page.find("<th class=\"num\">Unique visitors</th><th class=\"num\">Returning "
+                      "visitors</th><th class=\"num\">New visitors</th></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<p class=\"visitors\">A unique visitor is a distinct client address."),
+            std::string::npos);
+  for (KeyStats& stats : report) {
+    stats = {stats.key, stats.traffic, stats.visits, stats.uniqueVisits};
+  }
+  const std::string plain = renderPage(report, std::nullopt);
+  EXPECT_EQ(count(plain, "eturning"), 0u);
+  EXPECT_EQ(count(plain, "ew visitor"), 0u);
+  EXPECT_EQ(count(plain, "visitors{"), 0u);
+}
+
 TEST(RenderPage, TableRanksEveryKeyWithExactBytesAndShares) {
   const ReportData report = {{"DE", 100, 3, 2}, {"US", 750, 10, 4}};
   const std::string page = renderPage(report, std::nullopt);

@@ -24,6 +24,20 @@ TEST(ReadReport, ReadsWhatGeotallyPrints) {
   EXPECT_TRUE(readReport(" {} ")->empty());
 }
 
+TEST(ReadReport, ReadsTheVisitorsSplitWhenEveryKeyHasIt) {
+  const Result<ReportData> split = readReport(
+      R"({"DE":{"Traffic":5,"Visits":2,"UniqueVisits":2,"ReturningVisits":1,"NewVisits":1},)"
+      R"("US":{"NewVisits":3,"ReturningVisits":0,"Traffic":9,"Visits":4,"UniqueVisits":3}})");
+  ASSERT_TRUE(split) << split.error().message();
+  EXPECT_TRUE(splitsVisitors(*split));
+  EXPECT_EQ((*split)[0].returningVisits, 1);
+  EXPECT_EQ((*split)[1].newVisits, 3);
+  const Result<ReportData> plain =
+      readReport(R"({"US":{"Traffic":9,"Visits":4,"UniqueVisits":3}})");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(splitsVisitors(*plain));
+}
+
 TEST(ReadReport, TakesMembersInAnyOrderAndTheWholeSigned64BitRange) {
   const Result<ReportData> report = readReport(
       R"({"DE":{"UniqueVisits":0,"Visits":-0,"Traffic":-9223372036854775808},)"
@@ -90,6 +104,16 @@ TEST(ReadReport, SaysWhyInputIsNotAReport) {
        "not a geotally report: key \"US\" appears twice"},
       {R"({"US": {"Traffic": 1, "Visits": 2}})",
        "not a geotally report: key \"US\" has no member \"UniqueVisits\""},
+      {R"({"US": {"Traffic": 1, "Visits": 2, "UniqueVisits": 3, "ReturningVisits": 1}})",
+       "not a geotally report: key \"US\" has no member \"NewVisits\""},
+      {"{\"DE\": " + figures + R"(, "US": {"Traffic": 1, "Visits": 2, "UniqueVisits": 3, )"
+       R"("ReturningVisits": 1, "NewVisits": 2}})",
+       "not a geotally report: key \"DE\" has no member \"ReturningVisits\", which other keys "
+       "have"},
+      {R"({"US": {"Traffic": 1, "Visits": 2, "UniqueVisits": 3, "ReturningVisits": 1, )"
+       R"("NewVisits": 2}, "DE": )" + figures + "}",
+       "not a geotally report: key \"DE\" has no member \"ReturningVisits\", which other keys "
+       "have"},
       {R"({"US": {"Traffic": 1, "Visits": 2, "UniqueVisits": 3, "Bytes": 4}})",
        "not a geotally report: key \"US\" has an unknown member \"Bytes\""},
       {R"({"US": {"Traffic": 1, "Traffic": 1, "Visits": 2, "UniqueVisits": 3}})",

@@ -46,6 +46,7 @@ TEST(Geotally, AnswersHelpAndVersionAsTheOnlyArgument) {
   for (const char* option : {"\n  --log-file=FILE ", "\n  --date-from=2006-01-02T15:04:05 ",
                              "\n  --date-to=2006-01-02T15:04:05 ", "\n  --nice=N ",
                              "\n  --summary ", "\n  --save-tally=FILE ", "\n  --add-tally=FILE ",
+                             "\n  --returning-from=TALLY ",
                              "\n  --help ", "\n  --version ", "\n  2  the usage line"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }

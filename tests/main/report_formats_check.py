@@ -7,7 +7,9 @@ The CSV must parse with the csv module, one row per line; the Prometheus
 text must follow the text exposition format (names, HELP and TYPE before the
 samples of their metric, a metric's samples together, label escapes, no
 repeated series, a line feed after every line). Both must carry the JSON
-report's figures for every key. Prints what is wrong and exits 1, or exits 0.
+report's figures for every key, and only those: with ReturningVisits and
+NewVisits in the report, their columns and gauges too. Prints what is wrong
+and exits 1, or exits 0.
 """
 import csv
 import io
@@ -19,7 +21,10 @@ METRIC_NAME = re.compile(r"[a-zA-Z_:][a-zA-Z0-9_:]*\Z")
 LABEL_NAME = re.compile(r"[a-zA-Z_][a-zA-Z0-9_]*\Z")
 TYPES = {"counter", "gauge", "histogram", "summary", "untyped"}
 GAUGES = {"geotally_traffic_bytes": "Traffic", "geotally_requests": "Visits",
-          "geotally_unique_visitors": "UniqueVisits"}
+          "geotally_unique_visitors": "UniqueVisits",
+          "geotally_returning_visitors": "ReturningVisits", "geotally_new_visitors": "NewVisits"}
+FIGURES = ["Traffic", "Visits", "UniqueVisits"]
+SPLIT = ["ReturningVisits", "NewVisits"]
 
 
 class Invalid(Exception):
@@ -41,21 +46,37 @@ def csv_key(key):
     return re.sub("[\x00-\x1f\x7f]", "\ufffd", key)
 
 
+def figures_of(report):
+    """The figures every key of the report has: the three, or the five of the split."""
+    named = {tuple(figures) for figures in report.values()}
+    if len(named) > 1:
+        raise Invalid(f"json: keys with different figures {named}")
+    if named and list(named.pop()) not in (FIGURES, FIGURES + SPLIT):
+        raise Invalid("json: figures other than the report's")
+    if any(all(name in figures for name in SPLIT) and
+           figures["ReturningVisits"] + figures["NewVisits"] != figures["UniqueVisits"]
+           for figures in report.values()):
+        raise Invalid("json: returning and new visitors do not add up to the unique ones")
+    split = any("NewVisits" in figures for figures in report.values())
+    return FIGURES + SPLIT if split else FIGURES
+
+
 def check_csv(path, report):
     with open(path, "rb") as f:
         text = f.read().decode("utf-8")  # fails on anything not UTF-8
     rows = list(csv.reader(io.StringIO(text, newline=""), strict=True))
     if len(text.splitlines()) != len(rows):
         raise Invalid("csv: a row spans more than one line")
-    if rows[0] != ["Key", "Traffic", "Visits", "UniqueVisits"]:
+    figures = figures_of(report)
+    if rows[0] != ["Key"] + figures:
         raise Invalid(f"csv: header {rows[0]}")
     seen = {}
     for row in rows[1:]:
-        if len(row) != 4:
-            raise Invalid(f"csv: row {row} has not four fields")
+        if len(row) != 1 + len(figures):
+            raise Invalid(f"csv: row {row} has not {1 + len(figures)} fields")
         if row[0] in seen:
             raise Invalid(f"csv: key {row[0]!r} twice")
-        seen[row[0]] = {"Traffic": int(row[1]), "Visits": int(row[2]), "UniqueVisits": int(row[3])}
+        seen[row[0]] = {name: int(value) for name, value in zip(figures, row[1:])}
     expected = {csv_key(key): figures for key, figures in report.items()}
     if seen != expected:
         raise Invalid(f"csv: {seen} is not the report's {expected}")
@@ -141,7 +162,8 @@ def check_prometheus(path, report):
         if (name, labels) in series:
             raise Invalid(f"prometheus: series {name}{labels} twice")
         series[(name, labels)] = value
-    for name, figure in GAUGES.items():
+    gauges = {name: figure for name, figure in GAUGES.items() if figure in figures_of(report)}
+    for name, figure in gauges.items():
         if typed.get(name) != "gauge" or name not in helped:
             raise Invalid(f"prometheus: {name} lacks its HELP or its TYPE gauge")
         got = {dict(labels)["country"]: value for (metric, labels), value in series.items()
@@ -149,8 +171,8 @@ def check_prometheus(path, report):
         expected = {key: float(figures[figure]) for key, figures in report.items()}
         if got != expected:
             raise Invalid(f"prometheus: {name} {got} is not the report's {expected}")
-    if set(metric for metric, _ in series) - set(GAUGES):
-        raise Invalid("prometheus: metrics besides the three gauges")
+    if set(metric for metric, _ in series) - set(gauges) or set(typed) - set(gauges):
+        raise Invalid("prometheus: metrics besides the report's gauges")
 
 
 def main():

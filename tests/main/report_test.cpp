@@ -179,6 +179,42 @@ TEST(RenderReportAs, PrometheusGivesThreeGaugesWithEscapedLabels) {
   EXPECT_EQ(RenderPrometheusReport({}).find("\ngeotally"), std::string::npos);
 }
 
+// The split's two figures follow UniqueVisits in every format, and only
+// with the split: the same stats without it give the report of before.
+TEST(RenderReportAs, TheVisitorsSplitAddsTwoFiguresToEachFormat) {
+  const StatsMap stats = {{"US", {1234, 10, 3, 1, 2}}, {"DE", {5, 1, 1, 0, 1}}};
+  const VisitorSplit split = VisitorSplit::returningAndNew;
+  EXPECT_EQ(*RenderReport({{"US", {1234, 10, 3, 1, 2}}}, split),
+            "{\n"
+            "  \"US\": {\n"
+            "    \"Traffic\": 1234,\n"
+            "    \"Visits\": 10,\n"
+            "    \"UniqueVisits\": 3,\n"
+            "    \"ReturningVisits\": 1,\n"
+            "    \"NewVisits\": 2\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(RenderCsvReport(stats, split),
+            "Key,Traffic,Visits,UniqueVisits,ReturningVisits,NewVisits\n"
+            "\"DE\",5,1,1,0,1\n"
+            "\"US\",1234,10,3,1,2");
+  const std::string prometheus = RenderPrometheusReport(stats, split);
+  EXPECT_TRUE(prometheus.starts_with(RenderPrometheusReport(stats) + "\n")) << prometheus;
+  EXPECT_TRUE(prometheus.ends_with(
+      "# TYPE geotally_returning_visitors gauge\n"
+      "geotally_returning_visitors{country=\"DE\"} 0\n"
+      "geotally_returning_visitors{country=\"US\"} 1\n"
+      "# HELP geotally_new_visitors Distinct client addresses of a country not seen in the "
+      "tallies given to tell returning visitors by.\n"
+      "# TYPE geotally_new_visitors gauge\n"
+      "geotally_new_visitors{country=\"DE\"} 1\n"
+      "geotally_new_visitors{country=\"US\"} 2"))
+      << prometheus;
+  EXPECT_EQ(*RenderReport(stats), *RenderReport(stats, VisitorSplit::none));
+  EXPECT_EQ(RenderCsvReport({{"US", {1234, 10, 3, 1, 2}}}),
+            "Key,Traffic,Visits,UniqueVisits\n\"US\",1234,10,3");
+}
+
 // Runs geotally over the same log with each --format: the CSV parsed by
 // Python's csv module and the Prometheus text checked against the text
 // format's rules, both against the JSON report's figures, keys of awkward
@@ -204,11 +240,13 @@ class ReportFormats : public ::testing::Test {
     log_ = dir_.write("access.log", log);
   }
 
-  std::string runWith(const std::string& option, const std::string& name) {
+  std::string runWith(const std::string& option, const std::string& name,
+                      const std::vector<std::string>& more = {}) {
     testing::ProgramLaunch launch;
     launch.binary = GEOTALLY_BINARY;
     launch.arguments = {database_, "--log-file=" + log_, "--date-from=2026-11-01T00:00:00"};
     if (!option.empty()) launch.arguments.push_back(option);
+    launch.arguments.insert(launch.arguments.end(), more.begin(), more.end());
     launch.outputPath = dir_.path(name);
     const testing::ProgramRun run = testing::runProgram(launch);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -239,6 +277,27 @@ TEST_F(ReportFormats, CsvAndPrometheusCarryTheJsonFigures) {
   const testing::ProgramRun checked = check(json, csv, prometheus);
   EXPECT_EQ(checked.out, "");
   EXPECT_EQ(checked.status, 0) << checked.err;
+}
+
+TEST_F(ReportFormats, CsvAndPrometheusCarryTheVisitorsSplit) {
+  const std::string seen = dir_.path("seen.tally");
+  const testing::ProgramRun saved = testing::runProgram(
+      {database_, "--date-from=2026-11-01T00:00:00", "--save-tally=" + seen,
+       "--log-file=" + dir_.write("seen.log", testing::logLine("192.0.2.1", "5") +
+                                               testing::logLine("192.0.2.161", "5") +
+                                               testing::logLine("bogus", "5"))});
+  ASSERT_EQ(saved.status, 0) << saved.out;
+  const std::vector<std::string> split = {"--returning-from=" + seen};
+  const std::string json = runWith("", "split.json", split);
+  ASSERT_NE(readAll(json).find("\"ReturningVisits\": 1,"), std::string::npos) << readAll(json);
+  const std::string csv = runWith("--format=csv", "split.csv", split);
+  const std::string prometheus = runWith("--format=prometheus", "split.prom", split);
+  const testing::ProgramRun checked = check(json, csv, prometheus);
+  EXPECT_EQ(checked.out, "");
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  // Without the split's columns and gauges, they do not carry the report.
+  EXPECT_EQ(check(json, runWith("--format=csv", "plain.csv"), prometheus).status, 1);
+  EXPECT_EQ(check(json, csv, runWith("--format=prometheus", "plain.prom")).status, 1);
 }
 
 // The checker itself catches each kind of fault.

@@ -31,6 +31,7 @@ using testing::logLine;
 using testing::ProgramRun;
 using testing::runPrepared;
 using testing::runProgram;
+using testing::useCpus;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -384,23 +385,6 @@ TEST_F(Tallies, FirstVersionTalliesStillAddUpAndAreToldWhenShared) {
     EXPECT_EQ(run.out, "error adding tallies: " + out + " hold the same run (" + v1Run + ")\n");
     EXPECT_EQ(run.status, 1);
   }
-}
-
-// The first `count` CPUs this process may use, as the child's only ones;
-// false when it may use fewer.
-bool useCpus(std::size_t count) {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  std::size_t taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &chosen);
-      ++taken;
-    }
-  }
-  return taken == count && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
 }
 
 // A tally of many blocks with one key byte flipped in each block in turn,

@@ -1,6 +1,7 @@
 #include "testing/child_program.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,21 @@ void openAs(int fd, const char* path, int flags) {
 }
 
 }  // namespace
+
+bool useCpus(std::size_t count) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  std::size_t taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &chosen);
+      ++taken;
+    }
+  }
+  return taken == count && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+}
 
 ChildRun runPrepared(const std::vector<std::string>& arguments,
                      const std::function<void()>& prepare) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,5 +26,9 @@ ChildRun runPrepared(const std::vector<std::string>& arguments,
 // The same with another copy of the program, at binary.
 ChildRun runPrepared(const std::string& binary, const std::vector<std::string>& arguments,
                      const std::function<void()>& prepare);
+
+// The first `count` CPUs this process may use, as its only ones, for a
+// prepare to call; false when it may use fewer.
+bool useCpus(std::size_t count);
 
 }  // namespace geotally::testing

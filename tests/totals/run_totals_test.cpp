@@ -404,5 +404,145 @@ TEST_F(MergeSave, NeedsNoSecondDescriptorForATally) {
   EXPECT_EQ(figuresOf(*alone), expectedFigures);
 }
 
+// Each country's distinct addresses and, of those, the returning ones.
+using Split = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
+
+Split splitOf(const CountryTotals& totals) {
+  Split split;
+  for (std::size_t k = 0; k < totals.keys.size(); ++k) {
+    split[totals.keys[k]] = {totals.figures[k].addresses, totals.figures[k].returning};
+  }
+  return split;
+}
+
+// A key counts once, as a returning visitor's when any returning tally
+// holds it; a returning tally's own keys count for nothing.
+TEST(ReturningSplit, EachKeyIsReturningWhenAReturningTallyHoldsIt) {
+  using testing::ipv4;
+  using testing::Kept;
+  using testing::text;
+  testing::TempDir dir;
+  const std::unique_ptr<GeoDatabase> db = std::move(*OpenGeoDatabase(dir.write(
+      "db.bin", *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(
+                    "0.0.0.0,99.255.255.255,US\n100.0.0.0,199.255.255.255,DE\n")))));
+  const std::uint32_t us = 5 << 24;
+  const std::uint32_t de = 150u << 24;
+  struct Case {
+    const char* what;
+    std::vector<Kept> run;                    // the run's own entries, in key order
+    std::vector<Kept> added;                  // an added tally's
+    std::vector<std::vector<Kept>> returning;  // each returning tally's
+    Split want;
+  };
+  const std::vector<Case> cases = {
+      {"only in the run", {ipv4(us)}, {}, {{ipv4(us + 1)}}, {{"US", {1, 0}}}},
+      {"only in a returning tally", {}, {ipv4(us)}, {{ipv4(de)}}, {{"US", {1, 0}}}},
+      {"in both", {ipv4(us), ipv4(de)}, {}, {{ipv4(de)}}, {{"US", {1, 0}}, {"DE", {1, 1}}}},
+      {"in two returning tallies", {ipv4(us)}, {}, {{ipv4(us)}, {ipv4(us)}}, {{"US", {1, 1}}}},
+      {"in the run and the added tally", {ipv4(us)}, {ipv4(us)}, {{ipv4(us)}}, {{"US", {1, 1}}}},
+      {"added and returning", {}, {ipv4(us), ipv4(de)}, {{ipv4(us)}, {ipv4(de - 1)}},
+       {{"US", {1, 1}}, {"DE", {1, 0}}}},
+      {"texts", {text("host"), text("x")}, {}, {{ipv4(us), text("x"), text("y")}},
+       {{"Invalid IP address.", {2, 1}}}},
+      {"no returning entries", {ipv4(us)}, {}, {{}}, {{"US", {1, 0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TallyEntry> own;
+    for (const Kept& entry : c.run) own.push_back(testing::viewOf(entry));
+    std::vector<std::string> returningPaths;
+    for (std::size_t t = 0; t < c.returning.size(); ++t) {
+      returningPaths.push_back(
+          dir.write("r" + std::to_string(t), testing::encode({}, c.returning[t])));
+    }
+    const std::vector<std::string> addedPaths = {dir.write("a", testing::encode({}, c.added))};
+    const AddedTallies added = std::move(*AddedTallies::open(addedPaths));
+    const ReturningTallies returning = std::move(*ReturningTallies::open(returningPaths));
+    for (const std::size_t threads : {1u, 3u}) {
+      TableParts table;
+      table.push_back(std::make_unique<PartInMemory>(own));
+      const Result<CountryTotals> totals =
+          countryTotals(*db, table, added, returning, std::nullopt, threads);
+      ASSERT_TRUE(totals) << totals.error().message();
+      EXPECT_EQ(splitOf(*totals), c.want) << threads << " threads";
+    }
+  }
+}
+
+// The keys of tallies, as entries that own their texts.
+std::vector<testing::Kept> keysOf(const std::vector<std::string>& paths) {
+  std::vector<testing::Kept> keys;
+  for (const std::string& path : paths) {
+    std::unique_ptr<TallyReader> reader = std::move(*TallyReader::open(path));
+    TallyEntry entry;
+    while (*reader->next(entry)) {
+      keys.push_back({entry.section, entry.number, std::string(entry.text), 0, 0});
+    }
+  }
+  return keys;
+}
+
+// The run's table and tally 2 added, told returning visitors by tallies 0
+// and 1 (which share every key of tally 2's), cut into ranges on several
+// threads, saved or not: the returning visitors are the addresses of the
+// counted keys that the returning tallies hold, counted alone; the rest of
+// the figures and the tally saved are those of the run without them.
+TEST_F(MergeSave, ReturningVisitorsAreTheCountedKeysTheReturningTalliesHold) {
+  const auto before = [](const testing::Kept& a, const testing::Kept& b) {
+    return compareKeys(testing::viewOf(a), testing::viewOf(b)) < 0;
+  };
+  std::set<testing::Kept, decltype(before)> seen(before);
+  for (const testing::Kept& key : keysOf({paths_[0], paths_[1]})) seen.insert(key);
+  std::set<testing::Kept, decltype(before)> counted(before);
+  for (const std::vector<TallyEntry>& part : parts_) {
+    for (const TallyEntry& entry : part) {
+      counted.insert({entry.section, entry.number, std::string(entry.text), 1, 1});
+    }
+  }
+  for (const testing::Kept& key : keysOf({paths_[2]})) counted.insert(key);
+  std::vector<TallyEntry> returningOnes;
+  for (const testing::Kept& key : counted) {
+    if (seen.contains(key)) returningOnes.push_back(testing::viewOf(key));
+  }
+  ASSERT_GT(returningOnes.size(), 30000u);
+  TableParts alone;
+  alone.push_back(std::make_unique<PartInMemory>(returningOnes));
+  const Result<CountryTotals> expectedReturning = countryTotals(*db_, alone, {}, std::nullopt, 1);
+  ASSERT_TRUE(expectedReturning);
+
+  const AddedTallies added = std::move(*AddedTallies::open({paths_[2]}));
+  const std::string addedAlone = dir_.path("added.tally");
+  ASSERT_TRUE(countryTotals(*db_, sourcesOf(true, false).table, added,
+                            TallySave{addedAlone, run_}, 1));
+  const Result<CountryTotals> whole =
+      countryTotals(*db_, sourcesOf(true, false).table, added, std::nullopt, 1);
+  ASSERT_TRUE(whole);
+  const ReturningTallies returning = std::move(*ReturningTallies::open({paths_[0], paths_[1]}));
+  for (const std::size_t threads : {1u, 2u, 5u, 8u}) {
+    for (const bool save : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" + (save ? ", saved" : ""));
+      const std::string path = dir_.path("split.tally");
+      std::optional<TallySave> saving;
+      if (save) saving = TallySave{path, run_};
+      const Result<CountryTotals> totals =
+          countryTotals(*db_, sourcesOf(true, false).table, added, returning, saving, threads);
+      ASSERT_TRUE(totals) << totals.error().message();
+      EXPECT_EQ(figuresOf(*totals), figuresOf(*whole));
+      for (std::size_t k = 0; k < totals->keys.size(); ++k) {
+        const std::string& key = totals->keys[k];
+        const std::size_t at = expectedReturning->indexes.contains(key)
+                                   ? expectedReturning->indexes.at(key)
+                                   : CountryTotals::kNoIndex;
+        EXPECT_EQ(totals->figures[k].returning,
+                  at == CountryTotals::kNoIndex ? 0 : expectedReturning->figures[at].addresses)
+            << key;
+      }
+      if (save) {
+        EXPECT_TRUE(readFile(path) == readFile(addedAlone));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace geotally
