@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/instant.h"
+#include "tally/tally_settings.h"
 
 namespace geotally {
 
@@ -30,7 +31,7 @@ struct LoggedRun {
 // What the run or runs behind a tally were: the window of requests they
 // counted, how many lines they read and counted, when the first and the
 // last counted request were logged, the version of the program that wrote
-// the tally, and the runs over logs it holds.
+// the tally, the runs over logs it holds and what its counts leave out.
 struct TallyRun {
   Instant start;
   std::optional<Instant> end;  // none: no end to the window
@@ -40,6 +41,7 @@ struct TallyRun {
   std::optional<Instant> lastCounted;
   std::string version;
   std::vector<LoggedRun> runs;  // in increasing order of their identities, each once
+  TallySettings settings;
 
   friend bool operator==(const TallyRun&, const TallyRun&) = default;
 };
@@ -47,7 +49,7 @@ struct TallyRun {
 // The run of a and b together: the earliest start and the latest end (no
 // end if either has none), the sums of the line counts, the earliest first
 // and the latest last counted request, and the runs of both. The version is
-// a's.
+// a's, and so are the settings, which the one merging decides.
 TallyRun combineRuns(const TallyRun& a, const TallyRun& b);
 
 // This run, over a window, on this host, with an identity drawn at random.

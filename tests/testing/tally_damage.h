@@ -23,6 +23,10 @@ inline std::size_t headerSize(std::string_view tally) {
           format::kRunFixedSize + static_cast<unsigned char>(tally[at + format::kRunFixedSize - 1]);
     }
   }
+  if (getFixed(tally.data() + 8, 4) >= format::kFirstVersionWithSettings) {
+    at += format::kSettingsFixedSize + 8 * getFixed(tally.data() + at + 2, 4) +
+          32 * getFixed(tally.data() + at + 6, 4);
+  }
   return at + format::kChecksumSize;
 }
 
