@@ -67,6 +67,16 @@ Result<ReportFormat> getFormatOption(OptionArguments options) {
       Error(quoteForMessage(*name) + " is not a report format (json, csv or prometheus)"));
 }
 
+Result<std::optional<unsigned>> getIpv6PrefixOption(OptionArguments options) {
+  const std::optional<std::string_view> text = firstOptionValue(options, "--ipv6-prefix=");
+  if (!text) return std::nullopt;
+  const std::optional<std::uint64_t> length = readDecimal(*text);
+  if (!length || *length < 1 || *length > 128) {
+    return std::unexpected(Error(quoteForMessage(*text) + " is not a prefix length from 1 to 128"));
+  }
+  return std::optional(static_cast<unsigned>(*length));
+}
+
 namespace {
 
 // Options without a value.
@@ -76,9 +86,9 @@ constexpr std::string_view kExcludeCrawlersOption = "--exclude-crawlers";
 constexpr std::array<std::string_view, 4> kRepeatablePrefixes = {
     "--log-file=", "--add-tally=", "--real-ip-from=", "--exclude-address="};
 // Options read with firstOptionValue: a later use changes nothing.
-constexpr std::array<std::string_view, 7> kFirstCountsPrefixes = {
-    "--date-from=",   "--date-to=",        "--nice=",  "--save-tally=",
-    "--log-format=", "--real-ip-header=", "--format="};
+constexpr std::array<std::string_view, 8> kFirstCountsPrefixes = {
+    "--date-from=",  "--date-to=",        "--nice=",   "--save-tally=",
+    "--log-format=", "--real-ip-header=", "--format=", "--ipv6-prefix="};
 
 std::optional<std::string_view> firstCountsPrefix(std::string_view argument) {
   for (std::string_view prefix : kFirstCountsPrefixes) {

@@ -41,6 +41,11 @@ std::vector<std::string> getLogFiles(OptionArguments options);
 // naming the value and the formats when it names none.
 Result<ReportFormat> getFormatOption(OptionArguments options);
 
+// The networks the first "--ipv6-prefix=" asks IPv6 clients to be counted
+// by, 1 to 128; none without one; an error naming the value when it is no
+// such length.
+Result<std::optional<unsigned>> getIpv6PrefixOption(OptionArguments options);
+
 // Whether the exact argument "--summary" is among the options.
 bool hasSummaryOption(OptionArguments options);
 // Whether the exact argument "--exclude-crawlers" is among the options.

@@ -51,13 +51,28 @@ TallyRun runOf(const Window& window, const RunCounts& counts) {
 }
 
 // The tally to save of a run that read logs (none when it read none) and
-// added the runs of tallies (none without any).
-TallySave saveOf(const std::string& path, std::optional<TallyRun> logs,
-                 const std::optional<TallyRun>& added) {
-  if (added) logs = logs ? combineRuns(*logs, *added) : *added;
+// added the runs of tallies (none without any), with what it left out.
+TallySave saveOf(const std::string& path, std::optional<TallyRun> logs, const AddedTallies& added) {
+  if (const std::optional<TallyRun> runs = added.runs()) {
+    logs = logs ? combineRuns(*logs, *runs) : *runs;
+  }
   TallySave save{path, logs ? *logs : TallyRun{}};
   save.run.version = GEOTALLY_VERSION;
+  save.run.settings = added.settingsOfSum();
   return save;
+}
+
+// What the run asks of what it adds up, from how it reads its logs.
+RunSettings settingsOf(const LogReading* reading, const TallyPlan& plan, ByteStream* logs) {
+  RunSettings settings;
+  if (reading != nullptr) {
+    const Exclusions& excluded = reading->records.excluded;
+    settings.excluded = excluded.addresses.ranges();
+    if (excluded.crawlers == CrawlerLines::leftOut) settings.crawlers = CrawlerSetting::leftOut;
+  }
+  settings.ipv6Prefix = plan.ipv6Prefix;
+  if (logs != nullptr) settings.logs = RunSettings::Logs::read;
+  return settings;
 }
 
 }  // namespace
@@ -81,7 +96,8 @@ Result<ParsedLogs> Geotally::runAll(ByteStream* logs, const Window& window,
                                     const TallyPlan& plan) const {
   // The tallies are opened first, so that a missing one, or two that hold
   // the same run, are told before the logs are read.
-  Result<AddedTallies> added = AddedTallies::open(plan.added);
+  Result<AddedTallies> added =
+      AddedTallies::open(plan.added, settingsOf(reading_.get(), plan, logs));
   if (!added) return std::unexpected(added.error());
 
   ParsedLogs parsed;
@@ -99,11 +115,12 @@ Result<ParsedLogs> Geotally::runAll(ByteStream* logs, const Window& window,
     table = reducer.takeParts(tableThreads(reducer.tableSize(), defaultTotalsThreads()));
   }
   std::optional<TallySave> save;
-  if (plan.savePath) save = saveOf(*plan.savePath, std::move(logged), parsed.added);
+  if (plan.savePath) save = saveOf(*plan.savePath, std::move(logged), *added);
 
   Result<CountryTotals> totals = countryTotals(*db_, table, *added, save);
   if (!totals) return std::unexpected(totals.error());
   parsed.stats = statsOf(*totals);
+  parsed.tallyRequestsLeftOut = totals->requestsLeftOut;
   return parsed;
 }
 

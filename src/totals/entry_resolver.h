@@ -19,6 +19,8 @@ class EntryResolver {
   explicit EntryResolver(const GeoDatabase& db);
 
   void add(const TallyEntry& entry);
+  // Counts requests that the run left out of its sources.
+  void leaveOut(std::uint64_t requests) { totals_.requestsLeftOut += requests; }
   // The totals of everything added.
   CountryTotals& finish();
 

@@ -108,11 +108,13 @@ class RangeWork {
 
   // Cuts the table's parts into the ranges on up to `threads` threads.
   RangeWork(const GeoDatabase& db, const TableParts& table, const OpenTallies& tallies,
-            std::vector<TallyEntry> starts, RangeUse use, Encoding encoding, std::size_t threads)
+            std::vector<TallyEntry> starts, RangeUse use, Encoding encoding, std::size_t threads,
+            const SourceAdjustments& adjustments)
       : use_(use),
         encoding_(encoding),
         db_(db),
         tallies_(tallies),
+        adjustments_(adjustments),
         starts_(std::move(starts)),
         skips_(rangeSkips(tallies, starts_)),
         tableByRange_(table.size()),
@@ -125,6 +127,8 @@ class RangeWork {
     });
     assert(!starts_.empty());
     assert(use == RangeUse::merge || (tallies.empty() && encoding == Encoding::none));
+    assert(use == RangeUse::merge || !adjustments.table.any());
+    assert(adjustments.tallies.empty() || adjustments.tallies.size() == tallies.size());
   }
 
   std::size_t count() const { return starts_.size(); }
@@ -145,8 +149,17 @@ class RangeWork {
       }
     } else {
       std::vector<EntrySource*> all;
-      for (const std::unique_ptr<TablePart>& part : sources.table) all.push_back(part.get());
-      for (const std::unique_ptr<TallyReader>& tally : sources.tallies) all.push_back(tally.get());
+      std::vector<std::unique_ptr<AdjustedEntries>> adjusted;
+      const auto add = [&](EntrySource& source, const SourceAdjustment& adjustment) {
+        if (!adjustment.any()) return all.push_back(&source);
+        adjusted.push_back(std::make_unique<AdjustedEntries>(source, adjustment));
+        all.push_back(adjusted.back().get());
+      };
+      for (const std::unique_ptr<TablePart>& part : sources.table) add(*part, adjustments_.table);
+      for (std::size_t t = 0; t < sources.tallies.size(); ++t) {
+        add(*sources.tallies[t],
+            adjustments_.tallies.empty() ? SourceAdjustment{} : adjustments_.tallies[t]);
+      }
       // The table's entries are cut to the range already; a tally's reader
       // starts at the block that holds the range's first key.
       const bool cut = tallies_.empty();
@@ -154,6 +167,9 @@ class RangeWork {
                            cut ? std::nullopt : end(range));
       Result<bool> read = readAll(merged, take);
       if (read && *read) read = checkLastBlocks(sources);
+      for (const std::unique_ptr<AdjustedEntries>& source : adjusted) {
+        resolver.leaveOut(source->requestsLeftOut());
+      }
       if (!read) {
         return finish(range, std::unexpected(wrapError(read.error(), "error reading tally")));
       }
@@ -318,6 +334,7 @@ class RangeWork {
   const Encoding encoding_;
   const GeoDatabase& db_;
   const OpenTallies& tallies_;
+  const SourceAdjustments& adjustments_;
   const std::vector<TallyEntry> starts_;
   const RangeSkips skips_;  // for each range, where the tallies' readers start
   // Each part of the table cut into the ranges: tableByRange_[p][r] for
@@ -375,8 +392,10 @@ struct StopOnExit {
 
 Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table,
                                   const OpenTallies& tallies, std::vector<TallyEntry> starts,
-                                  RangeUse use, std::size_t threads) {
-  RangeWork work(db, table, tallies, std::move(starts), use, RangeWork::Encoding::none, threads);
+                                  RangeUse use, std::size_t threads,
+                                  const SourceAdjustments& adjustments) {
+  RangeWork work(db, table, tallies, std::move(starts), use, RangeWork::Encoding::none, threads,
+                 adjustments);
   // With no writer to wait for, each thread takes the next range there is.
   shareOut(std::min(threads, work.count()), [&] { work.work(work.count()); });
   return work.totals();
@@ -385,9 +404,9 @@ Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table
 Result<CountryTotals> addUpAndWriteRanges(const GeoDatabase& db, const TableParts& table,
                                           const OpenTallies& tallies,
                                           std::vector<TallyEntry> starts, std::size_t threads,
-                                          TallyFile& file) {
+                                          TallyFile& file, const SourceAdjustments& adjustments) {
   RangeWork work(db, table, tallies, std::move(starts), RangeUse::merge,
-                 RangeWork::Encoding::forWriter, threads);
+                 RangeWork::Encoding::forWriter, threads, adjustments);
   Status written;
   ThreadGroup group;
   group.startUpTo(threads, [&] { work.work(kAheadPerThread * threads); });

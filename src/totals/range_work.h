@@ -7,6 +7,7 @@
 #include "support/error.h"
 #include "tally/tally_entry.h"
 #include "tally/tally_file.h"
+#include "totals/adjusted_entries.h"
 #include "totals/country_totals.h"
 #include "totals/key_ranges.h"
 
@@ -18,10 +19,14 @@ namespace geotally {
 // every source's entries of a range are merged, the tallies' through
 // readers of their own on the same open files, which start at the range's
 // first block, and every block an entry is counted from is checked whole.
-// Failures come as "error reading tally: ...".
+// With RangeUse::merge, each source's entries are adjusted as adjustments
+// say (RangeUse::walk takes none); the starts of the ranges must be keys
+// that cutting keeps as they are. Failures come as "error reading tally:
+// ...".
 Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table,
                                   const OpenTallies& tallies, std::vector<TallyEntry> starts,
-                                  RangeUse use, std::size_t threads);
+                                  RangeUse use, std::size_t threads,
+                                  const SourceAdjustments& adjustments = {});
 
 // The same totals of a merge, while the merge is written into file as a
 // tally: the ranges are also encoded as they are merged, and this thread
@@ -30,6 +35,7 @@ Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table
 Result<CountryTotals> addUpAndWriteRanges(const GeoDatabase& db, const TableParts& table,
                                           const OpenTallies& tallies,
                                           std::vector<TallyEntry> starts, std::size_t threads,
-                                          TallyFile& file);
+                                          TallyFile& file,
+                                          const SourceAdjustments& adjustments = {});
 
 }  // namespace geotally
