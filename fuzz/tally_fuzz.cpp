@@ -6,6 +6,8 @@
 // in ranges of keys, as such a merge reads it, a tally must give the same
 // entries as read whole, and fail wherever the whole reading fails: a range
 // must never pass over a fault that a reading from the start would tell.
+// Each input is read again with its header's checksum made right, so that
+// changes to the header's fields are read, not only refused.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +24,7 @@
 #include "tally/tally_format.h"
 #include "tally/tally_reader.h"
 #include "tally/tally_writer.h"
+#include "testing/tally_damage.h"
 
 namespace {
 
@@ -155,26 +158,40 @@ void checkRanges(std::string_view bytes, const std::vector<KeptEntry>* whole) {
 }
 
 // Whether a tally read encodes back as it was: the same bytes, or for one
-// of version 1, which is written as version 2, the same blocks and end
-// record after a header that reads as the same description.
+// of an older version, which is written in the current one, the same blocks
+// and end record after a header that reads as the same description.
 bool encodesAlike(std::string_view bytes, const std::string& encoded,
                   const geotally::TallyRun& run) {
-  if (geotally::getFixed(bytes.data() + 8, 4) != 1) return encoded == bytes;
-  const std::size_t oldHeader = 78 + static_cast<unsigned char>(bytes[77]) + 4;
-  const std::size_t newHeader = oldHeader + 4 + geotally::tallyFormat::kRunFixedSize;
+  if (geotally::getFixed(bytes.data() + 8, 4) == geotally::tallyFormat::kVersion) {
+    return encoded == bytes;
+  }
+  const std::optional<std::size_t> oldHeader = geotally::testing::headerEnd(bytes);
+  const std::optional<std::size_t> newHeader = geotally::testing::headerEnd(encoded);
   geotally::Result<std::unique_ptr<geotally::TallyReader>> again =
       geotally::TallyReader::fromBytes(encoded, "encoded");
-  return again && (*again)->run() == run && encoded.size() >= newHeader &&
-         std::string_view(encoded).substr(newHeader) == bytes.substr(oldHeader);
+  return again && (*again)->run() == run && oldHeader && newHeader &&
+         std::string_view(encoded).substr(*newHeader) == bytes.substr(*oldHeader);
 }
 
-}  // namespace
+// The tally with its header's checksum made right, where its fields say
+// where the header ends: so that changes to the header's fields reach what
+// reads them, past the checksum that would refuse nearly all of them.
+std::optional<std::string> resealed(std::string_view bytes) {
+  const std::optional<std::size_t> end = geotally::testing::headerEnd(bytes);
+  if (!end) return std::nullopt;
+  const std::size_t checksumAt = *end - geotally::tallyFormat::kChecksumSize;
+  std::string sealed(bytes);
+  std::string checksum;
+  geotally::putFixed(checksum, geotally::crc32c(bytes.substr(0, checksumAt)), 4);
+  sealed.replace(checksumAt, 4, checksum);
+  if (sealed == bytes) return std::nullopt;
+  return sealed;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+void checkTally(std::string_view bytes) {
   geotally::Result<std::unique_ptr<geotally::TallyReader>> reader =
       geotally::TallyReader::fromBytes(bytes, "input");
-  if (!reader) return 0;
+  if (!reader) return;
   std::vector<KeptEntry> entries;
   geotally::TallyEntry entry;
   while (true) {
@@ -182,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!more) {
       readFromMiddle(bytes, nullptr);
       checkRanges(bytes, nullptr);
-      return 0;
+      return;
     }
     if (!*more) break;
     entries.push_back({entry, std::string(entry.text)});
@@ -194,9 +211,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const KeptEntry& kept : entries) writer.add(kept.entry);
   writer.finish();
   if (!encodesAlike(bytes, writer.pending(), (*reader)->run())) {
-    std::fprintf(stderr, "a tally of %zu bytes read, but encodes to %zu other bytes\n", size,
-                 writer.pending().size());
+    std::fprintf(stderr, "a tally of %zu bytes read, but encodes to %zu other bytes\n",
+                 bytes.size(), writer.pending().size());
     std::abort();
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  checkTally(bytes);
+  if (const std::optional<std::string> sealed = resealed(bytes)) checkTally(*sealed);
   return 0;
 }

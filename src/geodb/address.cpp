@@ -214,6 +214,14 @@ std::size_t formatIpv4(std::uint32_t address, char* out) {
   return static_cast<std::size_t>(at - out);
 }
 
+std::string formatAddress(AddressFamily family, Uint128 address) {
+  char text[kMaxAddressText];
+  const std::size_t length = family == AddressFamily::ipv4
+                                 ? formatIpv4(static_cast<std::uint32_t>(address), text)
+                                 : formatIpv6(address, text);
+  return std::string(text, length);
+}
+
 std::size_t formatIpv6(Uint128 address, char* out) {
   if (address >> 32 == 0xffff) {
     static constexpr std::string_view mapped = "::ffff:";

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace geotally {
@@ -49,6 +50,9 @@ std::size_t formatIpv4(std::uint32_t address, char* out);
 // equals) written as "::", and IPv4-mapped addresses as ::ffff: followed by
 // a dotted quad. Returns the length written.
 std::size_t formatIpv6(Uint128 address, char* out);
+
+// The text formatIpv4 or formatIpv6 writes for an address of the family.
+std::string formatAddress(AddressFamily family, Uint128 address);
 
 // The value of an IPv6 text that is exactly what formatIpv6 writes for it;
 // nullopt for any other text. Reads the text once, without writing it out.

@@ -67,6 +67,16 @@ Result<ReportFormat> getFormatOption(OptionArguments options) {
       Error(quoteForMessage(*name) + " is not a report format (json, csv or prometheus)"));
 }
 
+Result<std::optional<unsigned>> getIpv6PrefixOption(OptionArguments options) {
+  const std::optional<std::string_view> text = firstOptionValue(options, kIpv6PrefixOption);
+  if (!text) return std::nullopt;
+  const std::optional<std::uint64_t> length = readDecimal(*text);
+  if (!length || *length < 1 || *length > 128) {
+    return std::unexpected(Error(quoteForMessage(*text) + " is not a prefix length from 1 to 128"));
+  }
+  return std::optional(static_cast<unsigned>(*length));
+}
+
 namespace {
 
 // Options whose every use counts.
@@ -74,9 +84,9 @@ constexpr std::array<std::string_view, 5> kRepeatablePrefixes = {
     kLogFileOption, kAddTallyOption, kRealIpFromOption, kExcludeAddressOption,
     kReturningFromOption};
 // Options read with firstOptionValue: a later use changes nothing.
-constexpr std::array<std::string_view, 7> kFirstCountsPrefixes = {
-    kDateFromOption,  kDateToOption,       kNiceOption,  kSaveTallyOption,
-    kLogFormatOption, kRealIpHeaderOption, kFormatOption};
+constexpr std::array<std::string_view, 8> kFirstCountsPrefixes = {
+    kDateFromOption,  kDateToOption,       kNiceOption,   kSaveTallyOption,
+    kLogFormatOption, kRealIpHeaderOption, kFormatOption, kIpv6PrefixOption};
 
 std::optional<std::string_view> firstCountsPrefix(std::string_view argument) {
   for (std::string_view prefix : kFirstCountsPrefixes) {

@@ -35,6 +35,7 @@ inline constexpr std::string_view kRealIpFromOption = "--real-ip-from=";
 inline constexpr std::string_view kRealIpHeaderOption = "--real-ip-header=";
 inline constexpr std::string_view kExcludeAddressOption = "--exclude-address=";
 inline constexpr std::string_view kReturningFromOption = "--returning-from=";
+inline constexpr std::string_view kIpv6PrefixOption = "--ipv6-prefix=";
 inline constexpr std::string_view kExcludeCrawlersOption = "--exclude-crawlers";
 inline constexpr std::string_view kSummaryOption = "--summary";
 
@@ -58,6 +59,11 @@ std::vector<std::string> getLogFiles(OptionArguments options);
 // The format the first "--format=" names, json without one; an error
 // naming the value and the formats when it names none.
 Result<ReportFormat> getFormatOption(OptionArguments options);
+
+// The networks the first "--ipv6-prefix=" asks IPv6 clients to be counted
+// by, 1 to 128; none without one; an error naming the value when it is no
+// such length.
+Result<std::optional<unsigned>> getIpv6PrefixOption(OptionArguments options);
 
 // Whether the exact argument "--summary" is among the options.
 bool hasSummaryOption(OptionArguments options);

@@ -53,15 +53,6 @@ std::optional<std::string_view> inputsFault(const std::vector<std::string>& logF
     return "error: a tally cannot be cut to a window: --date-from= and --date-to= apply to "
            "--log-file= logs, and this run has none";
   }
-  // A tally of what a run left out could not be told from, and would be
-  // added up with, tallies of everything.
-  if (!tallies.added.empty() || tallies.savePath) {
-    if (!allOptionValues(options, kExcludeAddressOption).empty() ||
-        hasExcludeCrawlersOption(options)) {
-      return "error: --exclude-address= and --exclude-crawlers apply to a run over logs alone, "
-             "without --add-tally= or --save-tally=";
-    }
-  }
   return std::nullopt;
 }
 
@@ -103,6 +94,12 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
     return kExitFailure;
   }
 
+  const Result<std::optional<unsigned>> ipv6Prefix = getIpv6PrefixOption(options);
+  if (!ipv6Prefix) {
+    (void)out.writeLine(wrapError(ipv6Prefix.error(), "error parsing --ipv6-prefix").message());
+    return kExitFailure;
+  }
+
   Result<std::optional<LogReading>> reading = getLogReading(options);
   if (!reading) {
     (void)out.writeLine(reading.error().message());
@@ -111,7 +108,7 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
 
   const std::vector<std::string> logFiles = getLogFiles(options);
   TallyPlan tallies{allOptionValues(options, kAddTallyOption), {},
-                    allOptionValues(options, kReturningFromOption)};
+                    allOptionValues(options, kReturningFromOption), *ipv6Prefix};
   if (const std::optional<std::string_view> save = firstOptionValue(options, kSaveTallyOption)) {
     tallies.savePath.emplace(*save);
   }

@@ -92,6 +92,7 @@ int runSequence(const std::string& databasePath, const Window& window,
     RunSummary summary = summaryOf(logFiles, reading, parsed->counts, window, feedback);
     summary.talliesAdded = tallies.added.size();
     summary.tallies = parsed->added;
+    summary.tallyRequestsLeftOut = parsed->tallyRequestsLeftOut;
     summary.maxMindDatabase = geotally->database().maxMindOrigin();
     printLines(feedback.summary ? summaryLines(summary) : warningLines(summary), errors);
   }

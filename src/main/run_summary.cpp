@@ -173,6 +173,11 @@ void addTallyLines(std::vector<std::string>& lines, const RunSummary& summary) {
   lines.push_back(
       std::string(kPrefix) + "added " + counted(summary.talliesAdded, "tally", "tallies") + " of " +
       counted(run.linesRead, "line", "lines") + " read; counted " + std::to_string(run.counted));
+  if (summary.tallyRequestsLeftOut > 0) {
+    lines.push_back(std::string(kPrefix) + "left out " +
+                    counted(summary.tallyRequestsLeftOut, "request", "requests") +
+                    " of the tallies: excluded address");
+  }
   lines.push_back(windowLine("tallies' ", run.start, run.end));
   addCountedSpan(lines, "tallies' ", run.firstCounted, run.lastCounted);
 }

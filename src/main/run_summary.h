@@ -21,6 +21,8 @@ struct RunSummary {
   // The tallies added, and the runs behind them taken together.
   std::size_t talliesAdded = 0;
   std::optional<TallyRun> tallies;
+  // The requests of the tallies' entries that --exclude-address= left out.
+  std::uint64_t tallyRequestsLeftOut = 0;
   // The database, when it was read from a MaxMind DB file.
   std::optional<MaxMindOrigin> maxMindDatabase;
   // The layout the lines were read in: a name, or empty for a template of

@@ -122,14 +122,6 @@ const Range* sameRangeBefore(const std::vector<Range>& ranges, std::size_t i) {
   return before.first == ranges[i].first && before.last == ranges[i].last ? &before : nullptr;
 }
 
-std::string addressTextOf(AddressFamily family, Uint128 number) {
-  char text[kMaxAddressText];
-  const std::size_t length = family == AddressFamily::ipv4
-                                 ? formatIpv4(static_cast<std::uint32_t>(number), text)
-                                 : formatIpv6(number, text);
-  return std::string(text, length);
-}
-
 }  // namespace
 
 CountryRanges::CountryRanges() { countryId(kNoCountryText, kNoCountryText); }
@@ -205,9 +197,8 @@ std::string CountryRanges::describe(const Range& range, AddressFamily family,
   if (!input.empty() && (!seenFrom || seenFrom->origin.input != range.origin.input)) {
     text = input + " ";
   }
-  text += "line " + std::to_string(range.origin.line) + " (" +
-          addressTextOf(family, range.first) + "-" + addressTextOf(family, range.last) + ", " +
-          countries_[range.country].shortName;
+  text += "line " + std::to_string(range.origin.line) + " (" + formatAddress(family, range.first) +
+          "-" + formatAddress(family, range.last) + ", " + countries_[range.country].shortName;
   if (range.lines > 1) text += ", joined from " + std::to_string(range.lines) + " lines";
   return text + ")";
 }

@@ -1,16 +1,12 @@
 #include "parser/address_blocks.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "support/decimal.h"
 #include "support/whole_file.h"
 
 namespace geotally {
 namespace {
-
-constexpr Uint128 kMappedPrefix = Uint128{0xffff} << 32;
-constexpr Uint128 kMappedMask = ~((Uint128{1} << 32) - 1);
 
 Uint128 maskOf(unsigned prefix, unsigned width) {
   if (prefix == 0) return 0;
@@ -39,14 +35,15 @@ Status AddressBlocks::add(std::string_view block) {
     const unsigned length = prefix.value_or(32);
     if (length > 32) return none();
     const Uint128 mask = maskOf(length, 32);
-    insert(v4_, {Uint128{*v4} & mask, (Uint128{*v4} & mask) | (~mask & 0xffffffffu)});
+    ranges_.add(AddressFamily::ipv4,
+                {Uint128{*v4} & mask, (Uint128{*v4} & mask) | (~mask & 0xffffffffu)});
     return {};
   }
   if (const std::optional<Uint128> v6 = parseIpv6(address)) {
     const unsigned length = prefix.value_or(128);
     if (length > 128) return none();
     const Uint128 mask = maskOf(length, 128);
-    insert(v6_, {*v6 & mask, (*v6 & mask) | ~mask});
+    ranges_.add(AddressFamily::ipv6, {*v6 & mask, (*v6 & mask) | ~mask});
     return {};
   }
   return none();
@@ -77,29 +74,6 @@ Status AddressBlocks::addBlockOrFile(std::string_view value) {
   return add(value);
 }
 
-void AddressBlocks::insert(std::vector<Range>& ranges, Range range) {
-  ranges.push_back(range);
-  std::ranges::sort(ranges, {}, &Range::first);
-  std::vector<Range> merged;
-  for (const Range& next : ranges) {
-    // Touching ranges merge too; a range that ends at the family's last
-    // address swallows all that follow it.
-    if (!merged.empty() &&
-        (merged.back().last == ~Uint128{0} || next.first <= merged.back().last + 1)) {
-      merged.back().last = std::max(merged.back().last, next.last);
-    } else {
-      merged.push_back(next);
-    }
-  }
-  ranges = std::move(merged);
-}
-
-bool AddressBlocks::within(const std::vector<Range>& ranges, Uint128 value) {
-  // The last range that starts at or before value.
-  const auto after = std::ranges::upper_bound(ranges, value, {}, &Range::first);
-  return after != ranges.begin() && value <= std::prev(after)->last;
-}
-
 std::optional<WrittenAddress> writtenAddress(std::string_view text) {
   if (const std::optional<std::uint32_t> v4 = parseIpv4(text)) {
     return WrittenAddress{text, *v4, AddressFamily::ipv4};
@@ -118,14 +92,6 @@ std::optional<WrittenAddress> writtenAddress(std::string_view text) {
 bool AddressBlocks::contains(std::string_view address) const {
   const std::optional<WrittenAddress> written = writtenAddress(address);
   return written && contains(*written);
-}
-
-bool AddressBlocks::contains(const WrittenAddress& address) const {
-  if (address.family == AddressFamily::ipv4) return within(v4_, address.value);
-  if ((address.value & kMappedMask) == kMappedPrefix && within(v4_, address.value & 0xffffffffu)) {
-    return true;
-  }
-  return within(v6_, address.value);
 }
 
 }  // namespace geotally

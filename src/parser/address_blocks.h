@@ -7,6 +7,7 @@
 
 #include "geodb/address.h"
 #include "support/error.h"
+#include "tally/address_ranges.h"
 
 namespace geotally {
 
@@ -33,25 +34,18 @@ class AddressBlocks {
   // Adds a block, or with "@FILE" the blocks of FILE.
   Status addBlockOrFile(std::string_view value);
 
-  bool empty() const { return v4_.empty() && v6_.empty(); }
+  bool empty() const { return ranges_.empty(); }
   // Whether the address text is in one of the blocks; an IPv4-mapped IPv6
   // address is also looked for among the IPv4 blocks. Not an address: no.
   bool contains(std::string_view address) const;
-  bool contains(const WrittenAddress& address) const;
+  bool contains(const WrittenAddress& address) const {
+    return ranges_.contains(address.family, address.value);
+  }
+  // The addresses of every block.
+  const AddressRanges& ranges() const { return ranges_; }
 
  private:
-  // The addresses from first to last, both included. A family's ranges are
-  // kept sorted and apart, merged where they overlap or touch, so that an
-  // address is looked for in one search however many blocks were given.
-  struct Range {
-    Uint128 first;
-    Uint128 last;
-  };
-  static void insert(std::vector<Range>& ranges, Range range);
-  static bool within(const std::vector<Range>& ranges, Uint128 value);
-
-  std::vector<Range> v4_;
-  std::vector<Range> v6_;
+  AddressRanges ranges_;
 };
 
 }  // namespace geotally

@@ -40,17 +40,33 @@ Result<RunCounts> countLogs(ByteStream& logs, const LogReading* reading,
 // those the tally holds.
 TallyRun runOf(const Window& window, const RunCounts& counts) {
   // The version is set with the tally it is saved in.
-  return TallyRun{window, counts, "", {newLoggedRun(window.start, window.end)}};
+  // The settings are set with the tally too, from all the run added up.
+  return TallyRun{window, counts, "", {newLoggedRun(window.start, window.end)}, {}};
 }
 
 // The tally to save of a run that read logs (none when it read none) and
-// added the runs of tallies (none without any).
-TallySave saveOf(const std::string& path, std::optional<TallyRun> logs,
-                 const std::optional<TallyRun>& added) {
-  if (added) logs = logs ? combineRuns(*logs, *added) : *added;
+// added the runs of tallies (none without any), with what it left out.
+TallySave saveOf(const std::string& path, std::optional<TallyRun> logs, const AddedTallies& added) {
+  if (const std::optional<TallyRun> runs = added.runs()) {
+    logs = logs ? combineRuns(*logs, *runs) : *runs;
+  }
   TallySave save{path, logs ? *logs : TallyRun{}};
   save.run.version = GEOTALLY_VERSION;
+  save.run.settings = added.settingsOfSum();
   return save;
+}
+
+// What the run asks of what it adds up, from how it reads its logs.
+RunSettings settingsOf(const LogReading* reading, const TallyPlan& plan, ByteStream* logs) {
+  RunSettings settings;
+  if (reading != nullptr) {
+    const Exclusions& excluded = reading->records.excluded;
+    settings.excluded = excluded.addresses.ranges();
+    if (excluded.crawlers == CrawlerLines::leftOut) settings.crawlers = CrawlerSetting::leftOut;
+  }
+  settings.ipv6Prefix = plan.ipv6Prefix;
+  if (logs != nullptr) settings.logs = RunSettings::Logs::read;
+  return settings;
 }
 
 }  // namespace
@@ -74,9 +90,10 @@ Result<ParsedLogs> Geotally::runAll(ByteStream* logs, const Window& window,
                                     const TallyPlan& plan) const {
   // The tallies are opened first, so that a missing one, or two that hold
   // the same run, are told before the logs are read.
-  Result<AddedTallies> added = AddedTallies::open(plan.added);
+  Result<AddedTallies> added =
+      AddedTallies::open(plan.added, settingsOf(reading_.get(), plan, logs));
   if (!added) return std::unexpected(added.error());
-  Result<ReturningTallies> returning = ReturningTallies::open(plan.returning);
+  Result<ReturningTallies> returning = ReturningTallies::open(plan.returning, added->ipv6Prefix());
   if (!returning) return std::unexpected(returning.error());
 
   ParsedLogs parsed;
@@ -95,11 +112,12 @@ Result<ParsedLogs> Geotally::runAll(ByteStream* logs, const Window& window,
     table = reducer.takeParts(tableThreads(reducer.tableSize(), defaultTotalsThreads()));
   }
   std::optional<TallySave> save;
-  if (plan.savePath) save = saveOf(*plan.savePath, std::move(logged), parsed.added);
+  if (plan.savePath) save = saveOf(*plan.savePath, std::move(logged), *added);
 
   Result<CountryTotals> totals = countryTotals(*db_, table, *added, *returning, save);
   if (!totals) return std::unexpected(totals.error());
   parsed.stats = statsOf(*totals);
+  parsed.tallyRequestsLeftOut = totals->requestsLeftOut;
   return parsed;
 }
 

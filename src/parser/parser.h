@@ -27,15 +27,20 @@ struct ParsedLogs {
   // The runs behind the tallies added, taken together; none without any.
   std::optional<TallyRun> added;
   VisitorSplit visitors = VisitorSplit::none;
+  // The requests of the tallies' entries that the run's excluded addresses
+  // left out.
+  std::uint64_t tallyRequestsLeftOut = 0;
 };
 
-// Saved tallies for a run to add to its own counts, and where to save the
-// tally of them all; and the tallies whose addresses are its returning
-// visitors, which add nothing and are saved in no tally.
+// Saved tallies for a run to add to its own counts and where to save the
+// tally of them all; the tallies whose addresses are its returning
+// visitors, which add nothing and are saved in no tally; and the networks
+// to count IPv6 clients by (none: as the tallies count them, or by address).
 struct TallyPlan {
   std::vector<std::string> added;
   std::optional<std::string> savePath;
   std::vector<std::string> returning;
+  std::optional<unsigned> ipv6Prefix;
 };
 
 // The analysis of one run: holds the opened database for the whole run.

@@ -16,9 +16,12 @@ namespace geotally {
 namespace tallyFormat {
 
 inline constexpr std::string_view kMagic = "GEOTALLY";
-// The version written; version 1, without the list of runs, is still read.
-inline constexpr std::uint32_t kVersion = 2;
+// The version written; versions 1, without the list of runs, and 2,
+// without the settings (crawlers kept, nothing excluded, IPv6 clients by
+// address), are still read.
+inline constexpr std::uint32_t kVersion = 3;
 inline constexpr std::uint32_t kFirstVersion = 1;
+inline constexpr std::uint32_t kFirstVersionWithSettings = 3;
 
 // Header flags: which optional instants are present.
 inline constexpr std::uint8_t kHasEnd = 1;
@@ -30,6 +33,13 @@ inline constexpr std::uint8_t kRunHasEnd = 1;
 // A run in that list: identity, start, flags, end, the host's length, and
 // that many bytes of host.
 inline constexpr std::size_t kRunFixedSize = 16 + 12 + 1 + 12 + 1;
+
+// The settings' flags, after the list of runs.
+inline constexpr std::uint8_t kCrawlersLeftOut = 1;
+// The settings: flags, the IPv6 prefix, and the counts of the excluded
+// IPv4 and IPv6 ranges; each range is its first and last address, of 4 or
+// 16 bytes each.
+inline constexpr std::size_t kSettingsFixedSize = 1 + 1 + 4 + 4;
 
 // Records after the header.
 inline constexpr std::uint8_t kEntriesBlock = 1;

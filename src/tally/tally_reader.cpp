@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "support/file_io.h"
@@ -158,6 +159,93 @@ LoggedRun parseLoggedRun(std::string_view fixed, std::string_view host, bool& va
   return run;
 }
 
+// The settings' flags and prefix into settings, and the counts of the
+// ranges that follow; valid turns false for any the writer would not write.
+void parseSettingsFields(std::string_view fixed, TallySettings& settings, std::uint64_t& v4,
+                         std::uint64_t& v6, bool& valid) {
+  const auto flags = static_cast<std::uint8_t>(fixed[0]);
+  const auto prefix = static_cast<unsigned char>(fixed[1]);
+  valid = valid && (flags & ~format::kCrawlersLeftOut) == 0 && prefix >= 1 && prefix <= 128;
+  settings.crawlers =
+      (flags & format::kCrawlersLeftOut) != 0 ? CrawlerSetting::leftOut : CrawlerSetting::kept;
+  settings.ipv6Prefix = prefix;
+  v4 = getFixed(fixed.data() + 2, 4);
+  v6 = getFixed(fixed.data() + 6, 4);
+}
+
+// A range of a family from its bytes, added to ranges; valid turns false
+// unless it lies past the one before, apart from it, as the writer keeps
+// them.
+void parseRange(std::string_view bytes, AddressFamily family, AddressRanges& ranges, bool& valid) {
+  const std::size_t width = bytes.size() / 2;
+  const auto value = [&](const char* at) {
+    Uint128 number = getFixed(at, std::min<std::size_t>(width, 8));
+    if (width == 16) number |= Uint128{getFixed(at + 8, 8)} << 64;
+    return number;
+  };
+  const AddressRanges::Range range{value(bytes.data()), value(bytes.data() + width)};
+  const std::vector<AddressRanges::Range>& before = ranges.of(family);
+  valid = valid && range.first <= range.last &&
+          (before.empty() ||
+           (before.back().last != ~Uint128{0} && range.first > before.back().last + 1));
+  if (valid) ranges.add(family, range);
+}
+
+// The list of runs of a header through take, whose bytes hold at most
+// room more; cutShort tells a count that the file cannot hold.
+template <typename Take, typename CutShort>
+Status readRuns(Take& take, std::uint64_t room, const CutShort& cutShort,
+                std::vector<LoggedRun>& runs, bool& valid) {
+  Result<std::string_view> count = take(4);
+  if (!count) return std::unexpected(count.error());
+  const std::uint64_t claimed = getFixed(count->data(), 4);
+  // Each run takes kRunFixedSize bytes at the least: a count the file
+  // cannot hold is a header cut short, told before anything is kept.
+  if (claimed > (room - std::min<std::uint64_t>(room, 4)) / format::kRunFixedSize) {
+    return cutShort();
+  }
+  for (std::uint64_t r = 0; r < claimed; ++r) {
+    Result<std::string_view> runFixed = take(format::kRunFixedSize);
+    if (!runFixed) return std::unexpected(runFixed.error());
+    const std::string fixedPart(*runFixed);
+    Result<std::string_view> host = take(static_cast<unsigned char>(fixedPart.back()));
+    if (!host) return std::unexpected(host.error());
+    // Once one is wrong, the rest are read for the checksum alone, so
+    // that a list of any claimed size keeps nothing more.
+    if (!valid) continue;
+    LoggedRun logged = parseLoggedRun(fixedPart, *host, valid);
+    valid = valid && (runs.empty() || runs.back().id < logged.id);
+    if (valid) runs.push_back(std::move(logged));
+  }
+  return {};
+}
+
+// The settings of a header through take, whose bytes hold at most room
+// more; cutShort tells a count that the file cannot hold.
+template <typename Take, typename CutShort>
+Status readSettings(Take& take, std::uint64_t room, const CutShort& cutShort,
+                    TallySettings& settings, bool& valid) {
+  Result<std::string_view> fixed = take(format::kSettingsFixedSize);
+  if (!fixed) return std::unexpected(fixed.error());
+  std::uint64_t v4 = 0;
+  std::uint64_t v6 = 0;
+  parseSettingsFields(*fixed, settings, v4, v6, valid);
+  // A count the file cannot hold is a header cut short, told before
+  // anything is kept.
+  if (v4 * 8 + v6 * 32 > room - std::min<std::uint64_t>(room, format::kSettingsFixedSize)) {
+    return cutShort();
+  }
+  for (const auto& [family, count, size] : {std::tuple(AddressFamily::ipv4, v4, std::size_t{8}),
+                                            std::tuple(AddressFamily::ipv6, v6, std::size_t{32})}) {
+    for (std::uint64_t r = 0; r < count; ++r) {
+      Result<std::string_view> range = take(size);
+      if (!range) return std::unexpected(range.error());
+      if (valid) parseRange(*range, family, settings.excluded, valid);
+    }
+  }
+  return {};
+}
+
 // 128-bit FNV-1a, for an identity made from bytes.
 class Fnv128 {
  public:
@@ -283,36 +371,27 @@ Status TallyReader::readDescription(std::string_view start, std::uint32_t versio
     if (version == 1) seen.append(*taken);
     return taken;
   };
+  // What the file holds past the bytes taken, and a count of more.
+  const auto room = [&] { return input_->size() - std::min(input_->size(), bytes.offset()); };
+  const auto cutShort = [&] {
+    return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), "header")));
+  };
   Result<std::string_view> fixed = take(kHeaderFixedSize - start.size());
   if (!fixed) return std::unexpected(fixed.error());
   TallyRun run;
   bool valid = true;
+  bool settingsValid = true;
   parseFixedFields(fixed->data(), run, valid);
   const auto textSize = static_cast<unsigned char>(fixed->back());
   Result<std::string_view> text = take(textSize);
   if (!text) return std::unexpected(text.error());
   run.version.assign(*text);
   if (version > 1) {
-    Result<std::string_view> count = take(4);
-    if (!count) return std::unexpected(count.error());
-    const std::uint64_t runs = getFixed(count->data(), 4);
-    // Each run takes kRunFixedSize bytes at the least: a count the file
-    // cannot hold is a header cut short, told before anything is kept.
-    if (runs > (input_->size() - bytes.offset()) / format::kRunFixedSize) {
-      return std::unexpected(failure(wrapError(unexpectedEndOfFileError(), "header")));
-    }
-    for (std::uint64_t r = 0; r < runs; ++r) {
-      Result<std::string_view> runFixed = take(format::kRunFixedSize);
-      if (!runFixed) return std::unexpected(runFixed.error());
-      const std::string fixedPart(*runFixed);
-      Result<std::string_view> host = take(static_cast<unsigned char>(fixedPart.back()));
-      if (!host) return std::unexpected(host.error());
-      // Once one is wrong, the rest are read for the checksum alone, so
-      // that a list of any claimed size keeps nothing more.
-      if (!valid) continue;
-      LoggedRun logged = parseLoggedRun(fixedPart, *host, valid);
-      valid = valid && (run.runs.empty() || run.runs.back().id < logged.id);
-      if (valid) run.runs.push_back(std::move(logged));
+    if (Status read = readRuns(take, room(), cutShort, run.runs, valid); !read) return read;
+  }
+  if (version >= format::kFirstVersionWithSettings) {
+    if (Status read = readSettings(take, room(), cutShort, run.settings, settingsValid); !read) {
+      return read;
     }
   }
   const std::uint32_t computed = crc.value();
@@ -322,6 +401,7 @@ Status TallyReader::readDescription(std::string_view start, std::uint32_t versio
     return std::unexpected(failure(Error("header: checksum mismatch")));
   }
   if (!valid) return std::unexpected(failure(Error("header: invalid run description")));
+  if (!settingsValid) return std::unexpected(failure(Error("header: invalid settings")));
   entriesStart_ = offset_ = bytes.offset();
   if (version == 1) run.runs.push_back(firstVersionRun(seen, run));
   run_ = std::make_shared<const TallyRun>(std::move(run));

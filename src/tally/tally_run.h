@@ -10,6 +10,7 @@
 
 #include "support/instant.h"
 #include "support/window.h"
+#include "tally/tally_settings.h"
 
 namespace geotally {
 
@@ -50,17 +51,19 @@ struct CountedLines {
 
 // What the run or runs behind a tally were: the window of requests they
 // counted, the lines they read and counted, the version of the program that
-// wrote the tally, and the runs over logs it holds.
+// wrote the tally, the runs over logs it holds and what its counts leave out.
 struct TallyRun : Window, CountedLines {
   std::string version;
   std::vector<LoggedRun> runs;  // in increasing order of their identities, each once
+  TallySettings settings;
 
   friend bool operator==(const TallyRun&, const TallyRun&) = default;
 };
 
 // The run of a and b together: the earliest start and the latest end (no
 // end if either has none), the counted lines of both added up, and the
-// runs of both. The version is a's.
+// runs of both. The version is a's, and so are the settings, which the one
+// merging decides.
 TallyRun combineRuns(const TallyRun& a, const TallyRun& b);
 
 // This run, over a window, on this host, with an identity drawn at random.

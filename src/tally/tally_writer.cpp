@@ -36,6 +36,28 @@ void putRuns(std::string& out, const std::vector<LoggedRun>& runs) {
   }
 }
 
+void putRanges(std::string& out, const std::vector<AddressRanges::Range>& ranges,
+               std::size_t width) {
+  for (const AddressRanges::Range& range : ranges) {
+    for (const Uint128 value : {range.first, range.last}) {
+      putFixed(out, static_cast<std::uint64_t>(value), std::min<std::size_t>(width, 8));
+      if (width == 16) putFixed(out, static_cast<std::uint64_t>(value >> 64), 8);
+    }
+  }
+}
+
+void putSettings(std::string& out, const TallySettings& settings) {
+  out.push_back(static_cast<char>(
+      settings.crawlers == CrawlerSetting::leftOut ? tallyFormat::kCrawlersLeftOut : 0));
+  out.push_back(static_cast<char>(settings.ipv6Prefix));
+  const auto& v4 = settings.excluded.of(AddressFamily::ipv4);
+  const auto& v6 = settings.excluded.of(AddressFamily::ipv6);
+  putFixed(out, v4.size(), 4);
+  putFixed(out, v6.size(), 4);
+  putRanges(out, v4, 4);
+  putRanges(out, v6, 16);
+}
+
 std::size_t sharedPrefix(std::string_view a, std::string_view b) {
   const auto [at, unused] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
   return static_cast<std::size_t>(at - a.begin());
@@ -79,6 +101,7 @@ TallyWriter::TallyWriter(const TallyRun& run) {
   out_.push_back(static_cast<char>(version.size()));
   out_.append(version);
   putRuns(out_, run.runs);
+  putSettings(out_, run.settings);
   putFixed(out_, crc32c(out_), 4);
 }
 

@@ -33,6 +33,7 @@ void CountryTotals::add(const std::string& key, const Figures& more) {
 
 void CountryTotals::addAll(const CountryTotals& other) {
   for (std::size_t k = 0; k < other.keys.size(); ++k) add(other.keys[k], other.figures[k]);
+  requestsLeftOut += other.requestsLeftOut;
 }
 
 }  // namespace geotally

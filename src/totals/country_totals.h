@@ -27,6 +27,9 @@ struct CountryTotals {
   std::vector<std::string> keys;
   std::vector<Figures> figures;  // figures[i] are those of keys[i]
   std::unordered_map<std::string, std::size_t> indexes;
+  // The requests of added tallies' entries that the run's exclusions left
+  // out, which no country holds.
+  std::uint64_t requestsLeftOut = 0;
 
   // Keys of up to eight bytes (country codes), packed into a word, with
   // their index: a lookup in a wide log's walk, where neighbouring

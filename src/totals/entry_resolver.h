@@ -21,6 +21,8 @@ class EntryResolver {
   // The entry's address counts as a returning visitor's when visitor says
   // so, and as a new one's otherwise.
   void add(const TallyEntry& entry, Visitor visitor = Visitor::newcomer);
+  // Counts requests that the run left out of its sources.
+  void leaveOut(std::uint64_t requests) { totals_.requestsLeftOut += requests; }
   // The totals of everything added.
   CountryTotals& finish();
 

@@ -101,12 +101,6 @@ struct RangeSources {
   OpenTallies returning;
 };
 
-std::vector<EntrySource*> sourcesOf(const OpenTallies& tallies) {
-  std::vector<EntrySource*> sources;
-  for (const std::unique_ptr<TallyReader>& tally : tallies) sources.push_back(tally.get());
-  return sources;
-}
-
 // The ranges of one resolution, between the threads that make them (read,
 // resolve and, to save them, encode them) and the one that writes them, in
 // order. A range's chunks are written as they come; those of ranges after
@@ -117,11 +111,13 @@ class RangeWork {
 
   // Cuts the table's parts into the ranges on up to `threads` threads.
   RangeWork(const GeoDatabase& db, const TableParts& table, const RangeTallies& tallies,
-            std::vector<TallyEntry> starts, RangeUse use, Encoding encoding, std::size_t threads)
+            std::vector<TallyEntry> starts, RangeUse use, Encoding encoding, std::size_t threads,
+            const SourceAdjustments& adjustments)
       : use_(use),
         encoding_(encoding),
         db_(db),
         tallies_(tallies),
+        adjustments_(adjustments),
         starts_(std::move(starts)),
         skips_(rangeSkips(tallies.added, starts_)),
         returningSkips_(rangeSkips(tallies.returning, starts_)),
@@ -135,6 +131,8 @@ class RangeWork {
     });
     assert(!starts_.empty());
     assert(use == RangeUse::merge || (tallies.empty() && encoding == Encoding::none));
+    assert(use == RangeUse::merge || !adjustments.table.any());
+    assert(adjustments.tallies.empty() || adjustments.tallies.size() == tallies.size());
   }
 
   std::size_t count() const { return starts_.size(); }
@@ -155,7 +153,7 @@ class RangeWork {
         if (Result<bool> read = readAll(*part, count); !read || !*read) return false;
       }
     } else {
-      const Result<bool> read = merge(range, sources, take);
+      const Result<bool> read = merge(range, sources, take, resolver);
       if (!read) {
         return finish(range, std::unexpected(wrapError(read.error(), "error reading tally")));
       }
@@ -254,26 +252,71 @@ class RangeWork {
     std::optional<Status> made;  // once made
   };
 
+  // The sources of a merge, each wrapped as its adjustment asks, and the
+  // wrappers, which must outlive the merge.
+  struct Adjusted {
+    std::vector<EntrySource*> sources;
+    std::vector<std::unique_ptr<AdjustedEntries>> wrappers;
+
+    void add(EntrySource& source, const SourceAdjustment& adjustment) {
+      if (!adjustment.any()) return sources.push_back(&source);
+      wrappers.push_back(std::make_unique<AdjustedEntries>(source, adjustment));
+      sources.push_back(wrappers.back().get());
+    }
+    std::uint64_t requestsLeftOut() const {
+      std::uint64_t requests = 0;
+      for (const std::unique_ptr<AdjustedEntries>& wrapper : wrappers) {
+        requests += wrapper->requestsLeftOut();
+      }
+      return requests;
+    }
+  };
+
+  // The range's counted sources, as the run's settings adjust them.
+  Adjusted countedSources(const RangeSources& sources) const {
+    Adjusted counted;
+    for (const std::unique_ptr<TablePart>& part : sources.table) {
+      counted.add(*part, adjustments_.table);
+    }
+    for (std::size_t t = 0; t < sources.tallies.size(); ++t) {
+      counted.add(*sources.tallies[t], adjustments_.tallies.empty() ? SourceAdjustment{}
+                                                                    : adjustments_.tallies[t]);
+    }
+    return counted;
+  }
+
+  // The returning tallies of the range, their keys cut to the run's
+  // networks, so that a network is returning when any address of it was
+  // seen; nothing of them is left out, since they count nothing.
+  Adjusted returningSources(const RangeSources& sources) const {
+    Adjusted returning;
+    const SourceAdjustment cut{nullptr, adjustments_.table.ipv6Prefix};
+    for (const std::unique_ptr<TallyReader>& tally : sources.returning) returning.add(*tally, cut);
+    return returning;
+  }
+
   // Merges the range's sources, giving take each entry counted and whether
   // a returning tally holds its key, until take gives false (then false);
-  // every block the range reads is checked.
+  // every block the range reads is checked, and what the adjustments left
+  // out is counted into resolver.
   template <typename Take>
-  Result<bool> merge(std::size_t range, const RangeSources& sources, const Take& take) const {
-    std::vector<EntrySource*> all;
-    for (const std::unique_ptr<TablePart>& part : sources.table) all.push_back(part.get());
-    for (EntrySource* tally : sourcesOf(sources.tallies)) all.push_back(tally);
+  Result<bool> merge(std::size_t range, const RangeSources& sources, const Take& take,
+                     EntryResolver& resolver) const {
+    Adjusted counted = countedSources(sources);
     // The table's entries are cut to the range already; a tally's reader
     // starts at the block that holds the range's first key.
     const std::optional<TallyEntry> from = starts_[range];
     const std::optional<TallyEntry> to = end(range);
     const bool cut = tallies_.added.empty();
-    MergedEntries merged(std::move(all), cut ? std::nullopt : from, cut ? std::nullopt : to);
+    MergedEntries merged(std::move(counted.sources), cut ? std::nullopt : from,
+                         cut ? std::nullopt : to);
     Result<bool> read;
     if (sources.returning.empty()) {
       read =
           readAll(merged, [&](const TallyEntry& entry) { return take(entry, Visitor::newcomer); });
     } else {
-      ReturningKeys returning(sourcesOf(sources.returning), from, to);
+      Adjusted seen = returningSources(sources);
+      ReturningKeys returning(std::move(seen.sources), from, to);
       std::optional<Error> failed;
       read = readAll(merged, [&](const TallyEntry& entry) {
         Result<Visitor> visitor = returning.visitorOf(entry);
@@ -286,6 +329,7 @@ class RangeWork {
       }
     }
     if (read && *read) read = checkLastBlocks(sources);
+    resolver.leaveOut(counted.requestsLeftOut());
     return read;
   }
 
@@ -359,6 +403,7 @@ class RangeWork {
   const Encoding encoding_;
   const GeoDatabase& db_;
   const RangeTallies tallies_;
+  const SourceAdjustments& adjustments_;
   const std::vector<TallyEntry> starts_;
   // For each range, where the tallies' readers start: the added ones' and
   // the returning ones'.
@@ -419,8 +464,10 @@ struct StopOnExit {
 
 Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table,
                                   const RangeTallies& tallies, std::vector<TallyEntry> starts,
-                                  RangeUse use, std::size_t threads) {
-  RangeWork work(db, table, tallies, std::move(starts), use, RangeWork::Encoding::none, threads);
+                                  RangeUse use, std::size_t threads,
+                                  const SourceAdjustments& adjustments) {
+  RangeWork work(db, table, tallies, std::move(starts), use, RangeWork::Encoding::none, threads,
+                 adjustments);
   // With no writer to wait for, each thread takes the next range there is.
   shareOut(std::min(threads, work.count()), [&] { work.work(work.count()); });
   return work.totals();
@@ -429,9 +476,9 @@ Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table
 Result<CountryTotals> addUpAndWriteRanges(const GeoDatabase& db, const TableParts& table,
                                           const RangeTallies& tallies,
                                           std::vector<TallyEntry> starts, std::size_t threads,
-                                          TallyFile& file) {
+                                          TallyFile& file, const SourceAdjustments& adjustments) {
   RangeWork work(db, table, tallies, std::move(starts), RangeUse::merge,
-                 RangeWork::Encoding::forWriter, threads);
+                 RangeWork::Encoding::forWriter, threads, adjustments);
   Status written;
   ThreadGroup group;
   group.startUpTo(threads, [&] { work.work(kAheadPerThread * threads); });

@@ -7,6 +7,7 @@
 #include "support/error.h"
 #include "tally/tally_entry.h"
 #include "tally/tally_file.h"
+#include "totals/adjusted_entries.h"
 #include "totals/country_totals.h"
 #include "totals/key_ranges.h"
 
@@ -20,11 +21,15 @@ namespace geotally {
 // first block, and every block an entry is counted from is checked whole.
 // The returning tallies' entries of a range are merged alongside, telling
 // each entry counted as a returning visitor's or a new one's, and read to
-// the range's end, every block checked.
+// the range's end, every block checked. With RangeUse::merge, each source's
+// entries are adjusted as adjustments say (RangeUse::walk takes none), the
+// returning tallies' cut to the same networks; the starts of the ranges
+// must be keys that cutting keeps as they are.
 // Failures come as "error reading tally: ...".
 Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table,
                                   const RangeTallies& tallies, std::vector<TallyEntry> starts,
-                                  RangeUse use, std::size_t threads);
+                                  RangeUse use, std::size_t threads,
+                                  const SourceAdjustments& adjustments = {});
 
 // The same totals of a merge, while the merge is written into file as a
 // tally: the ranges are also encoded as they are merged, and this thread
@@ -33,6 +38,7 @@ Result<CountryTotals> addUpRanges(const GeoDatabase& db, const TableParts& table
 Result<CountryTotals> addUpAndWriteRanges(const GeoDatabase& db, const TableParts& table,
                                           const RangeTallies& tallies,
                                           std::vector<TallyEntry> starts, std::size_t threads,
-                                          TallyFile& file);
+                                          TallyFile& file,
+                                          const SourceAdjustments& adjustments = {});
 
 }  // namespace geotally

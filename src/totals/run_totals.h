@@ -9,6 +9,7 @@
 #include "geodb/geo_database.h"
 #include "support/error.h"
 #include "tally/tally_run.h"
+#include "totals/adjusted_entries.h"
 #include "totals/country_totals.h"
 #include "totals/key_ranges.h"
 #include "totals/table_part.h"
@@ -19,23 +20,57 @@ namespace geotally {
 // or writes, which say so.
 inline constexpr std::string_view kRunFailureContext = "error parsing log files";
 
+// What a run asks of what it adds up: whether it leaves crawlers out, the
+// clients it leaves out, and the networks it counts IPv6 clients by.
+struct RunSettings {
+  CrawlerSetting crawlers = CrawlerSetting::kept;
+  AddressRanges excluded;
+  // None: as the tallies count them, or by address.
+  std::optional<unsigned> ipv6Prefix;
+  // Whether the run reads logs too, which count IPv6 clients by address.
+  enum class Logs { none, read } logs = Logs::none;
+};
+
 // The saved tallies a run adds, each opened once: every range of keys reads
 // a tally through its one open file.
 class AddedTallies {
  public:
   AddedTallies() = default;
   // The tallies at paths, none of them holding a run another holds, whose
-  // requests would count twice: "error reading tally: ..." or "error adding
-  // tallies: A and B hold the same run (...)".
-  static Result<AddedTallies> open(const std::vector<std::string>& paths);
+  // requests would count twice, each made as the run can add it: "error
+  // reading tally: ..." or "error adding tallies: A and B hold the same run
+  // (...)", or a message that names the tallies and the settings that
+  // cannot go together. A tally's crawler setting must be the run's, since
+  // a tally holds no user agents; its IPv6 networks may be cut coarser, but
+  // never finer, and only as --ipv6-prefix= asks when they differ from
+  // another source's; the run's excluded IPv6 blocks must be whole
+  // networks of every tally counted by networks.
+  static Result<AddedTallies> open(const std::vector<std::string>& paths,
+                                   const RunSettings& run = {});
 
   bool empty() const { return tallies_.empty(); }
   // The runs behind the tallies, taken together; none without any.
   std::optional<TallyRun> runs() const;
   const OpenTallies& tallies() const { return tallies_; }
 
+  // The networks the run counts IPv6 clients by.
+  unsigned ipv6Prefix() const { return ipv6Prefix_; }
+  // What the run does to its own table's entries and to each tally's;
+  // valid while this stays where it is.
+  SourceAdjustments adjustments() const;
+  // The settings of the tally of everything the run adds up: the run's
+  // crawler setting and networks, and the clients of which no source
+  // counts a request, those the run leaves out and those every tally
+  // added left out (the logs leave out only the run's).
+  TallySettings settingsOfSum() const { return sum_; }
+
  private:
+  Status check(const std::vector<std::string>& paths, const RunSettings& run);
+
   OpenTallies tallies_;
+  AddressRanges excluded_;  // the run's, left out of every tally
+  unsigned ipv6Prefix_ = TallySettings::kWholeAddress;
+  TallySettings sum_;
 };
 
 // The saved tallies a run tells returning visitors by, each opened once and
@@ -47,8 +82,11 @@ class ReturningTallies {
  public:
   ReturningTallies() = default;
   // The tallies at paths: "error reading tally: ..." for one that cannot be
-  // opened or whose header is damaged.
-  static Result<ReturningTallies> open(const std::vector<std::string>& paths);
+  // opened or whose header is damaged, and "error adding tallies: ..." for
+  // one that counts IPv6 clients by networks coarser than ipv6Prefix, the
+  // run's, to which each is cut.
+  static Result<ReturningTallies> open(const std::vector<std::string>& paths,
+                                       unsigned ipv6Prefix = TallySettings::kWholeAddress);
 
   bool empty() const { return tallies_.empty(); }
   const OpenTallies& tallies() const { return tallies_; }

@@ -91,10 +91,11 @@ TEST(TallyFixture, VersionOneReadsAndEncodesAsWritten) {
   }
   EXPECT_EQ(count, expected.size());
   writer.finish();
-  // The blocks and the end record, after a header of version 2 that adds
-  // the run's count and the run.
+  // The blocks and the end record, after a header of the version written
+  // that adds the run's count, the run and the settings.
   const std::size_t oldHeader = 78 + run.version.size() + 4;
-  const std::size_t newHeader = oldHeader + 4 + tallyFormat::kRunFixedSize;
+  const std::size_t newHeader =
+      oldHeader + 4 + tallyFormat::kRunFixedSize + tallyFormat::kSettingsFixedSize;
   EXPECT_EQ(writer.pending().substr(newHeader), bytes.substr(oldHeader));
 }
 

@@ -13,6 +13,7 @@
 #include "tally/tally_format.h"
 #include "tally/tally_writer.h"
 #include "testing/kept_entry.h"
+#include "testing/tally_damage.h"
 #include "testing/temp_dir.h"
 
 namespace geotally {
@@ -188,15 +189,15 @@ void patch(std::string& bytes, std::size_t at, std::uint64_t value, std::size_t 
 TEST(TallyReader, RefusesEveryKindOfBadTally) {
   const TallyRun run = sampleRun();
   const std::string good = encode(run, {ipv4(1, 100000), ipv4(2, 100000), ipv6(3), text("x")});
-  // Fixed fields, the version text, no runs and the checksum.
-  const std::size_t header = 78 + run.version.size() + 4 + 4;
+  // Fixed fields, the version text, no runs, the settings and the checksum.
+  const std::size_t header = testing::headerSize(good);
   const std::size_t endRecord = good.size() - tallyFormat::kEndRecordSize;
   // The first block: head at `header`, two entries of five bytes each.
   const std::size_t block1 = header;
   const std::size_t block1End = block1 + tallyFormat::kBlockHeadSize + 10;
 
   std::string newer = good;
-  patch(newer, 8, 3, 4);
+  patch(newer, 8, tallyFormat::kVersion + 1, 4);
   std::string older = good;
   patch(older, 8, 0, 4);
   // With runs: the list starts after the version text and its count.
@@ -205,7 +206,7 @@ TEST(TallyReader, RefusesEveryKindOfBadTally) {
   const std::string held = encode(withRuns, {ipv4(1)});
   const std::size_t runsStart = 78 + run.version.size() + 4;
   const std::size_t runSize = tallyFormat::kRunFixedSize + 1;
-  const std::size_t heldHeader = runsStart + 2 * runSize;
+  const std::size_t heldHeader = testing::headerSize(held) - tallyFormat::kChecksumSize;
   std::string runsSwapped = held;
   std::swap_ranges(runsSwapped.begin() + static_cast<std::ptrdiff_t>(runsStart),
                    runsSwapped.begin() + static_cast<std::ptrdiff_t>(runsStart + runSize),
@@ -277,7 +278,7 @@ TEST(TallyReader, RefusesEveryKindOfBadTally) {
       {"empty", "", "read t: empty file, not a tally"},
       {"other file", "{\"US\": 1}", "read t: not a tally (no GEOTALLY at its start)"},
       {"short magic", "GEOTAL", "read t: header: unexpected EOF"},
-      {"later version", newer, "read t: format version 3 is newer than this program reads (2)"},
+      {"later version", newer, "read t: format version 4 is newer than this program reads (3)"},
       {"version 0", older, "read t: unknown format version 0"},
       {"runs out of order", runsSwapped, "read t: header: invalid run description"},
       {"unknown run flags", runFlags, "read t: header: invalid run description"},
@@ -327,6 +328,88 @@ TEST(TallyReader, RefusesEveryKindOfBadTally) {
   }
 }
 
+TallySettings sampleSettings() {
+  TallySettings settings;
+  settings.crawlers = CrawlerSetting::leftOut;
+  settings.ipv6Prefix = 56;
+  settings.excluded.add(AddressFamily::ipv4, {0x0a000000, 0x0affffff});
+  settings.excluded.add(AddressFamily::ipv4, {0xffffffff, 0xffffffff});
+  settings.excluded.add(AddressFamily::ipv6,
+                        {Uint128{0x20010db8} << 96, ~Uint128{0} >> 32 | Uint128{0x20010db8} << 96});
+  settings.excluded.add(AddressFamily::ipv6, {~Uint128{0}, ~Uint128{0}});
+  return settings;
+}
+
+// A tally says what its counts leave out and how they count; one of
+// version 2, from before it did, left nothing out and counted by address.
+TEST(TallyReader, ReadsTheSettingsAndThoseAnOlderVersionImplies) {
+  TallyRun run = sampleRun();
+  run.runs = {loggedRun(2, "web1")};
+  run.settings = sampleSettings();
+  const std::string bytes = encode(run, {ipv4(1), ipv6(2)});
+  const Result<ReadBack> back = readAll(bytes);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->run, run);
+  EXPECT_EQ(encode(back->run, back->entries), bytes);
+
+  // The same tally as version 2 wrote it: no settings before the checksum.
+  run.settings = {};
+  std::string older = encode(run, {ipv4(1), ipv6(2)});
+  const std::size_t checksumAt = testing::headerSize(older) - tallyFormat::kChecksumSize;
+  older.erase(checksumAt - tallyFormat::kSettingsFixedSize, tallyFormat::kSettingsFixedSize);
+  patch(older, 8, 2, 4);
+  reseal(older, 0, checksumAt - tallyFormat::kSettingsFixedSize);
+  run.settings = sampleSettings();
+  const Result<ReadBack> olderBack = readAll(older);
+  ASSERT_TRUE(olderBack) << olderBack.error().message();
+  EXPECT_EQ(olderBack->run.settings, TallySettings{});
+  EXPECT_EQ(olderBack->run.settings.ipv6Prefix, 128u);
+  EXPECT_TRUE(olderBack->entries == back->entries);
+}
+
+// Settings the writer would not write are refused, and a count of ranges
+// the file cannot hold is told before anything is kept for it.
+TEST(TallyReader, RefusesBadSettings) {
+  TallyRun run = sampleRun();
+  run.settings = sampleSettings();
+  const std::string good = encode(run, {ipv4(1)});
+  const std::size_t checksumAt = testing::headerSize(good) - tallyFormat::kChecksumSize;
+  // The settings' fixed part, then two IPv4 ranges of 8 bytes and two IPv6
+  // ranges of 32.
+  const std::size_t settings = checksumAt - tallyFormat::kSettingsFixedSize - 2 * 8 - 2 * 32;
+  const std::size_t v4Ranges = settings + tallyFormat::kSettingsFixedSize;
+  const std::size_t v6Ranges = v4Ranges + 2 * 8;
+  struct Case {
+    std::string name;
+    std::size_t at;
+    std::uint64_t value;
+    std::size_t size;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"unknown flag", settings, 0x03, 1, "read t: header: invalid settings"},
+      {"prefix 0", settings + 1, 0, 1, "read t: header: invalid settings"},
+      {"prefix 129", settings + 1, 129, 1, "read t: header: invalid settings"},
+      {"IPv4 ranges out of order", v4Ranges + 8, 0x01000000, 4, "read t: header: invalid settings"},
+      {"a range that ends before it starts", v4Ranges + 4, 0x09ffffff, 4,
+       "read t: header: invalid settings"},
+      {"ranges that touch", v4Ranges + 8, 0x0b000000, 4, "read t: header: invalid settings"},
+      {"IPv6 ranges that overlap", v6Ranges + 32 + 8, std::uint64_t{0x20010db8} << 32, 8,
+       "read t: header: invalid settings"},
+      {"more ranges than the file holds", settings + 6, 100'000'000, 4,
+       "read t: header: unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    patch(bytes, c.at, c.value, c.size);
+    reseal(bytes, 0, checksumAt);
+    const Result<ReadBack> back = readAll(bytes);
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error().message(), c.message);
+  }
+}
+
 TEST(TallyReader, NamesTheFileItCannotOpenOrRead) {
   const testing::TempDir dir;
   const Result<std::unique_ptr<TallyReader>> missing = TallyReader::open(dir.path("none.tally"));
@@ -354,8 +437,8 @@ TEST(TallyReader, ChecksTheRestOfTheBlockItStopsIn) {
   const TallyRun run = sampleRun();
   std::vector<Kept> fullBlock;
   for (std::uint32_t i = 0; i < 6554; ++i) fullBlock.push_back(ipv4(1000 + i, 100000));
-  const std::size_t payload = 78 + run.version.size() + 8 + tallyFormat::kBlockHeadSize;
   std::string flipped = encode(run, fullBlock);
+  const std::size_t payload = testing::headerSize(flipped) + tallyFormat::kBlockHeadSize;
   flipped[payload + 20000] ^= 0x01;
   std::vector<Kept> backwards = fullBlock;
   backwards.push_back(ipv4(5));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,20 +12,43 @@
 namespace geotally::testing {
 
 // Where a tally's first block starts: the size of its header, whichever
-// version.
-inline std::size_t headerSize(std::string_view tally) {
+// version; none when the bytes end before the header's fields say it does.
+inline std::optional<std::size_t> headerEnd(std::string_view tally) {
   namespace format = tallyFormat;
-  std::size_t at = 78 + static_cast<unsigned char>(tally[77]);
-  if (getFixed(tally.data() + 8, 4) >= 2) {
-    const std::uint64_t runs = getFixed(tally.data() + at, 4);
+  const auto byteAt = [&](std::size_t at) -> std::optional<std::size_t> {
+    if (at >= tally.size()) return std::nullopt;
+    return static_cast<unsigned char>(tally[at]);
+  };
+  const auto fixedAt = [&](std::size_t at, std::size_t size) -> std::optional<std::uint64_t> {
+    if (at > tally.size() || tally.size() - at < size) return std::nullopt;
+    return getFixed(tally.data() + at, size);
+  };
+  const std::optional<std::uint64_t> version = fixedAt(8, 4);
+  const std::optional<std::size_t> textSize = byteAt(77);
+  if (!version || !textSize) return std::nullopt;
+  std::size_t at = 78 + *textSize;
+  if (*version >= 2) {
+    const std::optional<std::uint64_t> runs = fixedAt(at, 4);
+    if (!runs) return std::nullopt;
     at += 4;
-    for (std::uint64_t r = 0; r < runs; ++r) {
-      at +=
-          format::kRunFixedSize + static_cast<unsigned char>(tally[at + format::kRunFixedSize - 1]);
+    for (std::uint64_t r = 0; r < *runs; ++r) {
+      const std::optional<std::size_t> host = byteAt(at + format::kRunFixedSize - 1);
+      if (!host) return std::nullopt;
+      at += format::kRunFixedSize + *host;
     }
   }
-  return at + format::kChecksumSize;
+  if (*version >= format::kFirstVersionWithSettings) {
+    const std::optional<std::uint64_t> v4 = fixedAt(at + 2, 4);
+    const std::optional<std::uint64_t> v6 = fixedAt(at + 6, 4);
+    if (!v4 || !v6) return std::nullopt;
+    at += format::kSettingsFixedSize + 8 * *v4 + 32 * *v6;
+  }
+  at += format::kChecksumSize;
+  if (at > tally.size()) return std::nullopt;
+  return at;
 }
+
+inline std::size_t headerSize(std::string_view tally) { return *headerEnd(tally); }
 
 // For each block of numbers of a tally, the offset of the last byte of the
 // key of its last entry but one (its only one, if alone): the key varint's

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
-#include <deque>
 #include <memory>
-#include <span>
-#include <algorithm>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -267,7 +268,7 @@ class MergeSave : public MergedTallies {
     AddedTallies tallies;
     std::vector<EntrySource*> all;
   };
-  Sources sourcesOf(bool table, bool tallies) {
+  Sources sourcesOf(bool table, bool tallies, const RunSettings& settings = {}) {
     Sources sources;
     if (table) {
       for (const std::vector<TallyEntry>& part : parts_) {
@@ -275,7 +276,8 @@ class MergeSave : public MergedTallies {
         sources.all.push_back(sources.table.back().get());
       }
     }
-    sources.tallies = std::move(*AddedTallies::open(tallies ? paths_ : std::vector<std::string>{}));
+    sources.tallies =
+        std::move(*AddedTallies::open(tallies ? paths_ : std::vector<std::string>{}, settings));
     for (const std::unique_ptr<TallyReader>& tally : sources.tallies.tallies()) {
       sources.all.push_back(tally.get());
     }
@@ -373,6 +375,96 @@ TEST_F(MergeSave, AFlippedKeyInAnyBlockIsRefusedOnEveryNumberOfThreads) {
       ASSERT_FALSE(saved);
       EXPECT_EQ(saved.error().message(), one.error().message());
       EXPECT_FALSE(std::filesystem::exists(dir_.path("saved.tally")));
+    }
+  }
+}
+
+// The entries of sources as one merge gives them, each tally's in the
+// excluded blocks left out and every IPv6 key cut to its /prefix network,
+// neighbours of one network added up: computed apart, by masks.
+std::vector<testing::Kept> adjustedByHand(const std::vector<EntrySource*>& table,
+                                          const std::vector<EntrySource*>& tallies, unsigned prefix,
+                                          const std::function<bool(const TallyEntry&)>& excluded) {
+  std::map<std::tuple<TallySection, Uint128, std::string>, std::pair<std::uint64_t, std::uint64_t>>
+      sums;
+  const Uint128 network = ~(~Uint128{0} >> prefix);
+  const auto take = [&](EntrySource& source, bool tally) {
+    TallyEntry entry;
+    while (*source.next(entry)) {
+      if (tally && excluded(entry)) continue;
+      const Uint128 key =
+          entry.section == TallySection::ipv6 ? entry.number & network : entry.number;
+      auto& [bytes, requests] = sums[{entry.section, key, std::string(entry.text)}];
+      bytes += entry.bytes;
+      requests += entry.requests;
+    }
+  };
+  for (EntrySource* source : table) take(*source, false);
+  for (EntrySource* source : tallies) take(*source, true);
+  std::vector<testing::Kept> entries;
+  for (const auto& [key, counts] : sums) {
+    entries.push_back(
+        {std::get<0>(key), std::get<1>(key), std::get<2>(key), counts.first, counts.second});
+  }
+  return entries;
+}
+
+// Cut to networks and with the tallies' excluded entries left out, the
+// merge on any number of threads, saved or not, gives what one merge of the
+// entries so adjusted gives: a range boundary never splits a network. The
+// table holds enough IPv6 addresses, a few hundred in each network, for
+// its ranges to start inside networks.
+TEST_F(MergeSave, CutsNetworksAndLeavesOutAsOneMergeOfTheAdjustedEntries) {
+  std::vector<TallyEntry> wide;
+  for (std::uint32_t i = 0; i < 400000; ++i) {
+    wide.push_back({TallySection::ipv6, Uint128{0x2001 + i % 2000} << 112 | i, {}, i % 900, 1});
+  }
+  std::sort(wide.begin(), wide.end(),
+            [](const TallyEntry& a, const TallyEntry& b) { return compareKeys(a, b) < 0; });
+  std::vector<TallyEntry> wideParts[kParts];
+  for (std::size_t i = 0; i < wide.size(); ++i) wideParts[i % kParts].push_back(wide[i]);
+  for (std::size_t p = 0; p < kParts; ++p) {
+    std::vector<TallyEntry> merged;
+    std::merge(parts_[p].begin(), parts_[p].end(), wideParts[p].begin(), wideParts[p].end(),
+               std::back_inserter(merged),
+               [](const TallyEntry& a, const TallyEntry& b) { return compareKeys(a, b) < 0; });
+    parts_[p] = std::move(merged);
+  }
+  RunSettings settings;
+  settings.excluded.add(AddressFamily::ipv4, {0x10000000, 0x1fffffff});
+  settings.excluded.add(AddressFamily::ipv6,
+                        {Uint128{0x24} << 120, Uint128{0x24} << 120 | ~Uint128{0} >> 8});
+  const auto excluded = [](const TallyEntry& entry) {
+    return (entry.section == TallySection::ipv4 && entry.number >> 28 == 1) ||
+           (entry.section == TallySection::ipv6 && entry.number >> 120 == 0x24);
+  };
+  for (const unsigned prefix : {64u, 20u}) {
+    settings.ipv6Prefix = prefix;
+    for (const auto& [table, tallies] : {std::pair{true, false}, {false, true}, {true, true}}) {
+      SCOPED_TRACE("/" + std::to_string(prefix) + (table ? " table" : "") +
+                   (tallies ? " tallies" : ""));
+      Sources raw = sourcesOf(table, tallies);
+      const auto tallyStart = raw.all.begin() + static_cast<std::ptrdiff_t>(raw.table.size());
+      const std::vector<testing::Kept> entries = adjustedByHand(
+          {raw.all.begin(), tallyStart}, {tallyStart, raw.all.end()}, prefix, excluded);
+      std::vector<TallyEntry> views;
+      for (const testing::Kept& entry : entries) views.push_back(testing::viewOf(entry));
+      PartInMemory whole(views);
+      const Result<CountryTotals> one = oneMerge(*db_, {&whole});
+      ASSERT_TRUE(one);
+      const std::string bytes = testing::encode(run_, entries);
+      for (const std::size_t threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Result<CountryTotals> alone = totalsOf(sourcesOf(table, tallies, settings), threads);
+        ASSERT_TRUE(alone) << alone.error().message();
+        EXPECT_EQ(figuresOf(*alone), figuresOf(*one));
+        const std::string path = dir_.path("cut.tally");
+        const Result<CountryTotals> saved =
+            totalsOf(sourcesOf(table, tallies, settings), threads, path);
+        ASSERT_TRUE(saved) << saved.error().message();
+        EXPECT_EQ(figuresOf(*saved), figuresOf(*one));
+        EXPECT_TRUE(readFile(path) == bytes);
+      }
     }
   }
 }
