@@ -112,9 +112,12 @@ std::optional<std::size_t> DecodeAhead::claim() {
 // stopped. The last free blocks go to the reader's file alone.
 char* DecodeAhead::takeBlock(std::size_t index) {
   std::unique_lock lock(mutex_);
-  workersWake_.wait(lock, [&] {
-    return stopped_ || free_.size() > (index == readerAt_ ? 0 : limits_.keptForReader);
-  });
+  const auto mayTake = [&] { return stopped_ || free_.size() > (index == readerAt_ ? 0 : limits_.keptForReader); };
+  if (!mayTake()) {
+    // The reader may be waiting for the block it was not woken for.
+    if (index == readerAt_ && slotOf(index).count > 0) readerWake_.notify_one();
+    workersWake_.wait(lock, mayTake);
+  }
   if (stopped_) return nullptr;
   // Most recently given back first: its pages are the likeliest in a cache.
   char* bytes = free_.back();
@@ -122,7 +125,11 @@ char* DecodeAhead::takeBlock(std::size_t index) {
   return bytes;
 }
 
+// Wakes the reader only for its own file, and only once two blocks wait or
+// decoding has stopped (or, in takeBlock, must wait for room): a woken
+// reader may take the decoding thread's CPU, so it is woken half as often.
 void DecodeAhead::hand(std::size_t index, char* bytes, std::size_t size, std::optional<ReadResult> last) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     Slot& slot = slotOf(index);
@@ -133,8 +140,9 @@ void DecodeAhead::hand(std::size_t index, char* bytes, std::size_t size, std::op
       free_.push_back(bytes);
     }
     if (last) slot.last = std::move(last);
+    wake = index == readerAt_ && (slot.count >= 2 || slot.last.has_value());
   }
-  readerWake_.notify_one();
+  if (wake) readerWake_.notify_one();
 }
 
 void DecodeAhead::finishOutOfMemory(std::size_t index) {
