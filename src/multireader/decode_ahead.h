@@ -35,13 +35,13 @@ struct AheadLimits {
 // blocks however many files there are. The pool goes where it pays: the file
 // the reader is on is decoded as fast as it is read and needs few, while the
 // next one, decoded while the reader is still behind it, may fill all the
-// rest and is then read faster than one thread decodes. A
-// file's failure reaches the reader only once it has taken all that file's
-// text, and files after a failed one are never handed on. The reader, not
-// the decoding thread, computes the checksums of the text it takes, where a
-// decoder allows it (see Decoder::checkTextApart). The decoders are
-// the threads' from the first read until stop(); the reader touches only the
-// blocks it is given.
+// rest and is then read faster than one thread decodes. A file's failure
+// reaches the reader only once it has taken all that file's text, and files
+// after a failed one are never handed on. The reader, not the decoding
+// thread, computes the checksums of the text it takes, where a decoder
+// allows it (see Decoder::checkTextApart). The decoders are the threads'
+// from the first read until stop(); the reader touches only the blocks it
+// is given, and each decoder's checkText.
 class DecodeAhead {
  public:
   // The decoders, in stream order, and their files must outlive this. No
