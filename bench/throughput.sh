@@ -105,6 +105,10 @@ for ((run = 1; run <= runs; run++)); do
   measure igzip-dc igzip -dc "$narrow.gz"
   measure gzip-dc gzip -dc "$narrow.gz"
   measure geotally-gzip "$geotally" "$ranges.bin" --log-file="$narrow.gz" "$start"
+  measure geotally-gzip-4 taskset -c "$cpus4" "$geotally" "$ranges.bin" --log-file="$narrow.gz" "$start"
+  if [[ -n $baseline ]]; then
+    measure geotally-before-gzip-4 taskset -c "$cpus4" "$baseline" "$ranges.bin" --log-file="$narrow.gz" "$start"
+  fi
   measure wc-wide wc -l "$wide"
   measure geotally-wide "$geotally" "$ranges.bin" --log-file="$wide" "$start"
   measure geotally-4x "$geotally" "$ranges.bin" --log-file="$narrow4" "$start"
@@ -122,9 +126,9 @@ done
 
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 
-pinned_names=(geotally-month-4 geotally-month-2 geotally-month-1 geotally-narrow-4 geotally-narrow-2)
+pinned_names=(geotally-month-4 geotally-month-2 geotally-month-1 geotally-narrow-4 geotally-narrow-2 geotally-gzip-4)
 [[ -n $baseline ]] && pinned_names+=(geotally-before-month-4 geotally-before-month-2 geotally-before-month-1
-                                    geotally-before-narrow-4 geotally-before-narrow-2)
+                                    geotally-before-narrow-4 geotally-before-narrow-2 geotally-before-gzip-4)
 for name in geotally-narrow geotally-gzip geotally-wide geotally-4x geotally-zst "${pinned_names[@]}"; do
   if [[ $(sort -u "$results/$name.digests" | wc -l) -ne 1 ]]; then
     echo "FAIL: $name gave different reports across runs" >&2; exit 1
@@ -168,6 +172,8 @@ done
 row igzip-dc "igzip -dc (narrow gzip)"
 row gzip-dc "gzip -dc (narrow gzip)"
 row geotally-gzip "geotally (narrow gzip)"
+row geotally-gzip-4 "geotally (narrow gzip, 4 CPUs)"
+[[ -n $baseline ]] && row geotally-before-gzip-4 "baseline (narrow gzip, 4 CPUs)"
 row wc-wide "wc -l (wide)"
 row geotally-wide "geotally (wide)"
 row geotally-4x "geotally (narrow x4)"
@@ -204,6 +210,8 @@ rate() { calc %.2f "$narrow_bytes / $(seconds "$1") / 1e9"; }
 figure "narrow plain, 4 CPUs" "$(rate geotally-narrow-4)" GB/s
 figure "narrow plain, 2 CPUs" "$(rate geotally-narrow-2)" GB/s
 figure "narrow gzip / igzip -dc" "$(ratio geotally-gzip igzip-dc)" x 1.1
+figure "narrow gzip, 4 CPUs / igzip -dc" "$(ratio geotally-gzip-4 igzip-dc)" x 1.1
+[[ -n $baseline ]] && figure "narrow gzip, 4 CPUs / baseline" "$(ratio geotally-gzip-4 geotally-before-gzip-4)" x
 figure "narrow zstd / zstd -dc" "$(ratio geotally-zst zstd-dc)" x 1.2
 figure "30 gzip, 4 CPUs / igzip -dc" "$(ratio geotally-month-4 igzip-month)" x 0.5
 figure "30 gzip, 2 CPUs / igzip -dc" "$(ratio geotally-month-2 igzip-month)" x
@@ -222,6 +230,7 @@ figure "wide / narrow (geotally)" "$(ratio geotally-wide geotally-narrow)" x 1.5
 figure "wide / wc -l" "$(ratio geotally-wide wc-wide)" x
 figure "memory per distinct address" "$per_address" B 48
 figure "narrow peak RSS" "$(mib geotally-narrow)" MiB 64
+figure "30 gzip, 4 CPUs peak RSS" "$(mib geotally-month-4)" MiB 64
 figure "narrow x4 peak RSS / narrow (flat)" "$(calc %.2f "$(median 2 geotally-4x) / $narrow_kib")" x 1.1
 echo
 echo "reports identical across runs and to the plain log's for every compressed copy of its lines"

@@ -1,7 +1,8 @@
 // Gzip: arbitrary file bytes through GzipReader and through zlib's gzip
 // decoding of every member. Both must give the same text, or both fail; when
 // both fail, the text given before the failure must agree as far as the
-// shorter one goes. The input's size picks the read(2) chunk size and the
+// shorter one goes. Our reader must also give exactly the same text and
+// outcome when its checksums are left to checkText. The input's size picks the read(2) chunk size and the
 // size of the caller's buffer, so that member ends fall everywhere.
 //
 // Headers that the two read differently by design are left out: zlib
@@ -28,15 +29,27 @@ namespace {
 
 using namespace fuzzing;
 
-Decoded decodeOurs(std::size_t chunkSize, std::size_t bufferSize) {
+// Who computes the members' checksums: Read, or checkText after each Read,
+// as a reader of text decoded ahead does.
+enum class Checksums { inRead, apart };
+
+Decoded decodeOurs(std::size_t chunkSize, std::size_t bufferSize, Checksums checksums) {
   Decoded decoded;
   geotally::Result<geotally::FileReader> file = geotally::FileReader::open(inputFile().path());
   if (!file) fail("cannot open the memory file");
   auto reader = geotally::GzipReader::open(*file, chunkSize);
   if (!reader) return decoded;
+  if (checksums == Checksums::apart) (*reader)->checkTextApart();
   std::string buffer(bufferSize, '\0');
   while (decoded.text.size() < kMaxText) {
-    const geotally::ReadResult result = (*reader)->Read(buffer);
+    geotally::ReadResult result = (*reader)->Read(buffer);
+    if (checksums == Checksums::apart) {
+      geotally::TextCheck check = (*reader)->checkText(std::string_view(buffer).substr(0, result.count));
+      if (!check.failure && result.status != geotally::ReadStatus::ok) {
+        check.failure = (*reader)->checkText({}).failure;
+      }
+      if (check.failure) result = {check.good, geotally::ReadStatus::failed, check.failure};
+    }
     decoded.text.append(buffer, 0, result.count);
     if (result.status == geotally::ReadStatus::failed) {
       if ((*reader)->Close()) fail("Close succeeds after a failed read");
@@ -126,8 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!expected) return 0;
 
   inputFile().write(bytes);
-  const Decoded ours =
-      decodeOurs(chunkSizes[size % chunkSizes.size()], bufferSizes[size / chunkSizes.size() % bufferSizes.size()]);
+  const std::size_t chunkSize = chunkSizes[size % chunkSizes.size()];
+  const std::size_t bufferSize = bufferSizes[size / chunkSizes.size() % bufferSizes.size()];
+  const Decoded ours = decodeOurs(chunkSize, bufferSize, Checksums::inRead);
+  const Decoded apart = decodeOurs(chunkSize, bufferSize, Checksums::apart);
+  if (apart.ok != ours.ok || apart.text != ours.text) fail("checking apart gives another text or outcome");
 
   if (ours.text.size() >= kMaxText || expected->text.size() >= kMaxText) return 0;
   if (ours.ok != expected->ok) fail(ours.ok ? "we read what zlib refuses" : "we refuse what zlib reads");

@@ -64,8 +64,73 @@ ReadResult GzipReader::Read(std::span<char> buffer) {
 }
 
 Status GzipReader::Close() {
+  // A member whose checksum failed ended before any failure of decoding.
+  if (checkFailure_) return std::unexpected(*checkFailure_);
   if (failure_) return std::unexpected(*failure_);
   return {};
+}
+
+bool GzipReader::checkTextApart() {
+  checkApart_ = true;
+  checksHere_ = false;
+  return true;
+}
+
+void GzipReader::queueMemberEnd(std::uint32_t crc) {
+  std::lock_guard lock(memberEndsMutex_);
+  // The ends already taken make room before the bound is reached.
+  if (memberEnds_.size() + 1 == kMaxMemberEndsQueued || memberEndsTaken_ == memberEnds_.size()) {
+    memberEnds_.erase(memberEnds_.begin(), memberEnds_.begin() + static_cast<std::ptrdiff_t>(memberEndsTaken_));
+    memberEndsTaken_ = 0;
+  }
+  const bool last = memberEnds_.size() + 1 == kMaxMemberEndsQueued;
+  memberEnds_.push_back(MemberEnd{textMade_, crc, last});
+  if (last) checksHere_ = true;
+}
+
+// A member's end is queued before any text after it is made, so the next
+// one queued never lies behind the text checked so far.
+TextCheck GzipReader::checkText(std::span<const char> text) {
+  if (!checkApart_ || checkerDone_) return {text.size(), std::nullopt};
+  if (checkFailure_) return {0, checkFailure_};
+  std::size_t at = 0;
+  while (true) {
+    if (const std::optional<MemberEnd> end = takeMemberEndAt(textChecked_)) {
+      if (end->crc != checkedCrc_) {
+        checkFailure_ = invalidChecksumError();
+        return {at, checkFailure_};
+      }
+      checkedCrc_ = 0;
+      if (end->last) {
+        checkerDone_ = true;  // Read checks the rest
+        return {text.size(), std::nullopt};
+      }
+      continue;
+    }
+    if (at == text.size()) return {at, std::nullopt};
+    std::size_t step = text.size() - at;
+    if (const std::optional<std::uint64_t> end = nextMemberEnd()) {
+      step = static_cast<std::size_t>(std::min<std::uint64_t>(step, *end - textChecked_));
+    }
+    checkedCrc_ = crc32_gzip_refl(checkedCrc_, reinterpret_cast<const unsigned char*>(text.data() + at), step);
+    textChecked_ += step;
+    at += step;
+  }
+}
+
+// The next member end queued, taken when it lies at `textEnd`.
+std::optional<GzipReader::MemberEnd> GzipReader::takeMemberEndAt(std::uint64_t textEnd) {
+  std::lock_guard lock(memberEndsMutex_);
+  if (memberEndsTaken_ == memberEnds_.size() || memberEnds_[memberEndsTaken_].textEnd != textEnd) {
+    return std::nullopt;
+  }
+  return memberEnds_[memberEndsTaken_++];
+}
+
+std::optional<std::uint64_t> GzipReader::nextMemberEnd() {
+  std::lock_guard lock(memberEndsMutex_);
+  if (memberEndsTaken_ == memberEnds_.size()) return std::nullopt;
+  return memberEnds_[memberEndsTaken_].textEnd;
 }
 
 // The file is positioned headerToSkip_ bytes before the compressed data of
@@ -104,8 +169,9 @@ Status GzipReader::decodeInto(std::span<char> buffer, std::size_t& produced) {
     int outcome = isal_inflate(&inflater);
     input.consume(offered - inflater.avail_in);
     std::size_t made = static_cast<std::size_t>(inflater.next_out - out);
-    memberCrc_ = crc32_gzip_refl(memberCrc_, out, made);
+    if (checksHere_) memberCrc_ = crc32_gzip_refl(memberCrc_, out, made);
     memberSize_ += static_cast<std::uint32_t>(made);
+    textMade_ += made;
     produced += made;
     if (outcome != ISAL_DECOMP_OK) return std::unexpected(corruptDataError());
     if (inflater.block_state == ISAL_BLOCK_FINISH) {
@@ -131,9 +197,11 @@ Status GzipReader::finishMember() {
   Result<std::size_t> count = input_->readFull(trailer, FillSize::chunk);
   if (!count) return std::unexpected(std::move(count.error()));
   if (*count < trailer.size()) return std::unexpected(unexpectedEndOfFileError());
-  if (loadLittleEndian<std::uint32_t>(trailer.data()) != memberCrc_ || loadLittleEndian<std::uint32_t>(trailer.data() + 4) != memberSize_) {
+  const std::uint32_t crc = loadLittleEndian<std::uint32_t>(trailer.data());
+  if ((checksHere_ && crc != memberCrc_) || loadLittleEndian<std::uint32_t>(trailer.data() + 4) != memberSize_) {
     return std::unexpected(invalidChecksumError());
   }
+  if (!checksHere_) queueMemberEnd(crc);
   Result<bool> atEnd = input_->atEnd();
   if (!atEnd) return std::unexpected(std::move(atEnd.error()));
   if (*atEnd) {

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "multireader/compressed_input.h"
 #include "multireader/file_reader.h"
@@ -41,6 +43,11 @@ class GzipReader : public Decoder {
 
   ReadResult Read(std::span<char> buffer) override;
 
+  // Each member's CRC-32 is then computed by checkText; its length is still
+  // checked by Read.
+  bool checkTextApart() override;
+  TextCheck checkText(std::span<const char> text) override;
+
   Status Close() override;
 
  private:
@@ -69,6 +76,32 @@ class GzipReader : public Decoder {
   // Kept here, not in the shared workspace, so that Close reports it however
   // many files were decoded after this one.
   std::optional<Error> failure_;
+
+  // Checking apart: the decoding thread queues where each member's text
+  // ends and the CRC-32 its trailer gives; the checking thread takes them.
+  // So many tiny members can be decoded ahead that the queue is bounded:
+  // once it is full, Read checks the members after it itself.
+  struct MemberEnd {
+    std::uint64_t textEnd;
+    std::uint32_t crc;
+    bool last;  // the last member left to the checking thread
+  };
+  static constexpr std::size_t kMaxMemberEndsQueued = 1024;
+  void queueMemberEnd(std::uint32_t crc);
+  std::optional<MemberEnd> takeMemberEndAt(std::uint64_t textEnd);
+  std::optional<std::uint64_t> nextMemberEnd();
+  bool checkApart_ = false;  // set before the first Read, then only read
+  // The decoding thread's:
+  bool checksHere_ = true;
+  std::uint64_t textMade_ = 0;
+  std::mutex memberEndsMutex_;
+  std::vector<MemberEnd> memberEnds_;  // under memberEndsMutex_
+  std::size_t memberEndsTaken_ = 0;    // under memberEndsMutex_
+  // The checking thread's, read by Close once it is done.
+  bool checkerDone_ = false;
+  std::uint64_t textChecked_ = 0;
+  std::uint32_t checkedCrc_ = 0;
+  std::optional<Error> checkFailure_;
 };
 
 }  // namespace geotally

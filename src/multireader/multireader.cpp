@@ -27,12 +27,16 @@ std::size_t defaultDecodeThreads() {
   return cpus < 2 ? 0 : std::min<std::size_t>((cpus + 1) / 2, 4);
 }
 
-// The most decoded text held ahead of the reader, in blocks of 1 MiB shared
-// out among the files ahead. A file that fits in its share is decoded whole
-// while the reader is still on an earlier one, which is where running ahead
-// pays; a larger one waits with its share full.
+// Decoded text held ahead of the reader, in blocks of 1 MiB: a few for the
+// file the reader is on, which its thread decodes about as fast as it is
+// read, and the rest for the files after it. The more a file has been
+// decoded before the reader reaches it, the faster the reader goes through
+// it, but every block counts in the run's memory: 20 MiB keeps the month of
+// the benchmark (30 files decoding to 40 MB each) under 64 MiB of peak
+// resident memory on four CPUs.
 constexpr std::size_t kAheadBlockBytes = 1 << 20;
-constexpr std::size_t kAheadBlocks = 96;
+constexpr std::size_t kBlocksForReader = 4;
+constexpr std::size_t kBlocksForFilesAhead = 20;
 
 }  // namespace
 
@@ -54,16 +58,17 @@ void CombinedLogReader::decodeAhead(std::size_t threads) {
     compressed.push_back(reader.get());
     decoders.push_back(reader->decoder());
   }
-  // One file alone gains nothing: the reader would wait for its one thread
-  // as it waits for its own decoding.
   threads = std::min(threads, decoders.size());
-  if (threads == 0 || decoders.size() < 2) return;
+  // Even one file gains: its thread then only decodes, while the reader's
+  // thread checks the text, hands it on and wakes the parsers.
+  if (threads == 0) return;
+  const std::size_t blocks = kBlocksForReader + (decoders.size() > 1 ? kBlocksForFilesAhead : 0);
   // One file more than threads, so that a thread finds another file to
   // decode while the reader still takes the one before.
-  const std::size_t filesAhead = threads + 1;
   ahead_ = std::make_unique<DecodeAhead>(std::move(decoders), AheadLimits{.threads = threads,
-                                                                          .filesAhead = filesAhead,
-                                                                          .blocksPerFile = kAheadBlocks / filesAhead,
+                                                                          .filesAhead = threads + 1,
+                                                                          .blocks = blocks,
+                                                                          .keptForReader = kBlocksForReader,
                                                                           .blockBytes = kAheadBlockBytes});
   for (std::size_t i = 0; i < compressed.size(); ++i) compressed[i]->readAheadFrom(*ahead_, i);
 }

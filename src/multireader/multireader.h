@@ -19,9 +19,9 @@ class LogReader;
 
 struct CombinedReaderOptions {
   // Threads that decode compressed files ahead of the stream, several files
-  // at once: by default one for every two CPUs the run may use (at most 4,
-  // and none on one CPU); 0 for none, where the stream decodes each file as
-  // it reaches it, as it also does for a single compressed file.
+  // at once (a single compressed file on one of them): by default one for
+  // every two CPUs the run may use (at most 4, and none on one CPU); 0 for
+  // none, where the stream decodes each file as it reaches it.
   std::optional<std::size_t> decodeThreads = std::nullopt;
 };
 

@@ -1,5 +1,6 @@
 // Decoding ahead with limits small enough that every file spans many blocks,
-// the window of files ahead is full most of the time and threads wait on it.
+// the window of files ahead and the pool of blocks are full most of the time
+// and threads wait on them.
 #include "multireader/decode_ahead.h"
 
 #include <gtest/gtest.h>
@@ -59,11 +60,15 @@ Taken readFile(DecodeAhead& ahead, std::size_t index, std::size_t bufferSize) {
   }
 }
 
+// Pools so small that the files ahead of the reader's fill them at once:
+// one block alone, which only the reader's file may take; fewer blocks than
+// files ahead; and a share kept for the reader larger than the pool.
 constexpr AheadLimits kLimits[] = {
-    {.threads = 1, .filesAhead = 1, .blocksPerFile = 1, .blockBytes = 3},
-    {.threads = 3, .filesAhead = 2, .blocksPerFile = 1, .blockBytes = 5},
-    {.threads = 2, .filesAhead = 4, .blocksPerFile = 3, .blockBytes = 64},
-    {.threads = 4, .filesAhead = 3, .blocksPerFile = 2, .blockBytes = 4096},
+    {.threads = 1, .filesAhead = 1, .blocks = 1, .blockBytes = 3},
+    {.threads = 3, .filesAhead = 2, .blocks = 1, .blockBytes = 5},
+    {.threads = 2, .filesAhead = 4, .blocks = 3, .blockBytes = 64},
+    {.threads = 4, .filesAhead = 3, .blocks = 2, .keptForReader = 5, .blockBytes = 4096},
+    {.threads = 3, .filesAhead = 4, .blocks = 6, .keptForReader = 2, .blockBytes = 7},
 };
 
 TEST(DecodeAhead, GivesEveryFileWholeAndInOrderWhateverTheLimits) {
@@ -92,26 +97,41 @@ TEST(DecodeAhead, GivesEveryFileWholeAndInOrderWhateverTheLimits) {
 }
 
 // A damaged file decoded ahead fails long before the reader gets to it; its
-// failure comes only after every byte of the files before it and its own.
+// failure comes only after every byte of the files before it and its own
+// text before the damage, whether decoding finds it or the reader's check of
+// a member's checksum does.
 TEST(DecodeAhead, FailureWaitsForTheFilesBeforeItAndStays) {
   const std::string big = testing::sampleLines(300, 41);
   const std::string small = testing::sampleLines(20, 42);
   const std::string cut = testing::gzipMember(small).substr(0, 40);
-  for (const AheadLimits& limits : kLimits) {
-    SCOPED_TRACE("threads " + std::to_string(limits.threads));
-    Files files({testing::gzipMember(big), testing::gzipMember(big) + cut, cut});
-    DecodeAhead ahead(files.decoders(), limits);
+  std::string badCrc = testing::gzipMember(small);
+  badCrc[badCrc.size() - 8] ^= 0x01;
+  const struct {
+    std::string damaged;  // follows a whole member of `big`
+    std::string textBefore;
+    std::string cause;
+  } kCases[] = {
+      {cut, big, "unexpected EOF"},
+      {badCrc + testing::gzipMember(big), big + small, "gzip: invalid checksum"},
+  };
+  for (const auto& damage : kCases) {
+    for (const AheadLimits& limits : kLimits) {
+      SCOPED_TRACE(damage.cause + ", threads " + std::to_string(limits.threads) + ", block " +
+                   std::to_string(limits.blockBytes));
+      Files files({testing::gzipMember(big), testing::gzipMember(big) + damage.damaged, cut});
+      DecodeAhead ahead(files.decoders(), limits);
 
-    EXPECT_TRUE(readFile(ahead, 0, 4096).text == big);
-    const Taken failing = readFile(ahead, 1, 4096);
-    EXPECT_TRUE(failing.text.starts_with(big));
-    EXPECT_EQ(failing.last.status, ReadStatus::failed);
-    EXPECT_EQ(failing.last.error ? failing.last.error->message() : "", "unexpected EOF");
-    char more[16];
-    const ReadResult again = ahead.read(1, more);
-    EXPECT_EQ(again.status, ReadStatus::failed);
-    EXPECT_EQ(again.count, 0u);
-    ahead.stop();
+      EXPECT_TRUE(readFile(ahead, 0, 4096).text == big);
+      const Taken failing = readFile(ahead, 1, 4096);
+      EXPECT_TRUE(failing.text == damage.textBefore) << failing.text.size() << " of " << damage.textBefore.size();
+      EXPECT_EQ(failing.last.status, ReadStatus::failed);
+      EXPECT_EQ(failing.last.error ? failing.last.error->message() : "", damage.cause);
+      char more[16];
+      const ReadResult again = ahead.read(1, more);
+      EXPECT_EQ(again.status, ReadStatus::failed);
+      EXPECT_EQ(again.count, 0u);
+      ahead.stop();
+    }
   }
 }
 

@@ -86,5 +86,81 @@ TEST(GzipReader, FailureAfterTheLastMemberComesAfterAllTextWhateverTheChunkSize)
   }
 }
 
+// When checkText runs: after each Read, as a reader keeping up with the
+// decoding would; or only once Read has given everything, as one far behind.
+enum class CheckLag { none, whole };
+
+// Read with the checksums left to checkText, called on the same thread: the
+// text until the first failure, whether decoding or checking found it.
+StreamContent readCheckingApart(GzipReader& reader, std::size_t bufferSize, CheckLag lag) {
+  EXPECT_TRUE(reader.checkTextApart());
+  StreamContent content;
+  std::string buffer(bufferSize, '\0');
+  std::string unchecked;
+  while (true) {
+    ReadResult result = reader.Read(buffer);
+    unchecked.append(buffer, 0, result.count);
+    if (lag == CheckLag::none || result.status != ReadStatus::ok) {
+      TextCheck check = reader.checkText(unchecked);
+      content.text.append(unchecked, 0, check.good);
+      unchecked.clear();
+      if (!check.failure && result.status != ReadStatus::ok) check = reader.checkText({});
+      if (check.failure) {
+        content.last = ReadStatus::failed;
+        content.error = check.failure->message();
+        return content;
+      }
+    }
+    if (result.status != ReadStatus::ok) {
+      content.last = result.status;
+      content.error = result.error ? result.error->message() : "";
+      return content;
+    }
+  }
+}
+
+// Many members, one of them damaged: the text, the failure and Close are the
+// same whether Read checks each member or leaves it to checkText, which
+// stops taking members after a while and leaves the later ones to Read.
+TEST(GzipReader, ChecksumsLeftToTheReaderFailWhereReadWouldHave) {
+  const std::string lines = testing::sampleLines(40, 21);
+  for (const int damaged : {-1, 0, 7, 1500}) {
+    for (const bool damageLength : {false, true}) {
+      SCOPED_TRACE("member " + std::to_string(damaged) + (damageLength ? ", its length" : ", its checksum"));
+      std::string compressed;
+      for (int i = 0; i < 1600; ++i) {
+        // Tiny members and empty ones between the long ones.
+        const std::string text = i % 100 == 0 ? lines : i % 3 == 0 ? "" : std::string(1 + i % 5, 'a' + i % 26);
+        std::string trailer = testing::gzipTrailer(text);
+        if (i == damaged) trailer[damageLength ? 4 : 0] ^= 0x10;
+        compressed += testing::gzipHeader() + testing::deflateRaw(text) + trailer;
+      }
+      testing::TempDir dir;
+      const std::string path = dir.write("m.gz", compressed);
+      for (const std::size_t bufferSize : {1, 3, 4096}) {
+        auto inlineFile = FileReader::open(path);
+        ASSERT_TRUE(inlineFile);
+        auto checkedInline = GzipReader::open(*inlineFile, 7);
+        ASSERT_TRUE(checkedInline);
+        const StreamContent expected = testing::readToEnd(**checkedInline, bufferSize);
+        EXPECT_EQ(expected.last, damaged < 0 ? ReadStatus::end : ReadStatus::failed);
+        for (const CheckLag lag : {CheckLag::none, CheckLag::whole}) {
+          SCOPED_TRACE(std::to_string(bufferSize) + (lag == CheckLag::none ? "" : ", checked after all reads"));
+          auto apartFile = FileReader::open(path);
+          ASSERT_TRUE(apartFile);
+          auto checkedApart = GzipReader::open(*apartFile, 7);
+          ASSERT_TRUE(checkedApart);
+          const StreamContent apart = readCheckingApart(**checkedApart, bufferSize, lag);
+          EXPECT_EQ(apart.last, expected.last);
+          EXPECT_EQ(apart.error, expected.error);
+          EXPECT_TRUE(apart.text == expected.text) << apart.text.size() << " bytes against " << expected.text.size();
+          const Status closed = (*checkedApart)->Close();
+          EXPECT_EQ(closed ? "" : closed.error().message(), damaged < 0 ? "" : "gzip: invalid checksum");
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace geotally

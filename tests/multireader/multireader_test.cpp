@@ -495,6 +495,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadFailureTest,
                                   decodeThreadsName(std::get<2>(info.param));
                          });
 
+// A month of files with one damaged in the middle, decoded ahead by as many
+// threads as there are files ahead or fewer: everything before the damage
+// comes out in order, then its failure, never one of the later files' own.
+TEST(CombinedLogReader, DamagedFileAmongManyDecodedAheadFailsInItsPlace) {
+  const std::string day = testing::sampleLines(500, 17);
+  const std::string part = testing::sampleLines(30, 18);
+  std::string badCrc = testing::gzipMember(part);
+  badCrc[badCrc.size() - 8] ^= 0x01;
+  // Cut in its trailer, so that all its text comes out first.
+  const std::string cut = testing::gzipHeader() + testing::deflateRaw(day) + testing::gzipTrailer(day).substr(0, 3);
+  const struct {
+    const char* name;
+    std::string damaged;
+    std::string textBefore;  // of the damaged file
+    std::string cause;
+  } kCases[] = {
+      {"checksum", testing::gzipMember(day) + badCrc + testing::gzipMember(day), day + part, "gzip: invalid checksum"},
+      {"cut", testing::gzipMember(part) + cut, part + day, "unexpected EOF"},
+  };
+  for (const auto& damage : kCases) {
+    for (const std::size_t decodeThreads : {0, 1, 4}) {
+      SCOPED_TRACE(std::string(damage.name) + decodeThreadsName(decodeThreads));
+      TempDir dir;
+      std::vector<std::string> paths;
+      std::string expected;
+      for (int i = 0; i < 9; ++i) {
+        const std::string name = "access.log." + std::to_string(i) + ".gz";
+        // Every later file is damaged too, each in the other way.
+        const std::string& content = i < 5 ? testing::gzipMember(day) : i == 5 ? damage.damaged : kCases[0].damaged + cut;
+        paths.push_back(dir.write(name, content));
+        if (i < 5) expected += day;
+      }
+      expected += damage.textBefore;
+      auto reader = NewCombinedLogReader(paths, {.decodeThreads = decodeThreads});
+      ASSERT_TRUE(reader) << reader.error().message();
+      const StreamContent content = testing::readToEnd(**reader, 4096);
+      EXPECT_TRUE(content.text == expected) << content.text.size() << " bytes of " << expected.size();
+      EXPECT_EQ(content.error, "error reading log file: " + paths[5] + ": " + damage.cause);
+      Status closed = (*reader)->Close();
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error().message(), "error closing readers: error closing readers: " + damage.cause);
+    }
+  }
+}
+
 // The formats read first at the first Read fail there, in the same form as a
 // gzip file whose data is damaged.
 TEST(CombinedLogReader, DamagedZstdXzAndBzip2FilesFailWhenReadAndStopTheStream) {
