@@ -19,8 +19,12 @@ struct MappingLimits {
   std::size_t fromBytes = 1 << 20;
   // Bytes mapped at a time. The mapped pages count in the process's memory
   // while any batch lent from them is being parsed, so a few windows of
-  // this size are what the file costs in memory.
-  std::size_t windowBytes = 4 << 20;
+  // this size are what the file costs in memory: with windows of 4 MiB a
+  // batch that one worker is slow to finish keeps a whole window, and the
+  // narrow benchmark log's peak grew by 14 MiB on a loaded machine; each
+  // window unmapped costs every CPU of the run a TLB flush, which smaller
+  // windows pay more often.
+  std::size_t windowBytes = 2 << 20;
 };
 
 // A plain log file read where it lies: its bytes are lent out of a window
