@@ -35,6 +35,11 @@ std::size_t workerCountFor(const PipelineLimits& limits, const ByteStream& strea
 // with a little slack on each queue.
 std::size_t batchCountFor(std::size_t workers) { return 2 * workers + 2; }
 
+// Lent blocks keep the file's mapped pages in memory until they are parsed,
+// whole windows of them at a time, so with many workers they are smaller:
+// all the batches' blocks together lie within this many bytes of the file.
+constexpr std::size_t kLentBytesInFlight = 8 << 20;
+
 }  // namespace
 
 ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, RecordReducer& reducer,
@@ -56,6 +61,7 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat* format, const
       blockBytes_(std::clamp<std::size_t>(limits.blockBytes, 1, maxLineBytes_)),
       plannedWorkers_(workerCountFor(limits, stream)),
       batchCount_(batchCountFor(plannedWorkers_)),
+      lentBlockBytes_(std::clamp<std::size_t>(kLentBytesInFlight / batchCount_, 1, blockBytes_)),
       pool_(batchCount_),
       filled_(batchCount_),
       results_(1),
@@ -199,7 +205,7 @@ void ParsePipeline::readBlocks() {
 // than a block is copied too.
 ParsePipeline::Lending ParsePipeline::lendBlock(RecordBatch& batch, std::size_t& carried) {
   for (;;) {
-    LentBytes lent = stream_.lend(blockBytes_);
+    LentBytes lent = stream_.lend(lentBlockBytes_);
     const std::span<char> bytes = lent.bytes;
     if (bytes.empty()) return Lending::none;
     if (carried == 0) {

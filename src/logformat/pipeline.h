@@ -124,6 +124,7 @@ class ParsePipeline {
   const std::size_t blockBytes_;
   const std::size_t plannedWorkers_;
   const std::size_t batchCount_;
+  const std::size_t lentBlockBytes_;  // the most a lent block holds
 
   BatchQueue pool_;    // empty batches
   BatchQueue filled_;  // blocks of lines, not yet parsed

@@ -104,30 +104,31 @@ std::unique_ptr<MappedFile> MappedFile::open(int fd, const std::string& path,
 
 LentBytes MappedFile::lend(std::size_t maxBytes) {
   if (!mapping_) return {};
-  const std::uint64_t wanted = position_ + maxBytes;
-  if (window_ && wanted <= window_->end()) return {window_->at(position_, wanted), window_, false};
-  // The window ends short of what is wanted: the file may reach further now.
-  const std::optional<std::uint64_t> size = fileSize(fd_);
-  if (!size) {
-    mapping_ = false;
-    return {};
-  }
-  if (*size <= position_) {
-    window_.reset();
-    return {{}, nullptr, true};
-  }
-  const std::uint64_t end = std::min(wanted, *size);
-  if (!window_ || end > window_->end()) {
+  if (!window_ || position_ >= window_->end()) {
+    // The file may reach further now, or end before where reading stands.
+    const std::optional<std::uint64_t> size = fileSize(fd_);
+    if (!size) {
+      mapping_ = false;
+      return {};
+    }
+    if (*size <= position_) {
+      window_.reset();
+      return {{}, nullptr, true};
+    }
     if (!mapWindow(*size)) return {};
   }
-  return {window_->at(position_, std::min(end, window_->end())), window_, false};
+  return {window_->at(position_, std::min(position_ + maxBytes, window_->end())), window_, false};
 }
 
+// Windows start at a multiple of their size, so that a file the page cache
+// holds in pages of 2 MiB is mapped a whole page at a time, with one fault
+// and one entry for each, rather than 512 entries.
 bool MappedFile::mapWindow(std::uint64_t fileSize) {
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  const std::uint64_t offset = position_ / page * page;
-  const std::uint64_t length =
-      std::min<std::uint64_t>(std::max<std::size_t>(limits_.windowBytes, page), fileSize - offset);
+  const std::uint64_t window =
+      (std::max<std::uint64_t>(limits_.windowBytes, 1) + page - 1) / page * page;
+  const std::uint64_t offset = position_ / window * window;
+  const std::uint64_t length = std::min(window, fileSize - offset);
   // Let go of the old window first, so that no more than the windows that
   // lent batches hold are mapped.
   window_.reset();

@@ -17,13 +17,13 @@ struct MappingLimits {
   // costs as much as copying it, and an empty one (as /proc's files are)
   // may still give bytes when read.
   std::size_t fromBytes = 1 << 20;
-  // Bytes mapped at a time. The mapped pages count in the process's memory
-  // while any batch lent from them is being parsed, so a few windows of
-  // this size are what the file costs in memory: with windows of 4 MiB a
-  // batch that one worker is slow to finish keeps a whole window, and the
-  // narrow benchmark log's peak grew by 14 MiB on a loaded machine; each
-  // window unmapped costs every CPU of the run a TLB flush, which smaller
-  // windows pay more often.
+  // Bytes mapped at a time, from a multiple of this size. The mapped pages
+  // count in the process's memory while any batch lent from them is being
+  // parsed, so a few windows are what the file costs in memory: with
+  // windows of 4 MiB a batch that one worker is slow to finish kept a whole
+  // window, and the narrow benchmark log's peak grew by 14 MiB on a loaded
+  // machine. 2 MiB is also the size of the page cache's large pages, which
+  // a window so placed maps with one fault and one entry each.
   std::size_t windowBytes = 2 << 20;
 };
 
@@ -44,9 +44,9 @@ class MappedFile {
   // outlive the reader and everything it lends.
   static std::unique_ptr<MappedFile> open(int fd, const std::string& path, MappingLimits limits);
 
-  // Up to maxBytes from where reading stands, in one window; nothing, with
-  // sourceEnded, at the file's end; nothing at all once mapping has failed,
-  // where Read goes on instead.
+  // Up to maxBytes from where reading stands, to the end of its window at
+  // most; nothing, with sourceEnded, at the file's end; nothing at all once
+  // mapping has failed, where Read goes on instead.
   LentBytes lend(std::size_t maxBytes);
   void take(std::size_t count) { position_ += count; }
   // Reads with pread(2) from where reading stands, as a read(2) would.
@@ -57,8 +57,8 @@ class MappedFile {
       : fd_(fd), path_(path), limits_(limits) {}
 
  private:
-  // Maps a new window from the page that position_ lies in; false when it
-  // cannot, and lending stops for good.
+  // Maps the window that position_ lies in, as far as the file reaches;
+  // false when it cannot, and lending stops for good.
   bool mapWindow(std::uint64_t fileSize);
 
   const int fd_;
