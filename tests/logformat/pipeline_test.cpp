@@ -230,13 +230,15 @@ class LendingStream : public ByteStream {
       if (rereadsFail)
         return {0, ReadStatus::failed, Error("error reading log file: a.log: input/output error")};
       const std::size_t from = offsetOf(bytes);
-      const std::size_t count = from >= cutAt ? 0 : std::min(bytes.size(), cutAt - from);
+      const std::size_t cut = cutAt;
+      const std::size_t count = from >= cut ? 0 : std::min(bytes.size(), cut - from);
       std::memcpy(into.data(), text.data() + from, count);
       return {count, count < bytes.size() ? ReadStatus::end : ReadStatus::ok, std::nullopt};
     }
     const std::string& text;
     const std::vector<char>& lent;
-    std::size_t cutAt = ~std::size_t{0};
+    // Cut by the reader while workers check blocks lent before.
+    std::atomic<std::size_t> cutAt = ~std::size_t{0};
     bool rereadsFail = false;
   };
   struct Held {
@@ -246,7 +248,7 @@ class LendingStream : public ByteStream {
           lent(text.begin(), text.end()),
           region(std::make_shared<Region>(text, lent)) {}
     // Read, the cut source ends at the cut.
-    std::size_t end() const { return std::min(text.size(), region->cutAt); }
+    std::size_t end() const { return std::min(text.size(), region->cutAt.load()); }
     void cut() {
       region->cutAt = *cutPending;
       std::fill(lent.begin() + static_cast<std::ptrdiff_t>(*cutPending), lent.end(), '\0');
