@@ -204,6 +204,10 @@ void ParsePipeline::readBlocks() {
 // (which is all a line across two files or windows costs). A line longer
 // than a block is copied too.
 ParsePipeline::Lending ParsePipeline::lendBlock(RecordBatch& batch, std::size_t& carried) {
+  // JSON lines are read into the batch's own bytes: parsed where they lie
+  // in the page cache, they cost the JSON reader about a tenth more time
+  // than the copy saves (the Caddy and Traefik benchmark logs on two CPUs).
+  if (json_ != nullptr) return Lending::none;
   for (;;) {
     LentBytes lent = stream_.lend(lentBlockBytes_);
     const std::span<char> bytes = lent.bytes;

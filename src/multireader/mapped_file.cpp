@@ -1,6 +1,7 @@
 #include "multireader/mapped_file.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,12 @@
 namespace geotally {
 
 namespace {
+
+long threadFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
 
 std::optional<std::uint64_t> fileSize(int fd) {
   struct stat status {};
@@ -104,7 +111,7 @@ std::unique_ptr<MappedFile> MappedFile::open(int fd, const std::string& path,
 
 LentBytes MappedFile::lend(std::size_t maxBytes) {
   if (!mapping_) return {};
-  if (!window_ || position_ >= window_->end()) {
+  if (!window_ || position_ >= std::min(window_->end(), window_->offset() + windowBytes())) {
     // The file may reach further now, or end before where reading stands.
     const std::optional<std::uint64_t> size = fileSize(fd_);
     if (!size) {
@@ -123,18 +130,41 @@ LentBytes MappedFile::lend(std::size_t maxBytes) {
 // Windows start at a multiple of their size, so that a file the page cache
 // holds in pages of 2 MiB is mapped a whole page at a time, with one fault
 // and one entry for each, rather than 512 entries.
+// A window maps a little of the next one too, so that the last block lent
+// from it ends at a line end of its own rather than leave a piece of a line
+// to copy.
 bool MappedFile::mapWindow(std::uint64_t fileSize) {
-  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  const std::uint64_t window =
-      (std::max<std::uint64_t>(limits_.windowBytes, 1) + page - 1) / page * page;
+  constexpr std::uint64_t kOverlapBytes = 64 * 1024;
+  const std::uint64_t window = windowBytes();
   const std::uint64_t offset = position_ / window * window;
-  const std::uint64_t length = std::min(window, fileSize - offset);
+  const std::uint64_t length = std::min(window + kOverlapBytes, fileSize - offset);
   // Let go of the old window first, so that no more than the windows that
   // lent batches hold are mapped.
   window_.reset();
+  if (mapsInSmallPages()) {
+    mapping_ = false;
+    return false;
+  }
   window_ = MappedWindow::map(fd_, path_, offset, static_cast<std::size_t>(length));
   if (!window_) mapping_ = false;
   return mapping_;
+}
+
+// Judged over kJudgedWindows windows after the first judgeAfterWindows,
+// once the pipeline's own first allocations, which fault too, are behind.
+bool MappedFile::mapsInSmallPages() {
+  constexpr std::size_t kJudgedWindows = 8;
+  if (limits_.judgeAfterWindows == 0) return false;
+  ++windowsMapped_;
+  if (windowsMapped_ == limits_.judgeAfterWindows) faultsBefore_ = threadFaults();
+  if (windowsMapped_ != limits_.judgeAfterWindows + kJudgedWindows) return false;
+  const auto faults = static_cast<std::uint64_t>(threadFaults() - faultsBefore_);
+  return faults > limits_.mostFaultsPerWindow * kJudgedWindows;
+}
+
+std::uint64_t MappedFile::windowBytes() const {
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  return (std::max<std::uint64_t>(limits_.windowBytes, 1) + page - 1) / page * page;
 }
 
 ReadResult MappedFile::Read(std::span<char> buffer) {

@@ -25,6 +25,17 @@ struct MappingLimits {
   // machine. 2 MiB is also the size of the page cache's large pages, which
   // a window so placed maps with one fault and one entry each.
   std::size_t windowBytes = 2 << 20;
+  // Mapping pays where the page cache holds the file in large pages, which
+  // a window maps with one fault. Held in small ones, a fault maps 64 KiB,
+  // and the faults and the unmapping cost more than the copy they spare
+  // (the Traefik benchmark log, written in small pieces: 10% more CPU than
+  // reading it). The reading thread first touches the end of each block it
+  // lends, so its own faults tell which: one a window in large pages, six
+  // or seven in small ones. A file that took it more than
+  // mostFaultsPerWindow a window over the windows after the first
+  // judgeAfterWindows is read from there on; 0 windows: never judged.
+  std::size_t judgeAfterWindows = 16;
+  std::size_t mostFaultsPerWindow = 3;
 };
 
 // A plain log file read where it lies: its bytes are lent out of a window
@@ -58,8 +69,11 @@ class MappedFile {
 
  private:
   // Maps the window that position_ lies in, as far as the file reaches;
-  // false when it cannot, and lending stops for good.
+  // false when it cannot or should not, and lending stops for good.
   bool mapWindow(std::uint64_t fileSize);
+  bool mapsInSmallPages();
+  // limits_.windowBytes in whole pages.
+  std::uint64_t windowBytes() const;
 
   const int fd_;
   const std::string& path_;
@@ -67,6 +81,8 @@ class MappedFile {
   std::uint64_t position_ = 0;  // the next byte to lend or read
   std::shared_ptr<MappedWindow> window_;
   bool mapping_ = true;
+  std::size_t windowsMapped_ = 0;
+  long faultsBefore_ = 0;  // the reading thread's, before the windows judged
 };
 
 }  // namespace geotally

@@ -39,7 +39,8 @@ TEST(MappedFile, LendsOnlyRegularFilesLargeEnough) {
   };
   for (const Case& test : {Case{small, 4, true}, Case{small, 5, false}, Case{empty, 1, false},
                            Case{empty, 0, false}, Case{"/dev/null", 0, false}}) {
-    std::unique_ptr<CombinedLogReader> reader = openLog(test.path, {.fromBytes = test.fromBytes});
+    std::unique_ptr<CombinedLogReader> reader =
+        openLog(test.path, {.fromBytes = test.fromBytes, .judgeAfterWindows = 0});
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(!reader->lend(16).bytes.empty(), test.lends)
         << test.path << " from " << test.fromBytes;
@@ -59,7 +60,7 @@ TEST(MappedFile, LentPiecesAcrossWindowsThenReadsAreTheFile) {
   for (std::size_t window : {kPage, 3 * kPage, std::size_t{1} << 20}) {
     for (std::size_t piece : {1, 1000, 5000}) {
       std::unique_ptr<CombinedLogReader> reader =
-          openLog(path, {.fromBytes = 1, .windowBytes = window});
+          openLog(path, {.fromBytes = 1, .windowBytes = window, .judgeAfterWindows = 0});
       ASSERT_NE(reader, nullptr);
       std::string taken;
       while (taken.size() < original.size() / 2) {
@@ -77,6 +78,27 @@ TEST(MappedFile, LentPiecesAcrossWindowsThenReadsAreTheFile) {
   }
 }
 
+// A file whose windows took more faults than allowed is read from there
+// on, the stream going on where lending stopped.
+TEST(MappedFile, FileMappedInSmallPagesIsReadOnWhereLendingStops) {
+  TempDir dir;
+  const std::string original = testing::sampleLines(3000, 6);
+  const std::string path = dir.write("a.log", original);
+  std::unique_ptr<CombinedLogReader> reader = openLog(
+      path,
+      {.fromBytes = 1, .windowBytes = kPage, .judgeAfterWindows = 2, .mostFaultsPerWindow = 0});
+  ASSERT_NE(reader, nullptr);
+  std::string lent;
+  for (LentBytes piece = reader->lend(1000); !piece.bytes.empty(); piece = reader->lend(1000)) {
+    lent.append(piece.bytes.data(), piece.bytes.size());
+    reader->takeLent(piece.bytes.size());
+  }
+  // Ten windows: two before the ones judged, eight judged.
+  EXPECT_LE(lent.size(), 10 * kPage);
+  const StreamContent rest = testing::readToEnd(*reader, 4096);
+  EXPECT_TRUE(lent + rest.text == original);
+}
+
 // A file cut at any moment by another thread, while it is lent out of its
 // windows and the lent bytes are read: no signal ends the run, and what it
 // gives is the start of the file as it was, never a byte it did not hold.
@@ -86,7 +108,7 @@ TEST(MappedFile, FileCutWhileLentGivesOnlyItsOwnBytes) {
   for (int round = 0; round < 6; ++round) {
     const std::string path = dir.write("cut.log", original);
     std::unique_ptr<CombinedLogReader> reader =
-        openLog(path, {.fromBytes = 1, .windowBytes = 4 << 20});
+        openLog(path, {.fromBytes = 1, .windowBytes = 4 << 20, .judgeAfterWindows = 0});
     ASSERT_NE(reader, nullptr);
     const std::size_t cutTo = original.size() / 7 * static_cast<std::size_t>(round);
     std::thread cutter([&] {
@@ -109,7 +131,8 @@ TEST(MappedFile, FileCutWhileLentGivesOnlyItsOwnBytes) {
 TEST(MappedFile, RereadFailureReadsAsAReadFailure) {
   TempDir dir;
   const std::string path = dir.write("a.log", testing::sampleLines(100, 2));
-  std::unique_ptr<CombinedLogReader> reader = openLog(path, {.fromBytes = 1});
+  std::unique_ptr<CombinedLogReader> reader =
+      openLog(path, {.fromBytes = 1, .judgeAfterWindows = 0});
   ASSERT_NE(reader, nullptr);
   const LentBytes lent = reader->lend(100);
   ASSERT_FALSE(lent.bytes.empty());

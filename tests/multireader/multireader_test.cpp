@@ -398,7 +398,7 @@ CombinedReaderOptions optionsFor(Taking taking) {
   if (taking == Taking::read) return {};
   const std::size_t window =
       taking == Taking::lentFromOneWindow ? 16 << 20 : 2 * sysconf(_SC_PAGESIZE);
-  return {.mapping = {.fromBytes = 1, .windowBytes = window}};
+  return {.mapping = {.fromBytes = 1, .windowBytes = window, .judgeAfterWindows = 0}};
 }
 
 // Takes exactly `count` bytes of the stream.
