@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "logformat/json_lines.h"
 #include "logformat/line_scanner.h"
@@ -35,6 +36,11 @@ std::size_t workerCountFor(const PipelineLimits& limits, const ByteStream& strea
 // with a little slack on each queue.
 std::size_t batchCountFor(std::size_t workers) { return 2 * workers + 2; }
 
+// Lent blocks keep the file's mapped pages in memory until they are parsed,
+// whole windows of them at a time, so with many workers they are smaller:
+// all the batches' blocks together lie within this many bytes of the file.
+constexpr std::size_t kLentBytesInFlight = 8 << 20;
+
 }  // namespace
 
 ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat& format, RecordReducer& reducer,
@@ -56,6 +62,7 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat* format, const
       blockBytes_(std::clamp<std::size_t>(limits.blockBytes, 1, maxLineBytes_)),
       plannedWorkers_(workerCountFor(limits, stream)),
       batchCount_(batchCountFor(plannedWorkers_)),
+      lentBlockBytes_(std::clamp<std::size_t>(kLentBytesInFlight / batchCount_, 1, blockBytes_)),
       pool_(batchCount_),
       filled_(batchCount_),
       results_(1),
@@ -121,6 +128,8 @@ Status ParsePipeline::finish() {
   if (const int errnum = threadStartErrno_; errnum != 0) {
     return std::unexpected(threadStartError(errnum));
   }
+  // A failure found by a worker lies before where the reader had got to.
+  if (workerFailure_) return std::unexpected(*workerFailure_);
   if (readFailure_) return std::unexpected(*readFailure_);
   return {};
 }
@@ -140,7 +149,21 @@ void ParsePipeline::readBlocks() {
   std::unique_ptr<RecordBatch> batch = takeEmptyBatch();
   LineCount parsedHere;     // by this thread, while the workers were behind
   std::size_t carried = 0;  // bytes at the start of batch->bytes_ from the previous block
-  while (batch != nullptr) {
+  // A worker's read failure ends the stream, as the reader's own does.
+  while (batch != nullptr && !workerFailed_) {
+    batch->recordCount_ = 0;
+    batch->atStreamEnd_ = false;
+    const Lending lending = lendBlock(*batch, carried);
+    if (lending == Lending::streamEnded) {
+      batch->atStreamEnd_ = true;
+      filled_.put(std::move(batch));
+      break;
+    }
+    if (lending == Lending::filled) {
+      if (!filled_.put(std::move(batch))) break;
+      batch = takeEmptyBatch();
+      continue;
+    }
     const BlockFill fill = fillBlock(batch->bytes_, carried);
     batch->atStreamEnd_ = fill.streamEnded;
     batch->size_ = fill.streamEnded ? fill.size : fill.lastLineEnd;
@@ -175,6 +198,76 @@ void ParsePipeline::readBlocks() {
   if (readerReducer_ != nullptr) readerReducer_->finish();
   countLines(parsedHere);
   filled_.close();
+}
+
+// Fills batch with bytes the stream lends, when it lends any: a block of
+// whole lines lent where they lie or, after the piece of a line carried at
+// the start of the batch's own bytes, the rest of that line copied after it
+// (which is all a line across two files or windows costs). A line longer
+// than a block is copied too.
+ParsePipeline::Lending ParsePipeline::lendBlock(RecordBatch& batch, std::size_t& carried) {
+  // JSON lines are read into the batch's own bytes: parsed where they lie
+  // in the page cache, they cost the JSON reader about a tenth more time
+  // than the copy saves (the Caddy and Traefik benchmark logs on two CPUs).
+  if (json_ != nullptr) return Lending::none;
+  for (;;) {
+    LentBytes lent = stream_.lend(lentBlockBytes_);
+    const std::span<char> bytes = lent.bytes;
+    if (bytes.empty()) return Lending::none;
+    if (carried == 0) {
+      if (const void* newline = memrchr(bytes.data(), '\n', bytes.size())) {
+        const auto size =
+            static_cast<std::size_t>(static_cast<const char*>(newline) - bytes.data()) + 1;
+        stream_.takeLent(size);
+        batch.lend(bytes.first(size), std::move(lent.region));
+        return Lending::filled;
+      }
+    }
+    if (!copyLentPiece(lent, batch.bytes_, carried)) {
+      batch.size_ = carried;
+      return Lending::streamEnded;
+    }
+    if (carried != 0 && batch.bytes_[carried - 1] == '\n') {
+      batch.size_ = std::exchange(carried, 0);
+      return Lending::filled;
+    }
+  }
+}
+
+// Copies lent bytes up to the first line end after the carried ones, and
+// takes them. Checked as a worker checks a lent block, since the copy is
+// what is parsed: bytes cut under the copy are read again, as far as the
+// file now reaches. False when the stream ends here: the read again failed,
+// or the line grew longer than maxLineBytes_, and then none of it is parsed.
+bool ParsePipeline::copyLentPiece(const LentBytes& lent, std::vector<char>& bytes,
+                                  std::size_t& carried) {
+  const void* newline = std::memchr(lent.bytes.data(), '\n', lent.bytes.size());
+  std::size_t piece =
+      newline != nullptr
+          ? static_cast<std::size_t>(static_cast<const char*>(newline) - lent.bytes.data()) + 1
+          : lent.bytes.size();
+  // One byte past the longest line shows the line too long.
+  piece = std::min(piece, maxLineBytes_ + 1 - carried);
+  if (bytes.size() < carried + piece) bytes.resize(carried + piece);
+  const std::span<char> into(bytes.data() + carried, piece);
+  std::memcpy(into.data(), lent.bytes.data(), piece);
+  stream_.takeLent(piece);
+  std::size_t copied = piece;
+  if (!lent.region->intact(lent.bytes.first(piece))) {
+    const ReadResult again = lent.region->reread(lent.bytes.first(piece), into);
+    if (again.status == ReadStatus::failed) {
+      if (!readFailure_) readFailure_ = *again.error;
+      return false;
+    }
+    copied = again.count;
+  }
+  carried += copied;
+  if (carried > maxLineBytes_) {
+    if (!readFailure_) readFailure_ = lineTooLongError();
+    carried = 0;
+    return false;
+  }
+  return true;
 }
 
 // Reads on after the carried bytes until the block is full and holds a line
@@ -216,7 +309,7 @@ ParsePipeline::BlockFill ParsePipeline::fillBlock(std::vector<char>& bytes, std:
 }
 
 void ParsePipeline::parseHere(RecordBatch& batch, LineCount& parsedHere) {
-  parsedHere.read += parseLines(batch);
+  parsedHere.read += parseBlock(batch);
   parsedHere.matched += batch.records().size();
   readerReducer_->fold(batch.records());
 }
@@ -238,6 +331,40 @@ void ParsePipeline::growForLongLine(std::vector<char>& bytes) const {
 Error ParsePipeline::lineTooLongError() const {
   return wrapError(Error("line longer than " + std::to_string(maxLineBytes_) + " bytes"),
                    "error reading log file: " + std::string(stream_.currentPath()));
+}
+
+std::uint64_t ParsePipeline::parseBlock(RecordBatch& batch) {
+  const std::uint64_t lines = parseLines(batch);
+  if (batch.region_ == nullptr || batch.region_->intact({batch.lent_, batch.size_})) return lines;
+  return parseAgain(batch);
+}
+
+// The lent bytes were cut under the parse, so the records may hold zeros
+// or bytes written anew: the block is read again, as far as the file now
+// reaches, into the batch's own bytes and parsed from there. A line the cut
+// leaves incomplete is left out with whatever the file has no more.
+std::uint64_t ParsePipeline::parseAgain(RecordBatch& batch) {
+  const std::span<const char> lent(batch.lent_, batch.size_);
+  const std::shared_ptr<const LentRegion> region = std::move(batch.region_);
+  if (batch.bytes_.size() < lent.size()) batch.bytes_.resize(lent.size());
+  const ReadResult again = region->reread(lent, batch.bytes_);
+  batch.recordCount_ = 0;
+  batch.size_ = 0;
+  if (again.status == ReadStatus::failed) {
+    failReading(*again.error);
+    return 0;
+  }
+  if (const void* newline = memrchr(batch.bytes_.data(), '\n', again.count)) {
+    batch.size_ =
+        static_cast<std::size_t>(static_cast<const char*>(newline) - batch.bytes_.data()) + 1;
+  }
+  return parseLines(batch);
+}
+
+void ParsePipeline::failReading(const Error& error) {
+  std::lock_guard lock(workerFailureMutex_);
+  if (!workerFailure_) workerFailure_ = error;
+  workerFailed_ = true;
 }
 
 std::uint64_t ParsePipeline::parseLines(RecordBatch& batch) const {
@@ -265,9 +392,10 @@ void ParsePipeline::parseBlocks(WorkerReducer& workerReducer) {
   LineCount lines;
   while (std::optional<std::unique_ptr<RecordBatch>> taken = filled_.take()) {
     RecordBatch& batch = **taken;
-    lines.read += parseLines(batch);
+    lines.read += parseBlock(batch);
     lines.matched += batch.records().size();
     workerReducer.fold(batch.records());
+    batch.region_.reset();  // so that its window may go
     pool_.put(std::move(*taken));
   }
   workerReducer.finish();

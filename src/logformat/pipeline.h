@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -90,6 +91,9 @@ class ParsePipeline {
     bool streamEnded;
   };
   BlockFill fillBlock(std::vector<char>& bytes, std::size_t carried);
+  enum class Lending { none, filled, streamEnded };
+  Lending lendBlock(RecordBatch& batch, std::size_t& carried);
+  bool copyLentPiece(const LentBytes& lent, std::vector<char>& bytes, std::size_t& carried);
   std::unique_ptr<RecordBatch> takeEmptyBatch();
   void growForLongLine(std::vector<char>& bytes) const;
   Error lineTooLongError() const;
@@ -99,6 +103,11 @@ class ParsePipeline {
   };
   // Parses a block's lines into its records; how many lines it held.
   std::uint64_t parseLines(RecordBatch& batch) const;
+  // parseLines, and again from a copy when lent bytes were cut under it.
+  std::uint64_t parseBlock(RecordBatch& batch);
+  std::uint64_t parseAgain(RecordBatch& batch);
+  // A worker's read failure ends the stream.
+  void failReading(const Error& error);
   template <typename Scanner>
   static std::uint64_t matchLines(Scanner&& lines, RecordBatch& batch);
   // Each thread adds its lines once, when it is done.
@@ -115,6 +124,7 @@ class ParsePipeline {
   const std::size_t blockBytes_;
   const std::size_t plannedWorkers_;
   const std::size_t batchCount_;
+  const std::size_t lentBlockBytes_;  // the most a lent block holds
 
   BatchQueue pool_;    // empty batches
   BatchQueue filled_;  // blocks of lines, not yet parsed
@@ -124,6 +134,9 @@ class ParsePipeline {
   std::atomic<std::uint64_t> linesRead_ = 0;
   std::atomic<std::uint64_t> linesMatched_ = 0;
   std::optional<Error> readFailure_;  // written by the reader before it closes filled_
+  std::mutex workerFailureMutex_;
+  std::optional<Error> workerFailure_;  // the first a worker met, rereading a block
+  std::atomic<bool> workerFailed_ = false;
   // Why a stage stopped the run early. Plain flags, since making an Error
   // may itself need memory that is not there.
   std::atomic<bool> outOfMemory_ = false;

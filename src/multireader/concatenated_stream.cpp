@@ -16,6 +16,15 @@ ReadResult ConcatenatedStream::Read(std::span<char> buffer) {
   return {0, ReadStatus::end, std::nullopt};
 }
 
+LentBytes ConcatenatedStream::lend(std::size_t maxBytes) {
+  for (; current_ < sources_.size(); ++current_) {
+    lastRead_ = current_;
+    LentBytes lent = sources_[current_]->lend(maxBytes);
+    if (!lent.sourceEnded) return lent;
+  }
+  return {};
+}
+
 std::string_view ConcatenatedStream::currentPath() const {
   return lastRead_ < sources_.size() ? sources_[lastRead_]->currentPath() : std::string_view();
 }

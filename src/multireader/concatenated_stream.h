@@ -19,6 +19,9 @@ class ConcatenatedStream : public ByteStream {
 
   ReadResult Read(std::span<char> buffer) override;
   std::string_view currentPath() const override;
+  // From the current source, or the next ones as each ends.
+  LentBytes lend(std::size_t maxBytes) override;
+  void takeLent(std::size_t count) override { sources_[current_]->takeLent(count); }
 
  private:
   std::vector<ByteStream*> sources_;

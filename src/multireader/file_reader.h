@@ -37,6 +37,7 @@ class FileReader : public ByteStream {
   Status Close();
 
   const std::string& path() const { return path_; }
+  int descriptor() const { return fd_.get(); }
 
  private:
   FileReader(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}

@@ -45,7 +45,9 @@ Result<std::unique_ptr<Decoder>> openDecoder(Compression compression, FileReader
 
 }  // namespace
 
-Result<std::unique_ptr<LogReader>> LogReader::open(const std::string& path, DecodeWorkspace& workspace) {
+Result<std::unique_ptr<LogReader>> LogReader::open(const std::string& path,
+                                                   DecodeWorkspace& workspace,
+                                                   MappingLimits mapping) {
   Result<FileReader> file = FileReader::open(path);
   if (!file) return std::unexpected(wrapError(std::move(file.error()), "error opening log file: " + path));
   std::unique_ptr<LogReader> reader(new LogReader(std::move(*file)));
@@ -55,6 +57,8 @@ Result<std::unique_ptr<LogReader>> LogReader::open(const std::string& path, Deco
     return std::unexpected(std::move(decoder.error()));
   }
   reader->decoder_ = std::move(*decoder);
+  if (!reader->decoder_)
+    reader->mapped_ = MappedFile::open(reader->file_.descriptor(), reader->file_.path(), mapping);
   return reader;
 }
 
@@ -64,8 +68,9 @@ void LogReader::readAheadFrom(DecodeAhead& ahead, std::size_t index) {
 }
 
 ReadResult LogReader::Read(std::span<char> buffer) {
-  ReadResult result = ahead_      ? ahead_->read(aheadIndex_, buffer)
+  ReadResult result = ahead_     ? ahead_->read(aheadIndex_, buffer)
                       : decoder_ ? decoder_->Read(buffer)
+                      : mapped_  ? mapped_->Read(buffer)
                                  : file_.Read(buffer);
   if (result.status == ReadStatus::failed) {
     failureRead_ = true;

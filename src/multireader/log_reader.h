@@ -8,6 +8,7 @@
 #include "multireader/compression.h"
 #include "multireader/decoder.h"
 #include "multireader/file_reader.h"
+#include "multireader/mapped_file.h"
 #include "support/byte_stream.h"
 #include "support/error.h"
 
@@ -25,7 +26,10 @@ class LogReader : public ByteStream {
   // log file: PATH: CAUSE", the file closed again. A compressed file is
   // decoded with `workspace`, which must outlive the reader; readers sharing
   // one are read one at a time (see Decoder).
-  static Result<std::unique_ptr<LogReader>> open(const std::string& path, DecodeWorkspace& workspace);
+  // A plain file large enough is read where it lies (see MappedFile).
+  static Result<std::unique_ptr<LogReader>> open(const std::string& path,
+                                                 DecodeWorkspace& workspace,
+                                                 MappingLimits mapping = {});
 
   LogReader(const LogReader&) = delete;
   LogReader& operator=(const LogReader&) = delete;
@@ -34,6 +38,10 @@ class LogReader : public ByteStream {
   ReadResult Read(std::span<char> buffer) override;
   std::string_view currentPath() const override { return file_.path(); }
   bool decodes() const override { return decoder_ != nullptr; }
+  LentBytes lend(std::size_t maxBytes) override {
+    return mapped_ ? mapped_->lend(maxBytes) : LentBytes{};
+  }
+  void takeLent(std::size_t count) override { mapped_->take(count); }
 
   // The decoder of a compressed file; none for plain text.
   Decoder* decoder() const { return decoder_.get(); }
@@ -51,6 +59,7 @@ class LogReader : public ByteStream {
 
   FileReader file_;
   std::unique_ptr<Decoder> decoder_;  // reads from file_; absent for plain text
+  std::unique_ptr<MappedFile> mapped_;  // reads file_ in place of it, for plain text
   DecodeAhead* ahead_ = nullptr;      // decodes decoder_ on threads of its own, when set
   std::size_t aheadIndex_ = 0;
   // A failure has been read: a file decoded ahead may have failed where the

@@ -97,7 +97,7 @@ Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(const std::vecto
   std::vector<std::unique_ptr<LogReader>> readers;
   readers.reserve(filePaths.size());
   for (const std::string& path : filePaths) {
-    Result<std::unique_ptr<LogReader>> reader = LogReader::open(path, *workspace);
+    Result<std::unique_ptr<LogReader>> reader = LogReader::open(path, *workspace, options.mapping);
     if (!reader) {
       for (const std::unique_ptr<LogReader>& opened : readers) (void)opened->Close();
       return std::unexpected(std::move(reader.error()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "multireader/concatenated_stream.h"
+#include "multireader/mapped_file.h"
 #include "support/byte_stream.h"
 #include "support/error.h"
 
@@ -23,6 +24,9 @@ struct CombinedReaderOptions {
   // every two CPUs the run may use (at most 4, and none on one CPU); 0 for
   // none, where the stream decodes each file as it reaches it.
   std::optional<std::size_t> decodeThreads = std::nullopt;
+  // Which plain files are read where they lie, and how much of one at a
+  // time.
+  MappingLimits mapping = {};
 };
 
 // All log files as one byte stream, read one after another in the order
@@ -37,6 +41,8 @@ class CombinedLogReader : public ByteStream {
   std::string_view currentPath() const override { return stream_.currentPath(); }
   // Whether any of the files is compressed.
   bool decodes() const override;
+  LentBytes lend(std::size_t maxBytes) override { return stream_.lend(maxBytes); }
+  void takeLent(std::size_t count) override { stream_.takeLent(count); }
 
   // Closes every file, whatever the earlier closes gave. Fails with
   // "error closing readers: " and the failed files' close messages, in file

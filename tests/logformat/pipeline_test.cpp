@@ -84,6 +84,7 @@ struct RunOutcome {
   std::vector<std::int64_t> resultCounts;
   Status status;
   std::size_t parts = 0;
+  std::uint64_t linesRead = 0;
 };
 
 RunOutcome runPipeline(ByteStream& stream, const LineFormat& format, const std::string& field,
@@ -95,6 +96,7 @@ RunOutcome runPipeline(ByteStream& stream, const LineFormat& format, const std::
     outcome.resultCounts.push_back(*result->GetIntField("count"));
   }
   outcome.status = pipeline->finish();
+  outcome.linesRead = pipeline->linesRead();
   outcome.values = reducer.values;
   outcome.parts = reducer.parts.size();
   return outcome;
@@ -157,6 +159,195 @@ TEST(PipelineLineSplitting, LinesAcrossBlockBoundaries) {
     MemoryStream stream(input, chunk);
     RunOutcome outcome = runPipeline(stream, format, "line", {.workers = 3, .blockBytes = 4096});
     EXPECT_EQ(sorted(outcome.values), sorted(expected)) << "chunk " << chunk;
+  }
+}
+
+// A stream of sources, one after another as log files are, that lends
+// their bytes in pieces of at most pieceBytes where a source lends, and
+// is read where it does not. A cut of the first source acts as a file cut
+// under the mapping it is lent from: its bytes past the cut read as zeros,
+// its region says so, and reading them again gives only those before it.
+class LendingStream : public ByteStream {
+ public:
+  struct Source {
+    std::string text;
+    bool lends = true;
+  };
+
+  LendingStream(const std::vector<Source>& sources, std::size_t pieceBytes)
+      : pieceBytes_(pieceBytes) {
+    for (const Source& source : sources) held_.push_back(std::make_unique<Held>(source));
+  }
+
+  // Cuts the first source at `at`, now or once the block that `at` lies in
+  // has been lent and taken (so under the parse of that block).
+  enum class CutWhen { beforeLending, afterLending };
+  void cutFirstAt(std::size_t at, CutWhen when, bool rereadsFail) {
+    Held& first = *held_.front();
+    first.region->rereadsFail = rereadsFail;
+    first.cutPending = at;
+    if (when == CutWhen::beforeLending) first.cut();
+  }
+
+  ReadResult Read(std::span<char> buffer) override {
+    for (; current_ < held_.size(); ++current_) {
+      Held& source = *held_[current_];
+      const std::size_t count = std::min({buffer.size(), pieceBytes_, source.end() - source.at});
+      if (count == 0) continue;
+      std::memcpy(buffer.data(), source.text.data() + source.at, count);
+      source.at += count;
+      return {count, ReadStatus::ok, std::nullopt};
+    }
+    return {0, ReadStatus::end, std::nullopt};
+  }
+
+  LentBytes lend(std::size_t maxBytes) override {
+    for (; current_ < held_.size(); ++current_) {
+      Held& source = *held_[current_];
+      if (!source.lends) return {};
+      const std::size_t count = std::min({maxBytes, pieceBytes_, source.lent.size() - source.at});
+      if (count != 0)
+        return {std::span<char>(source.lent).subspan(source.at, count), source.region, false};
+    }
+    return {};
+  }
+  void takeLent(std::size_t count) override {
+    Held& source = *held_[current_];
+    source.at += count;
+    if (source.cutPending && source.at > *source.cutPending) source.cut();
+  }
+
+ private:
+  struct Region : LentRegion {
+    Region(const std::string& text, const std::vector<char>& lent) : text(text), lent(lent) {}
+    std::size_t offsetOf(std::span<const char> bytes) const {
+      return static_cast<std::size_t>(bytes.data() - lent.data());
+    }
+    bool intact(std::span<const char> bytes) const override {
+      return offsetOf(bytes) + bytes.size() <= cutAt;
+    }
+    ReadResult reread(std::span<const char> bytes, std::span<char> into) const override {
+      if (rereadsFail)
+        return {0, ReadStatus::failed, Error("error reading log file: a.log: input/output error")};
+      const std::size_t from = offsetOf(bytes);
+      const std::size_t cut = cutAt;
+      const std::size_t count = from >= cut ? 0 : std::min(bytes.size(), cut - from);
+      std::memcpy(into.data(), text.data() + from, count);
+      return {count, count < bytes.size() ? ReadStatus::end : ReadStatus::ok, std::nullopt};
+    }
+    const std::string& text;
+    const std::vector<char>& lent;
+    // Cut by the reader while workers check blocks lent before.
+    std::atomic<std::size_t> cutAt = ~std::size_t{0};
+    bool rereadsFail = false;
+  };
+  struct Held {
+    explicit Held(const Source& source)
+        : text(source.text),
+          lends(source.lends),
+          lent(text.begin(), text.end()),
+          region(std::make_shared<Region>(text, lent)) {}
+    // Read, the cut source ends at the cut.
+    std::size_t end() const { return std::min(text.size(), region->cutAt.load()); }
+    void cut() {
+      region->cutAt = *cutPending;
+      std::fill(lent.begin() + static_cast<std::ptrdiff_t>(*cutPending), lent.end(), '\0');
+      cutPending.reset();
+    }
+    std::optional<std::size_t> cutPending;
+    std::string text;
+    bool lends;
+    std::vector<char> lent;  // what lending gives: the text, zeros past a cut
+    std::shared_ptr<Region> region;
+    std::size_t at = 0;
+  };
+
+  std::size_t pieceBytes_;
+  std::vector<std::unique_ptr<Held>> held_;
+  std::size_t current_ = 0;
+};
+
+// Lent in blocks where they lie, with the lines across sources, across
+// pieces and longer than a block copied, the lines are those a stream that
+// is only read gives, and so is a line too long.
+TEST(PipelineLending, LentBlocksGiveTheLinesOfReadOnes) {
+  const LineFormat format = wholeLineFormat();
+  std::string input;
+  for (std::size_t length : {0, 1, 4095, 4096, 4097, 8193, 10000, 3, 5}) {
+    for (const char* end : {"\n", "\r\n"})
+      input += std::string(length, static_cast<char>('a' + input.size() % 26)) + end;
+  }
+  input += std::string(700, 'z');  // no line end: the stream's last line
+  // Cuts between sources: mid-line, between "\r" and "\n", at a line end.
+  const std::size_t crlf = input.find("\r\n") + 1;
+  const std::size_t midLine = 20000;
+  const std::size_t lineEnd = input.find('\n', 30000) + 1;
+  const auto sourcesOf = [&](bool middleLends) {
+    return std::vector<LendingStream::Source>{{input.substr(0, crlf)},
+                                              {input.substr(crlf, midLine - crlf), middleLends},
+                                              {input.substr(midLine, lineEnd - midLine)},
+                                              {input.substr(lineEnd)}};
+  };
+  for (std::size_t maxLine : {std::size_t{20000}, std::size_t{9000}}) {
+    const PipelineLimits limits{.workers = 3, .blockBytes = 4096, .maxLineBytes = maxLine};
+    MemoryStream read(input, 1000);
+    const RunOutcome expected = runPipeline(read, format, "line", limits);
+    for (bool middleLends : {true, false}) {
+      for (std::size_t piece : {1, 4097, 1 << 20}) {
+        LendingStream lending(sourcesOf(middleLends), piece);
+        const RunOutcome outcome = runPipeline(lending, format, "line", limits);
+        const std::string name = "max line " + std::to_string(maxLine) + ", piece " +
+                                 std::to_string(piece) + (middleLends ? "" : ", one source read");
+        EXPECT_EQ(sorted(outcome.values), sorted(expected.values)) << name;
+        EXPECT_EQ(outcome.linesRead, expected.linesRead) << name;
+        EXPECT_EQ(outcome.status.has_value(), expected.status.has_value()) << name;
+        if (!expected.status) {
+          EXPECT_EQ(outcome.status.error().message(), expected.status.error().message()) << name;
+        }
+      }
+    }
+  }
+}
+
+// A file cut under its lent bytes: the lines before the cut count once
+// each, the zeros after it not at all. Cut before it is lent, the file
+// ends at the cut, and the piece of a line there joins the next file, as a
+// read gives it. Cut under the parse of a lent block, the block is read
+// again and parsed anew, and the line the cut goes through is left out. A
+// failure to read again ends the run with it.
+TEST(PipelineLending, BytesCutUnderTheirUseAreReadAgain) {
+  const LineFormat format = wholeLineFormat();
+  std::string input;
+  std::vector<std::string> lines;
+  for (int id = 0; id < 2000; ++id) lines.push_back("line-" + std::to_string(id));
+  for (const std::string& line : lines) input += line + "\n";
+  const std::size_t cut = input.find("line-1234") + 3;
+  const std::vector<std::string> before(lines.begin(), lines.begin() + 1234);
+  using CutWhen = LendingStream::CutWhen;
+  struct Case {
+    CutWhen when;
+    std::string joined;  // the line that joins the next file's
+  };
+  for (const Case& test :
+       {Case{CutWhen::beforeLending, "linnext"}, Case{CutWhen::afterLending, "next"}}) {
+    const PipelineLimits limits{.workers = 3, .blockBytes = 1024};
+    const std::string name =
+        test.when == CutWhen::beforeLending ? "cut before lending" : "cut after lending";
+    LendingStream lending({{input}, {"next\n"}}, 1 << 20);
+    lending.cutFirstAt(cut, test.when, /*rereadsFail=*/false);
+    const RunOutcome outcome = runPipeline(lending, format, "line", limits);
+    std::vector<std::string> expected = before;
+    expected.push_back(test.joined);
+    EXPECT_TRUE(outcome.status.has_value()) << name;
+    EXPECT_EQ(sorted(outcome.values), sorted(expected)) << name;
+    EXPECT_EQ(outcome.linesRead, expected.size()) << name;
+
+    LendingStream failing({{input}, {"next\n"}}, 1 << 20);
+    failing.cutFirstAt(cut, test.when, /*rereadsFail=*/true);
+    const RunOutcome failed = runPipeline(failing, format, "line", limits);
+    ASSERT_FALSE(failed.status.has_value()) << name;
+    EXPECT_EQ(failed.status.error().message(), "error reading log file: a.log: input/output error")
+        << name;
   }
 }
 

@@ -46,6 +46,28 @@ StreamContent readToEnd(ByteStream& stream, std::size_t bufferSize) {
   }
 }
 
+StreamContent lendToEnd(ByteStream& stream, std::size_t pieceSize) {
+  StreamContent content;
+  for (LentBytes lent = stream.lend(pieceSize); !lent.bytes.empty();
+       lent = stream.lend(pieceSize)) {
+    std::string piece(lent.bytes.data(), lent.bytes.size());
+    if (!lent.region->intact(lent.bytes)) {
+      const ReadResult again = lent.region->reread(lent.bytes, piece);
+      if (again.status == ReadStatus::failed) {
+        content.last = ReadStatus::failed;
+        content.error = again.error->message();
+        return content;
+      }
+      piece.resize(again.count);
+    }
+    stream.takeLent(lent.bytes.size());
+    content.text += piece;
+  }
+  StreamContent rest = readToEnd(stream, pieceSize);
+  rest.text.insert(0, content.text);
+  return rest;
+}
+
 int openDescriptorCount() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;

@@ -24,6 +24,10 @@ struct StreamContent {
   bool emptyRead = false;
 };
 StreamContent readToEnd(ByteStream& stream, std::size_t bufferSize);
+// The same taken as the pipeline takes a stream that lends: lent pieces of up
+// to pieceSize, each used (copied) first and then read again where it was
+// cut under its use; then, where nothing more is lent, read to the end.
+StreamContent lendToEnd(ByteStream& stream, std::size_t pieceSize);
 
 // The number of descriptors this process has open.
 int openDescriptorCount();

@@ -384,22 +384,57 @@ std::vector<ChangeCase> changeCases() {
   };
 }
 
-class ChangeTest : public ::testing::TestWithParam<std::tuple<ChangeCase, std::size_t>> {};
+// How the test takes the stream: read, or lent out of the file mapped whole
+// before the change (which then happens under the mapping), or lent out of
+// windows of two pages (most of them mapped after the change).
+enum class Taking { read, lentFromOneWindow, lentFromSmallWindows };
+
+const char* takingName(Taking taking) {
+  constexpr const char* kNames[] = {"read", "lentFromOneWindow", "lentFromSmallWindows"};
+  return kNames[static_cast<int>(taking)];
+}
+
+CombinedReaderOptions optionsFor(Taking taking) {
+  if (taking == Taking::read) return {};
+  const std::size_t window =
+      taking == Taking::lentFromOneWindow ? 16 << 20 : 2 * sysconf(_SC_PAGESIZE);
+  return {.mapping = {.fromBytes = 1, .windowBytes = window, .judgeAfterWindows = 0}};
+}
+
+// Takes exactly `count` bytes of the stream.
+std::string take(ByteStream& stream, Taking taking, std::size_t count) {
+  std::string taken(count, '\0');
+  if (taking == Taking::read) {
+    taken.resize(stream.Read(taken).count);
+    return taken;
+  }
+  taken.clear();
+  while (taken.size() < count) {
+    const LentBytes lent = stream.lend(std::min<std::size_t>(count - taken.size(), 4096));
+    if (lent.bytes.empty()) break;
+    taken.append(lent.bytes.data(), lent.bytes.size());
+    stream.takeLent(lent.bytes.size());
+  }
+  return taken;
+}
+
+class ChangeTest : public ::testing::TestWithParam<std::tuple<ChangeCase, std::size_t, Taking>> {};
 
 TEST_P(ChangeTest, ReadsTheOpenFileAsItStandsThenTheNext) {
-  const auto& [test, bufferSize] = GetParam();
+  const auto& [test, bufferSize, taking] = GetParam();
   TempDir dir;
   const std::string original = testing::sampleLines(8000, 11);  // several times kBeforeChange
   ASSERT_GT(original.size(), 3 * kBeforeChange);
   const std::string first = dir.write("a.log", original);
   const std::string next = dir.write("b.log", "b1\nb2\n");
-  auto reader = NewCombinedLogReader({first, next});
+  auto reader = NewCombinedLogReader({first, next}, optionsFor(taking));
   ASSERT_TRUE(reader) << reader.error().message();
 
-  std::string before(kBeforeChange, '\0');
-  ASSERT_EQ((*reader)->Read(before).count, kBeforeChange);
+  const std::string before = take(**reader, taking, kBeforeChange);
+  ASSERT_EQ(before.size(), kBeforeChange);
   test.change(first, dir);
-  const StreamContent content = testing::readToEnd(**reader, bufferSize);
+  const StreamContent content = taking == Taking::read ? testing::readToEnd(**reader, bufferSize)
+                                                       : testing::lendToEnd(**reader, bufferSize);
 
   EXPECT_EQ(content.error, "");
   EXPECT_EQ(content.last, ReadStatus::end);
@@ -409,12 +444,15 @@ TEST_P(ChangeTest, ReadsTheOpenFileAsItStandsThenTheNext) {
   EXPECT_TRUE((*reader)->Close());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChangeTest,
-                         ::testing::Combine(::testing::ValuesIn(changeCases()), ::testing::Values(4096, 1 << 20)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_buffer" +
-                                  std::to_string(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeTest,
+    ::testing::Combine(::testing::ValuesIn(changeCases()), ::testing::Values(4096, 1 << 20),
+                       ::testing::Values(Taking::read, Taking::lentFromOneWindow,
+                                         Taking::lentFromSmallWindows)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_buffer" +
+             std::to_string(std::get<1>(info.param)) + "_" + takingName(std::get<2>(info.param));
+    });
 
 struct ReadFailureCase {
   const char* name;
