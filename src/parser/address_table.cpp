@@ -131,20 +131,20 @@ std::uint64_t AddressTable::countsOfNew(Partition& partition, std::uint8_t tag,
                                         std::uint64_t bytes) {
   std::uint64_t counts;
   if (PackedCounts::tryStart(tag, bytes, counts)) return counts;
-  return spill(partition, tag, AddressTally{bytes, 1});
+  return spill(partition, tag, AddressCounts{bytes, 1});
 }
 
 void AddressTable::addSpilled(Partition& partition, Entry& entry, std::uint64_t bytes) {
   if (!PackedCounts::isSpilled(entry.counts)) {
     entry.counts = spill(partition, entry.tag(), PackedCounts::unpack(entry.counts));
   }
-  AddressTally& tally = partition.spilled[PackedCounts::spillIndex(entry.counts)];
+  AddressCounts& tally = partition.spilled[PackedCounts::spillIndex(entry.counts)];
   tally.bytes += bytes;
   ++tally.requests;
 }
 
 std::uint64_t AddressTable::spill(Partition& partition, std::uint8_t tag,
-                                  const AddressTally& tally) {
+                                  const AddressCounts& tally) {
   partition.spilled.push_back(tally);
   return PackedCounts::spilledTo(tag, partition.spilled.size() - 1);
 }
@@ -246,7 +246,7 @@ std::span<AddressTable::Entry> AddressTable::takeEntries(std::size_t p) {
   return {partition.slots.data(), packed};
 }
 
-AddressTally AddressTable::tallyOf(std::size_t p, const Entry& entry) const {
+AddressCounts AddressTable::countsOf(std::size_t p, const Entry& entry) const {
   return PackedCounts::isSpilled(entry.counts)
              ? partitions_[p].spilled[PackedCounts::spillIndex(entry.counts)]
              : PackedCounts::unpack(entry.counts);

@@ -103,7 +103,7 @@ class AddressTable {
   // Adding to the partition afterwards is not allowed.
   std::span<Entry> takeEntries(std::size_t p);
   // The counts of an entry taken from partition p.
-  AddressTally tallyOf(std::size_t p, const Entry& entry) const;
+  AddressCounts countsOf(std::size_t p, const Entry& entry) const;
 
  private:
   struct Partition {
@@ -120,7 +120,7 @@ class AddressTable {
     char* textNext = nullptr;  // the free room at the end of texts.back()
     std::size_t textRoom = 0;
     // Counts that outgrew their entries, which say where they are here.
-    std::vector<AddressTally> spilled;
+    std::vector<AddressCounts> spilled;
   };
 
   std::uint64_t placementHash(const AddressKey& key) const {
@@ -149,7 +149,7 @@ class AddressTable {
   static std::uint64_t countsOfNew(Partition& partition, std::uint8_t tag, std::uint64_t bytes);
   static void addSpilled(Partition& partition, Entry& entry, std::uint64_t bytes);
   // Keeps tally in full in the partition; gives the word that says where.
-  static std::uint64_t spill(Partition& partition, std::uint8_t tag, const AddressTally& tally);
+  static std::uint64_t spill(Partition& partition, std::uint8_t tag, const AddressCounts& tally);
   static bool holds(const Entry& entry, const Addition& addition);
   // The slot a new key of this hash goes to: the first free one from its
   // home on.

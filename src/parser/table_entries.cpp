@@ -145,7 +145,7 @@ Result<bool> TableEntries::next(TallyEntry& entry) {
   // follows on its own: each asks for its entries a little ahead.
   if (next_ + kPrefetchAhead < entries.size()) prefetch(&entries[next_ + kPrefetchAhead]);
   const Entry& taken = entries[next_++];
-  const AddressTally tally = table_.tallyOf(partition_, taken);
+  const AddressCounts tally = table_.countsOf(partition_, taken);
   entry.section = static_cast<TallySection>(section_ + 1);
   entry.bytes = tally.bytes;
   entry.requests = tally.requests;

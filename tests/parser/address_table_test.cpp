@@ -9,7 +9,7 @@
 namespace geotally {
 namespace {
 
-using Tally = AddressTally;
+using Tally = AddressCounts;
 
 // Every kind of key: dotted quads, IPv6 in the usual form and in others,
 // the same address in two texts, short and long texts that are no address,
@@ -43,7 +43,7 @@ std::map<std::string, Tally> contents(AddressTable& table) {
   std::map<std::string, Tally> result;
   for (std::size_t p = 0; p < AddressTable::kPartitionCount; ++p) {
     for (const AddressTable::Entry& entry : table.takeEntries(p)) {
-      auto [at, added] = result.emplace(entry.addressKey().text(), table.tallyOf(p, entry));
+      auto [at, added] = result.emplace(entry.addressKey().text(), table.countsOf(p, entry));
       EXPECT_TRUE(added) << "text twice in the table: " << at->first;
     }
   }
@@ -129,7 +129,7 @@ TEST(AddressTable, EntryThatHoldsItsNumberKeepsItsCounts) {
                                                                    : AddressKey::ipv6Number)
           << text;
       EXPECT_EQ(entry.number(), number.number) << text;
-      EXPECT_EQ(table.tallyOf(p, entry), tallies.at(text)) << text;
+      EXPECT_EQ(table.countsOf(p, entry), tallies.at(text)) << text;
       ++seen;
     }
   }

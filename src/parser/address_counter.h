@@ -22,10 +22,10 @@ namespace geotally {
 // readable byte count, and not excluded) to a shared address table, and
 // counts why the others were left out. One of these per thread; any number
 // of them may add to one table at once.
-class AddressTallies {
+class AddressCounter {
  public:
-  // reading must outlive the tallies.
-  AddressTallies(AddressTable& table, const Window& window, std::size_t firstPartition = 0,
+  // reading must outlive the counter.
+  AddressCounter(AddressTable& table, const Window& window, std::size_t firstPartition = 0,
                  const RecordReading& reading = RecordReading::standard())
       : table_(table),
         window_(window),
@@ -44,7 +44,7 @@ class AddressTallies {
     }
   }
 
-  // Tallies a batch of line records, skipping those that cannot be
+  // Counts a batch of line records, skipping those that cannot be
   // counted. Records for a partition that another thread holds may be held
   // back for a later call, so call finish() after the last.
   void add(std::span<const LogRecord> records);

@@ -1,4 +1,4 @@
-#include "parser/address_tallies.h"
+#include "parser/address_counter.h"
 
 #include <optional>
 
@@ -16,7 +16,7 @@ constexpr std::size_t kHeldBackLimit = 1 << 16;
 
 }  // namespace
 
-void AddressTallies::add(std::span<const LogRecord> records) {
+void AddressCounter::add(std::span<const LogRecord> records) {
   for (const LogRecord& record : records) {
     if (std::optional<AddressTable::Addition> addition = countable(record)) {
       pending_.push_back(*addition);
@@ -25,7 +25,7 @@ void AddressTallies::add(std::span<const LogRecord> records) {
   flush(false);
 }
 
-void AddressTallies::finish() { flush(true); }
+void AddressCounter::finish() { flush(true); }
 
 // Sorts the additions by partition, then adds each partition's share under
 // its lock. A partition that another thread holds is left for the end of
@@ -33,7 +33,7 @@ void AddressTallies::finish() { flush(true); }
 // thread goes on with its next records, and adds that share with theirs.
 // A partition is held mostly while it grows, which takes a while: the pages
 // it grows into are touched for the first time.
-void AddressTallies::flush(bool waitForBusy) {
+void AddressCounter::flush(bool waitForBusy) {
   pending_.insert(pending_.end(), heldBack_.begin(), heldBack_.end());
   heldBack_.clear();
   if (pending_.empty()) return;
@@ -68,7 +68,7 @@ void AddressTallies::flush(bool waitForBusy) {
 
 // Keeps a share for the next flush, if it can: a long text's addition
 // points into its record, which is gone by then.
-bool AddressTallies::holdBack(std::span<const AddressTable::Addition> share) {
+bool AddressCounter::holdBack(std::span<const AddressTable::Addition> share) {
   if (heldBack_.size() + share.size() > kHeldBackLimit) return false;
   for (const AddressTable::Addition& addition : share) {
     if (addition.key.kind() == AddressKey::longText) return false;
@@ -80,7 +80,7 @@ bool AddressTallies::holdBack(std::span<const AddressTable::Addition> share) {
   return true;
 }
 
-std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord& record) {
+std::optional<AddressTable::Addition> AddressCounter::countable(const LogRecord& record) {
   // What GetField and GetIntField give, found faster.
   const std::optional<std::string_view> timeLocal = timeLocal_.find(record);
   switch (timeLocal ? placeInWindow(*timeLocal) : TimePlace::unreadable) {
@@ -127,13 +127,13 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
   return table_.addition(*address, static_cast<std::uint64_t>(*bytes));
 }
 
-std::string_view AddressTallies::clientOf(const LogRecord& record, std::string_view connecting) {
+std::string_view AddressCounter::clientOf(const LogRecord& record, std::string_view connecting) {
   if (!connectingTrust_.trusts(connecting)) return connecting;
   const std::optional<std::string_view> forwarded = forwarded_.find(record);
   return clientBehind(forwarded.value_or(std::string_view()), reading_.proxies).value_or(connecting);
 }
 
-bool AddressTallies::excluded(const LogRecord& record, std::string_view client) {
+bool AddressCounter::excluded(const LogRecord& record, std::string_view client) {
   const AddressBlocks& addresses = reading_.excluded.addresses;
   if (!addresses.empty() && addresses.contains(client)) {
     ++counts_.excludedAddress;
@@ -149,7 +149,7 @@ bool AddressTallies::excluded(const LogRecord& record, std::string_view client) 
   return false;
 }
 
-AddressTallies::TimePlace AddressTallies::placeInWindow(std::string_view timeLocal) {
+AddressCounter::TimePlace AddressCounter::placeInWindow(std::string_view timeLocal) {
   if (haveLastTime_ && sameText(timeLocal, lastTimeText_)) return lastTimePlace_;
   std::optional<Instant> logged;
   if (haveLastTime_ && lastTimePlace_ != TimePlace::unreadable) {
