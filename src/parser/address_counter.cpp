@@ -66,12 +66,12 @@ void AddressCounter::flush(bool waitForBusy) {
   }
 }
 
-// Keeps a share for the next flush, if it can: a long text's addition
-// points into its record, which is gone by then.
+// Keeps a share for the next flush, if it can: not when an addition
+// borrows its record's text, which is gone by then.
 bool AddressCounter::holdBack(std::span<const AddressTable::Addition> share) {
   if (heldBack_.size() + share.size() > kHeldBackLimit) return false;
   for (const AddressTable::Addition& addition : share) {
-    if (addition.key.kind() == AddressKey::longText) return false;
+    if (addition.borrowsText()) return false;
   }
   for (AddressTable::Addition addition : share) {
     addition.text = {};  // its record's; not needed, and gone soon

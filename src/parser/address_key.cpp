@@ -1,9 +1,14 @@
 #include "parser/address_key.h"
 
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "geodb/address.h"
 #include "support/packed_bytes.h"
@@ -24,6 +29,55 @@ void copyShortText(std::string_view text, std::uint64_t (&words)[2]) {
   }
 }
 
+// The number of text when it is a dotted quad in its usual form (what
+// parseIpv4 takes), from its bytes as copyShortText places them in words.
+// Met on most log lines: where the machine has SSE2, the bytes are classed
+// sixteen at a time and each number is read without a branch on its
+// length, which a reader byte by byte mispredicts from line to line.
+std::optional<std::uint32_t> dottedQuadOf(std::string_view text, const std::uint64_t (&words)[2]) {
+#if defined(__SSE2__)
+  const std::size_t size = text.size();
+  if (size < 7 || size > 15) return std::nullopt;  // "0.0.0.0" to "255.255.255.255"
+  const __m128i bytes =
+      _mm_set_epi64x(static_cast<long long>(words[1]), static_cast<long long>(words[0]));
+  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const unsigned inText = (1u << size) - 1;
+  const unsigned digits =
+      static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values))) &
+      inText;
+  const unsigned dots =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inText;
+  if ((digits | dots) != inText || std::popcount(dots) != 3) return std::nullopt;
+  // The bytes' values, with room to read three from any number's start.
+  std::uint8_t value[19] = {};
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(value), values);
+  // The weights of a number's first three digits, by its length.
+  static constexpr std::array<std::array<unsigned, 3>, 4> kWeights = {
+      {{0, 0, 0}, {1, 0, 0}, {10, 1, 0}, {100, 10, 1}}};
+  unsigned ends = dots | 1u << size;
+  std::uint32_t address = 0;
+  bool valid = true;
+  for (unsigned field = 0, start = 0; field < 4; ++field) {
+    const auto end = static_cast<unsigned>(std::countr_zero(ends));
+    ends &= ends - 1;
+    const unsigned length = end - start;
+    const std::array<unsigned, 3>& weight = kWeights[length & 3];
+    const unsigned number =
+        value[start] * weight[0] + value[start + 1] * weight[1] + value[start + 2] * weight[2];
+    // One to three digits, no leading zero, at most 255.
+    valid &= length - 1 < 3 && !(length > 1 && value[start] == 0) && number <= 255;
+    address = address << 8 | (number & 0xff);
+    start = end + 1;
+  }
+  if (!valid) return std::nullopt;
+  return address;
+#else
+  (void)words;
+  return parseIpv4(text);
+#endif
+}
+
 }  // namespace
 
 AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
@@ -31,6 +85,12 @@ AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
   AddressKey key;
   if (text.size() <= kShortTextLimit) {
     copyShortText(text, key.words);
+    if (const std::optional<std::uint32_t> address = dottedQuadOf(text, key.words)) {
+      key.words[0] = *address;
+      key.words[1] = 0;
+      key.tag = AddressKey::ipv4;
+      return key;
+    }
     key.tag = static_cast<std::uint8_t>(shortText | text.size() << kKindBits);
     return key;
   }
@@ -41,7 +101,6 @@ AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
     return key;
   }
   key.words[0] = textHash.text(text);
-  key.words[1] = reinterpret_cast<std::uintptr_t>(text.data());
   key.tag = longText;
   return key;
 }
@@ -59,12 +118,14 @@ std::optional<AddressNumber> AddressKey::usualAddress(std::string_view text) {
 }
 
 std::optional<AddressNumber> AddressKey::lookupNumber() const {
+  if (kind() == ipv4) return AddressNumber{AddressFamily::ipv4, low()};
   if (kind() == ipv6) return classifyValue(number());
   if (kind() == shortText) return usualAddress(textView());
   return std::nullopt;
 }
 
 std::optional<AddressNumber> AddressKey::tallyNumber() const {
+  if (kind() == ipv4) return AddressNumber{AddressFamily::ipv4, low()};
   if (kind() == ipv6) return AddressNumber{AddressFamily::ipv6, number()};
   if (kind() != shortText) return std::nullopt;
   const std::string_view text = textView();
@@ -86,23 +147,18 @@ AddressKey AddressKey::ofNumber(const AddressNumber& number) {
 }
 
 std::string_view AddressKey::textView() const& {
-  assert(isText());
-  if (kind() == shortText) {
-    return {reinterpret_cast<const char*>(words), static_cast<std::size_t>(tag >> kKindBits)};
-  }
-  const char* kept = reinterpret_cast<const char*>(high());
-  std::uint64_t length;
-  std::memcpy(&length, kept, sizeof length);
-  return {kept + sizeof length, length};
+  assert(kind() == shortText);
+  return {reinterpret_cast<const char*>(words), static_cast<std::size_t>(tag >> kKindBits)};
 }
 
 std::string AddressKey::text() const {
   char usual[kMaxAddressText];
   switch (kind()) {
+    case ipv4:
+      return std::string(usual, formatIpv4(static_cast<std::uint32_t>(low()), usual));
     case ipv6:
       return std::string(usual, formatIpv6(Uint128{high()} << 64 | low(), usual));
     case shortText:
-    case longText:
       return std::string(textView());
     default:
       return {};

@@ -36,11 +36,14 @@ std::string textIn(const AddressTable& table, std::size_t p, const std::string& 
 
 AddressCounts countsOf(AddressTable& table, std::size_t p) {
   AddressCounts sum;
-  for (const AddressTable::Entry& entry : table.takeEntries(p)) {
+  const auto add = [&](const auto& entry) {
     const AddressCounts counts = table.countsOf(p, entry);
     sum.bytes += counts.bytes;
     sum.requests += counts.requests;
-  }
+  };
+  const AddressTable::Taken taken = table.takeEntries(p);
+  for (const AddressTable::Ipv4Entry& entry : taken.dottedQuads) add(entry);
+  for (const AddressTable::Entry& entry : taken.others) add(entry);
   return sum;
 }
 
