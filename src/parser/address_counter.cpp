@@ -33,32 +33,38 @@ void AddressCounter::finish() { flush(true); }
 // thread goes on with its next records, and adds that share with theirs.
 // A partition is held mostly while it grows, which takes a while: the pages
 // it grows into are touched for the first time.
+//
+// Within a share the dotted quads come first, so that the table's choice
+// between its tables goes one way for a run of additions, then the other,
+// where mixed it would be mispredicted for about every fifth.
 void AddressCounter::flush(bool waitForBusy) {
   pending_.insert(pending_.end(), heldBack_.begin(), heldBack_.end());
   heldBack_.clear();
   if (pending_.empty()) return;
   constexpr std::size_t partitions = AddressTable::kPartitionCount;
+  const auto bucketOf = [](const AddressTable::Addition& addition) {
+    return 2 * AddressTable::partitionOf(addition.hash) +
+           (addition.key.kind() == AddressKey::ipv4 ? 0 : 1);
+  };
   starts_.fill(0);
-  for (const AddressTable::Addition& addition : pending_) {
-    ++starts_[AddressTable::partitionOf(addition.hash) + 1];
-  }
-  for (std::size_t p = 0; p < partitions; ++p) starts_[p + 1] += starts_[p];
+  for (const AddressTable::Addition& addition : pending_) ++starts_[bucketOf(addition) + 1];
+  for (std::size_t b = 0; b < 2 * partitions; ++b) starts_[b + 1] += starts_[b];
   byPartition_.resize(pending_.size());
-  std::array<std::size_t, partitions> next;
+  std::array<std::size_t, 2 * partitions> next;
   std::copy(starts_.begin(), starts_.end() - 1, next.begin());
   for (const AddressTable::Addition& addition : pending_) {
-    byPartition_[next[AddressTable::partitionOf(addition.hash)]++] = addition;
+    byPartition_[next[bucketOf(addition)]++] = addition;
   }
   pending_.clear();
 
   const auto share = [&](std::size_t p) {
-    return std::span<const AddressTable::Addition>(byPartition_.data() + starts_[p],
-                                                   starts_[p + 1] - starts_[p]);
+    return std::span<const AddressTable::Addition>(byPartition_.data() + starts_[2 * p],
+                                                   starts_[2 * p + 2] - starts_[2 * p]);
   };
   busy_.clear();
   for (std::size_t i = 0; i < partitions; ++i) {
     const std::size_t p = (firstPartition_ + i) % partitions;
-    if (starts_[p] == starts_[p + 1]) continue;
+    if (starts_[2 * p] == starts_[2 * p + 2]) continue;
     if (!table_.tryAddAll(p, share(p))) busy_.push_back(p);
   }
   for (std::size_t p : busy_) {

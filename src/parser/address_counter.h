@@ -96,7 +96,8 @@ class AddressCounter {
   // Kept from batch to batch, so that tallying allocates nothing.
   std::vector<AddressTable::Addition> pending_;
   std::vector<AddressTable::Addition> byPartition_;
-  std::array<std::size_t, AddressTable::kPartitionCount + 1> starts_{};
+  // Where each partition's dotted quads, then its other additions, start.
+  std::array<std::size_t, 2 * AddressTable::kPartitionCount + 1> starts_{};
   std::vector<std::size_t> busy_;
   std::vector<AddressTable::Addition> heldBack_;
 

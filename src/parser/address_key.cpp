@@ -1,16 +1,12 @@
 #include "parser/address_key.h"
 
-#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "geodb/address.h"
+#include "parser/dotted_quad.h"
 #include "support/packed_bytes.h"
 
 namespace geotally {
@@ -18,64 +14,21 @@ namespace {
 
 // The bytes of a text of at most 16 bytes, padded with zeros, as memcpy
 // would place them; without a call, for a key is made for every log line.
-void copyShortText(std::string_view text, std::uint64_t (&words)[2]) {
+// Given by value, so that what reads them next takes them from registers.
+struct ShortText {
+  std::uint64_t words[2];
+};
+ShortText copyShortText(std::string_view text) {
+  ShortText copy{{0, 0}};
   if constexpr (std::endian::native != std::endian::little) {
-    std::memcpy(words, text.data(), text.size());
+    std::memcpy(copy.words, text.data(), text.size());
   } else {
     const std::size_t size = text.size();
-    words[0] = packBytes(text);
+    copy.words[0] = packBytes(text);
     // The last eight bytes, less those the first word holds.
-    words[1] = size > 8 ? packBytes(text.substr(size - 8)) >> (8 * (16 - size)) : 0;
+    copy.words[1] = size > 8 ? packBytes(text.substr(size - 8)) >> (8 * (16 - size)) : 0;
   }
-}
-
-// The number of text when it is a dotted quad in its usual form (what
-// parseIpv4 takes), from its bytes as copyShortText places them in words.
-// Met on most log lines: where the machine has SSE2, the bytes are classed
-// sixteen at a time and each number is read without a branch on its
-// length, which a reader byte by byte mispredicts from line to line.
-std::optional<std::uint32_t> dottedQuadOf(std::string_view text, const std::uint64_t (&words)[2]) {
-#if defined(__SSE2__)
-  const std::size_t size = text.size();
-  if (size < 7 || size > 15) return std::nullopt;  // "0.0.0.0" to "255.255.255.255"
-  const __m128i bytes =
-      _mm_set_epi64x(static_cast<long long>(words[1]), static_cast<long long>(words[0]));
-  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-  const unsigned inText = (1u << size) - 1;
-  const unsigned digits =
-      static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values))) &
-      inText;
-  const unsigned dots =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inText;
-  if ((digits | dots) != inText || std::popcount(dots) != 3) return std::nullopt;
-  // The bytes' values, with room to read three from any number's start.
-  std::uint8_t value[19] = {};
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(value), values);
-  // The weights of a number's first three digits, by its length.
-  static constexpr std::array<std::array<unsigned, 3>, 4> kWeights = {
-      {{0, 0, 0}, {1, 0, 0}, {10, 1, 0}, {100, 10, 1}}};
-  unsigned ends = dots | 1u << size;
-  std::uint32_t address = 0;
-  bool valid = true;
-  for (unsigned field = 0, start = 0; field < 4; ++field) {
-    const auto end = static_cast<unsigned>(std::countr_zero(ends));
-    ends &= ends - 1;
-    const unsigned length = end - start;
-    const std::array<unsigned, 3>& weight = kWeights[length & 3];
-    const unsigned number =
-        value[start] * weight[0] + value[start + 1] * weight[1] + value[start + 2] * weight[2];
-    // One to three digits, no leading zero, at most 255.
-    valid &= length - 1 < 3 && !(length > 1 && value[start] == 0) && number <= 255;
-    address = address << 8 | (number & 0xff);
-    start = end + 1;
-  }
-  if (!valid) return std::nullopt;
-  return address;
-#else
-  (void)words;
-  return parseIpv4(text);
-#endif
+  return copy;
 }
 
 }  // namespace
@@ -84,13 +37,15 @@ AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
   assert(!text.empty());
   AddressKey key;
   if (text.size() <= kShortTextLimit) {
-    copyShortText(text, key.words);
-    if (const std::optional<std::uint32_t> address = dottedQuadOf(text, key.words)) {
+    const ShortText copy = copyShortText(text);
+    if (const std::optional<std::uint32_t> address =
+            readDottedQuad(text, copy.words[0], copy.words[1])) {
       key.words[0] = *address;
-      key.words[1] = 0;
       key.tag = AddressKey::ipv4;
       return key;
     }
+    key.words[0] = copy.words[0];
+    key.words[1] = copy.words[1];
     key.tag = static_cast<std::uint8_t>(shortText | text.size() << kKindBits);
     return key;
   }

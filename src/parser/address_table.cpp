@@ -24,11 +24,12 @@ namespace {
 std::size_t initialDottedQuads(std::size_t p) { return 4096 + 64 * p; }
 std::size_t initialOthers(std::size_t p) { return 2048 + 32 * p; }
 
-// Growing by a quarter, rather than doubling, keeps the memory per entry
-// within 1.07 and 1.33 times an entry and its control byte, 1.2 times on
-// average. So full a table would be slow to search slot by slot; sixteen
-// control bytes at a time, it is not.
-std::size_t grownCapacity(std::size_t capacity) { return capacity + capacity / 4; }
+// Growing by a third, rather than doubling, keeps the memory per entry
+// within 1.07 and 1.42 times an entry and its control byte, 1.24 times on
+// average. (By a quarter would save 3% more and move every entry once
+// more, by half cost 6% more.) So full a table would be slow to search
+// slot by slot; sixteen control bytes at a time, it is not.
+std::size_t grownCapacity(std::size_t capacity) { return capacity + capacity / 3; }
 
 constexpr std::size_t kTextChunk = 64 * 1024;
 
