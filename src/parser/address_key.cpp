@@ -38,9 +38,9 @@ AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
   AddressKey key;
   if (text.size() <= kShortTextLimit) {
     const ShortText copy = copyShortText(text);
-    if (const std::optional<std::uint32_t> address =
-            readDottedQuad(text, copy.words[0], copy.words[1])) {
-      key.words[0] = *address;
+    if (const std::uint64_t address = readDottedQuad(text, copy.words[0], copy.words[1]);
+        address != kNoDottedQuad) {
+      key.words[0] = address;
       key.tag = AddressKey::ipv4;
       return key;
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 #include "geodb/address.h"
 
@@ -60,9 +61,8 @@ constexpr Layouts makeLayouts() {
 
 constexpr Layouts kLayouts = makeLayouts();
 
-[[gnu::target("ssse3")]] std::optional<std::uint32_t> readWithShuffles(std::size_t size,
-                                                                       std::uint64_t low,
-                                                                       std::uint64_t high) {
+[[gnu::target("ssse3")]] std::uint64_t readWithShuffles(std::size_t size, std::uint64_t low,
+                                                        std::uint64_t high) {
   const __m128i bytes = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
   const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
   const unsigned inText = (1u << size) - 1;
@@ -70,9 +70,9 @@ constexpr Layouts kLayouts = makeLayouts();
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
   const auto dots =
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
-  if (((digits | dots) & inText) != inText) return std::nullopt;
+  if (((digits | dots) & inText) != inText) return kNoDottedQuad;
   const unsigned found = kLayouts.index[(dots & inText) | 1u << size];
-  if (found == 0) return std::nullopt;
+  if (found == 0) return kNoDottedQuad;
   const Layout& layout = kLayouts.layouts[found - 1];
   const __m128i placed =
       _mm_shuffle_epi8(values, _mm_load_si128(reinterpret_cast<const __m128i*>(layout.shuffle)));
@@ -83,7 +83,7 @@ constexpr Layouts kLayouts = makeLayouts();
   const __m128i least = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.least));
   const __m128i wrong = _mm_or_si128(_mm_cmpgt_epi32(numbers, _mm_set1_epi32(255)),
                                      _mm_cmplt_epi32(numbers, least));
-  if (_mm_movemask_epi8(wrong) != 0) return std::nullopt;
+  if (_mm_movemask_epi8(wrong) != 0) return kNoDottedQuad;
   // The first number is the address's high byte.
   const __m128i packed = _mm_shuffle_epi8(
       numbers, _mm_setr_epi8(12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
@@ -99,9 +99,8 @@ bool haveShuffles() {
 
 }  // namespace
 
-std::optional<std::uint32_t> readDottedQuad(std::string_view text, std::uint64_t low,
-                                            std::uint64_t high) {
-  if (text.size() < kShortest || text.size() > kLongest) return std::nullopt;
+std::uint64_t readDottedQuad(std::string_view text, std::uint64_t low, std::uint64_t high) {
+  if (text.size() < kShortest || text.size() > kLongest) return kNoDottedQuad;
 #if defined(GEOTALLY_BYTE_SHUFFLES)
   static const bool shuffles = haveShuffles();
   if (shuffles) return readWithShuffles(text.size(), low, high);
@@ -109,7 +108,8 @@ std::optional<std::uint32_t> readDottedQuad(std::string_view text, std::uint64_t
   (void)low;
   (void)high;
 #endif
-  return parseIpv4(text);
+  const std::optional<std::uint32_t> address = parseIpv4(text);
+  return address ? *address : kNoDottedQuad;
 }
 
 }  // namespace geotally
