@@ -35,28 +35,29 @@ class SlotTable {
     bool found;
   };
 
-  std::size_t capacity() const { return slots_.size(); }
+  std::size_t capacity() const { return capacity_; }
   std::size_t used() const { return used_; }
   // Whether adding count more entries would fill the table past its limit.
   bool wouldOverfill(std::size_t count) const { return used_ + count >= limit_; }
-  Slot& operator[](std::size_t index) { return slots_[index]; }
-  const Slot& operator[](std::size_t index) const { return slots_[index]; }
+  Slot& operator[](std::size_t index) { return storage_[index]; }
+  const Slot& operator[](std::size_t index) const { return storage_[index]; }
 
   // Empties the table and makes it capacity slots. Free slots' entries are
   // never read, so only their control bytes need clearing.
   void make(std::size_t capacity) {
-    slots_.grow(capacity);
-    control_.grow(capacity + kGroupSize);
-    std::memset(control_.data(), kControlFree, capacity);
-    std::memset(control_.data() + capacity, kControlEnd, kGroupSize);
+    const std::size_t controlBytes = capacity + kGroupSize;
+    storage_.grow(capacity + (controlBytes + sizeof(Slot) - 1) / sizeof(Slot));
+    capacity_ = capacity;
+    std::memset(control(), kControlFree, capacity);
+    std::memset(control() + capacity, kControlEnd, kGroupSize);
     limit_ = capacity * 15 / 16;
     used_ = 0;
   }
 
   void prefetchHome(std::uint64_t hash) {
     const std::size_t home = homeOf(hash);
-    prefetch(&control_[home]);
-    prefetch(&slots_[home]);
+    prefetch(control() + home);
+    prefetch(&storage_[home]);
   }
 
   // Searches for the key of hash, asking holds(slot) of the slots whose
@@ -65,13 +66,13 @@ class SlotTable {
   Place find(std::uint64_t hash, Holds holds, std::uint64_t& probes) const {
     const std::uint8_t fingerprint = fingerprintOf(hash);
     for (std::size_t start = homeOf(hash);; start = nextGroup(start)) {
-      const ByteGroup group(control_.data() + start);
+      const ByteGroup group(control() + start);
       const unsigned free = group.matching(kControlFree);
       // The key is in one of the slots before the first free one, if at all.
       const unsigned before = free != 0 ? (free & (0u - free)) - 1 : 0xffff;
       for (unsigned match = group.matching(fingerprint) & before; match != 0; match &= match - 1) {
         const std::size_t index = start + std::countr_zero(match);
-        if (holds(slots_[index])) {
+        if (holds(storage_[index])) {
           probes += std::countr_zero(match) + 1;
           return {index, true};
         }
@@ -88,8 +89,8 @@ class SlotTable {
   // entry is written whole, never read back: its line is seldom in the
   // cache yet, and a read of what was just written in parts waits for it.
   void put(std::size_t index, std::uint64_t hash, const Slot& slot) {
-    slots_[index] = slot;
-    control_[index] = fingerprintOf(hash);
+    storage_[index] = slot;
+    control()[index] = fingerprintOf(hash);
     ++used_;
   }
 
@@ -114,7 +115,7 @@ class SlotTable {
   // The entries, moved to the front of the slots, for the caller to read,
   // reorder and rewrite. Nothing may be added afterwards.
   std::span<Slot> takeEntries() {
-    return {slots_.data(), takeInto(slots_.data())};
+    return {storage_.data(), takeInto(storage_.data())};
   }
 
  private:
@@ -129,16 +130,16 @@ class SlotTable {
 
   std::size_t homeOf(std::uint64_t hash) const {
     return static_cast<std::size_t>(
-        static_cast<unsigned __int128>(hash << skippedBits) * slots_.size() >> 64);
+        static_cast<unsigned __int128>(hash << skippedBits) * capacity_ >> 64);
   }
   // Where the next group of a search starts; after the last slot, the first.
   std::size_t nextGroup(std::size_t start) const {
-    return start + kGroupSize >= slots_.size() ? 0 : start + kGroupSize;
+    return start + kGroupSize >= capacity_ ? 0 : start + kGroupSize;
   }
   // The first free slot from the home of hash on.
   std::size_t freeSlotFor(std::uint64_t hash) const {
     for (std::size_t start = homeOf(hash);; start = nextGroup(start)) {
-      const unsigned free = ByteGroup(control_.data() + start).matching(kControlFree);
+      const unsigned free = ByteGroup(control() + start).matching(kControlFree);
       if (free != 0) return start + std::countr_zero(free);
     }
   }
@@ -146,15 +147,23 @@ class SlotTable {
   // slots themselves); gives their number.
   std::size_t takeInto(Slot* to) {
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (inUse(control_[i])) to[kept++] = slots_[i];
+    for (std::size_t i = 0; i < capacity_; ++i) {
+      if (inUse(control()[i])) to[kept++] = storage_[i];
     }
     return kept;
   }
 
-  PageArray<Slot> slots_;
-  // One byte for each slot, and after them a group's worth of kControlEnd.
-  PageArray<std::uint8_t> control_;
+  // One byte for each slot, and after them a group's worth of kControlEnd,
+  // in the storage after the slots.
+  std::uint8_t* control() { return reinterpret_cast<std::uint8_t*>(storage_.data() + capacity_); }
+  const std::uint8_t* control() const {
+    return reinterpret_cast<const std::uint8_t*>(storage_.data() + capacity_);
+  }
+
+  // The slots, then the control bytes: one array, so that a table maps
+  // pages once, not twice, however many tables a run makes.
+  PageArray<Slot> storage_;
+  std::size_t capacity_ = 0;
   std::size_t used_ = 0;
   std::size_t limit_ = 0;  // grows before used_ passes this
 };
