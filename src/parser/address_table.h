@@ -36,7 +36,7 @@ class AddressTable {
   // The entry of any key but a dotted quad's.
   struct Entry {
     // AddressKey::words, but for a long text's key, whose second word says
-    // where the table keeps the text (see keptText).
+    // where the table keeps the text (see keepText and textView).
     std::uint64_t key[2];
     // The key's tag in the low byte, the counts above it: see PackedCounts.
     std::uint64_t counts;
