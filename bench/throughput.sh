@@ -228,7 +228,7 @@ fi
 figure "narrow gzip / gzip -dc" "$(ratio geotally-gzip gzip-dc)" x
 figure "wide / narrow (geotally)" "$(ratio geotally-wide geotally-narrow)" x 1.5
 figure "wide / wc -l" "$(ratio geotally-wide wc-wide)" x
-figure "memory per distinct address" "$per_address" B 48
+figure "memory per distinct address" "$per_address" B 24
 figure "narrow peak RSS" "$(mib geotally-narrow)" MiB 64
 figure "30 gzip, 4 CPUs peak RSS" "$(mib geotally-month-4)" MiB 64
 figure "narrow x4 peak RSS / narrow (flat)" "$(calc %.2f "$(median 2 geotally-4x) / $narrow_kib")" x 1.1

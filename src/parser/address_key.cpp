@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "geodb/address.h"
+#include "parser/dotted_quad.h"
 #include "support/packed_bytes.h"
 
 namespace geotally {
@@ -13,15 +14,21 @@ namespace {
 
 // The bytes of a text of at most 16 bytes, padded with zeros, as memcpy
 // would place them; without a call, for a key is made for every log line.
-void copyShortText(std::string_view text, std::uint64_t (&words)[2]) {
+// Given by value, so that what reads them next takes them from registers.
+struct ShortText {
+  std::uint64_t words[2];
+};
+ShortText copyShortText(std::string_view text) {
+  ShortText copy{{0, 0}};
   if constexpr (std::endian::native != std::endian::little) {
-    std::memcpy(words, text.data(), text.size());
+    std::memcpy(copy.words, text.data(), text.size());
   } else {
     const std::size_t size = text.size();
-    words[0] = packBytes(text);
+    copy.words[0] = packBytes(text);
     // The last eight bytes, less those the first word holds.
-    words[1] = size > 8 ? packBytes(text.substr(size - 8)) >> (8 * (16 - size)) : 0;
+    copy.words[1] = size > 8 ? packBytes(text.substr(size - 8)) >> (8 * (16 - size)) : 0;
   }
+  return copy;
 }
 
 }  // namespace
@@ -30,7 +37,15 @@ AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
   assert(!text.empty());
   AddressKey key;
   if (text.size() <= kShortTextLimit) {
-    copyShortText(text, key.words);
+    const ShortText copy = copyShortText(text);
+    if (const std::uint64_t address = readDottedQuad(text, copy.words[0], copy.words[1]);
+        address != kNoDottedQuad) {
+      key.words[0] = address;
+      key.tag = AddressKey::ipv4;
+      return key;
+    }
+    key.words[0] = copy.words[0];
+    key.words[1] = copy.words[1];
     key.tag = static_cast<std::uint8_t>(shortText | text.size() << kKindBits);
     return key;
   }
@@ -41,7 +56,6 @@ AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
     return key;
   }
   key.words[0] = textHash.text(text);
-  key.words[1] = reinterpret_cast<std::uintptr_t>(text.data());
   key.tag = longText;
   return key;
 }
@@ -59,12 +73,14 @@ std::optional<AddressNumber> AddressKey::usualAddress(std::string_view text) {
 }
 
 std::optional<AddressNumber> AddressKey::lookupNumber() const {
+  if (kind() == ipv4) return AddressNumber{AddressFamily::ipv4, low()};
   if (kind() == ipv6) return classifyValue(number());
   if (kind() == shortText) return usualAddress(textView());
   return std::nullopt;
 }
 
 std::optional<AddressNumber> AddressKey::tallyNumber() const {
+  if (kind() == ipv4) return AddressNumber{AddressFamily::ipv4, low()};
   if (kind() == ipv6) return AddressNumber{AddressFamily::ipv6, number()};
   if (kind() != shortText) return std::nullopt;
   const std::string_view text = textView();
@@ -86,23 +102,18 @@ AddressKey AddressKey::ofNumber(const AddressNumber& number) {
 }
 
 std::string_view AddressKey::textView() const& {
-  assert(isText());
-  if (kind() == shortText) {
-    return {reinterpret_cast<const char*>(words), static_cast<std::size_t>(tag >> kKindBits)};
-  }
-  const char* kept = reinterpret_cast<const char*>(high());
-  std::uint64_t length;
-  std::memcpy(&length, kept, sizeof length);
-  return {kept + sizeof length, length};
+  assert(kind() == shortText);
+  return {reinterpret_cast<const char*>(words), static_cast<std::size_t>(tag >> kKindBits)};
 }
 
 std::string AddressKey::text() const {
   char usual[kMaxAddressText];
   switch (kind()) {
+    case ipv4:
+      return std::string(usual, formatIpv4(static_cast<std::uint32_t>(low()), usual));
     case ipv6:
       return std::string(usual, formatIpv6(Uint128{high()} << 64 | low(), usual));
     case shortText:
-    case longText:
       return std::string(textView());
     default:
       return {};

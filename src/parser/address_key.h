@@ -12,12 +12,14 @@ namespace geotally {
 
 // A client address text in the compact form that the tally keeps for it.
 //
-// A text of up to 16 bytes is kept inline, as it is: a dotted quad, a short
-// IPv6 address or anything else. A longer text in the usual form of an IPv6
+// A dotted quad in its usual form (as formatIpv4 writes it) is its number.
+// Any other text of up to 16 bytes is kept inline, as it is: a short IPv6
+// address or anything else. A longer text in the usual form of an IPv6
 // address (as formatIpv6 writes it, which is how servers write them) is that
 // address's value and nothing more, so it is kept as the value. Any other
-// text is kept as its hash beside a pointer to the text held elsewhere. Two
-// texts give equal keys exactly when they are the same text: "1.2.3.4" and
+// text is kept as its hash alone: the key does not hold the text, which
+// whoever keeps the key keeps beside it (see AddressTable). Two texts give
+// equal keys exactly when they are the same text: "1.2.3.4" and
 // "::ffff:1.2.3.4" have one value but stay two keys.
 //
 // Once tallying is over, the table's entries of addresses are rewritten to
@@ -27,9 +29,10 @@ namespace geotally {
 struct AddressKey {
   enum Kind : std::uint8_t {
     none = 0,
+    ipv4 = 1,        // low: the address's 32 bits; high: 0
     ipv6 = 2,        // low, high: the address's low and high 64 bits
     shortText = 3,   // low, high: the text's bytes, padded with zeros
-    longText = 4,    // low: the text's hash; high: where the text is kept
+    longText = 4,    // low: the text's hash; high: 0, or what its keeper puts there
     ipv4Number = 5,  // low: a number of the IPv4 family; high: 0
     ipv6Number = 6,  // low, high: a number of the IPv6 family
   };
@@ -48,8 +51,7 @@ struct AddressKey {
   bool isText() const { return kind() == shortText || kind() == longText; }
 
   // The key of text (not empty). A long text's key holds its hash under
-  // textHash and, for now, the text's own address: whoever keeps the key
-  // points it at a copy of its own.
+  // textHash.
   static AddressKey of(std::string_view text, const KeyedHash& textHash);
 
   // The number that a text in the usual form of an address (as formatIpv4
@@ -70,14 +72,14 @@ struct AddressKey {
   std::optional<AddressNumber> tallyNumber() const;
   // The key that holds number, of kind ipv4Number or ipv6Number.
   static AddressKey ofNumber(const AddressNumber& number);
-  // The number held by a key of kind ipv6, ipv4Number or ipv6Number.
+  // The number held by a key of kind ipv4, ipv6, ipv4Number or ipv6Number.
   Uint128 number() const { return Uint128{high()} << 64 | low(); }
 
-  // The text the key stands for. A long text's is where high points: eight
-  // bytes of length, then the text.
+  // The text the key stands for; not for a long text, which the key does
+  // not hold.
   std::string text() const;
-  // Short and long texts only. A short text lies in the key itself, so a
-  // view of a temporary key's would dangle: only a key that stays has one.
+  // Short texts only. A short text lies in the key itself, so a view of a
+  // temporary key's would dangle: only a key that stays has one.
   std::string_view textView() const&;
   std::string_view textView() const&& = delete;
 };

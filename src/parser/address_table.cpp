@@ -1,13 +1,13 @@
 #include "parser/address_table.h"
 
 #include <algorithm>
-#include <bit>
+#include <cassert>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
-#include "support/byte_group.h"
+#include "geodb/address.h"
 #include "support/memory_limit.h"
-#include "support/prefetch.h"
 #include "support/same_text.h"
 
 namespace geotally {
@@ -17,42 +17,51 @@ namespace {
 // times: at any moment their fill spreads evenly over the range between
 // one growth and the next, and so does the memory per entry.
 //
-// They start large, 12 MiB for all of them, so that a log of a few hundred
+// They start large, 10 MiB for all of them, so that a log of a few hundred
 // thousand addresses never makes them grow: each growth rebuilds its
-// partition, and other threads must do without it meanwhile.
-std::size_t initialCapacity(std::size_t p) { return 4096 + 64 * p; }
+// table, and other threads must do without the partition meanwhile. Most
+// servers' clients are mostly dotted quads.
+std::size_t initialDottedQuads(std::size_t p) { return 4096 + 64 * p; }
+std::size_t initialOthers(std::size_t p) { return 2048 + 32 * p; }
 
-// Growing by half, rather than doubling, keeps the memory per entry (24
-// bytes and a control byte) within 25 / 0.9375 = 27 and 1.5 times that,
-// about 33 on average. So full a table would be slow to search slot by
-// slot; sixteen control bytes at a time, it is not.
-std::size_t grownCapacity(std::size_t capacity) { return capacity + capacity / 2; }
-std::size_t limitFor(std::size_t capacity) { return capacity * 15 / 16; }
+// Growing by a third, rather than doubling, keeps the memory per entry
+// within 1.07 and 1.42 times an entry and its control byte, 1.24 times on
+// average. (By a quarter would save 3% more and move every entry once
+// more, by half cost 6% more.) So full a table would be slow to search
+// slot by slot; sixteen control bytes at a time, it is not.
+std::size_t grownCapacity(std::size_t capacity) { return capacity + capacity / 3; }
 
 constexpr std::size_t kTextChunk = 64 * 1024;
 
-// The control bytes of sixteen neighbouring slots, compared at once.
-using ControlGroup = ByteGroup;
-
-// Where the next group of a search starts; after the last slot, the first.
-std::size_t nextGroup(std::size_t start, std::size_t capacity) {
-  return start + ControlGroup::kSize >= capacity ? 0 : start + ControlGroup::kSize;
-}
-
 }  // namespace
 
-AddressTable::AddressTable(const KeyedHash& hash) : hash_(hash) {
-  for (std::size_t p = 0; p < kPartitionCount; ++p) makeSlots(partitions_[p], initialCapacity(p));
+std::string_view AddressTable::Entry::textView() const& {
+  const AddressKey held = addressKey();
+  if (held.kind() == AddressKey::shortText) {
+    return {reinterpret_cast<const char*>(key), static_cast<std::size_t>(held.tag >> AddressKey::kKindBits)};
+  }
+  assert(held.kind() == AddressKey::longText);
+  // Where keepText put it.
+  const char* kept = reinterpret_cast<const char*>(key[1]);
+  std::uint64_t length;
+  std::memcpy(&length, kept, sizeof length);
+  return {kept + sizeof length, length};
 }
 
-// Free slots' entries are never read, so only their control bytes need
-// clearing.
-void AddressTable::makeSlots(Partition& partition, std::size_t capacity) {
-  partition.slots.grow(capacity);
-  partition.control.grow(capacity + ControlGroup::kSize);
-  std::memset(partition.control.data(), kControlFree, capacity);
-  std::memset(partition.control.data() + capacity, kControlEnd, ControlGroup::kSize);
-  partition.limit = limitFor(capacity);
+std::string AddressTable::Entry::text() const {
+  return addressKey().isText() ? std::string(textView()) : addressKey().text();
+}
+
+std::string AddressTable::Ipv4Entry::text() const {
+  char usual[kMaxAddressText];
+  return std::string(usual, formatIpv4(address(), usual));
+}
+
+AddressTable::AddressTable(const KeyedHash& hash) : hash_(hash) {
+  for (std::size_t p = 0; p < kPartitionCount; ++p) {
+    partitions_[p].dottedQuads.make(initialDottedQuads(p));
+    partitions_[p].others.make(initialOthers(p));
+  }
 }
 
 bool AddressTable::tryAddAll(std::size_t p, std::span<const Addition> additions) {
@@ -76,95 +85,98 @@ void AddressTable::add(std::string_view text, std::uint64_t bytes) {
 // fetched ahead, so that their cache misses overlap instead of following
 // one another.
 void AddressTable::addLocked(Partition& partition, std::span<const Addition> additions) {
-  if (partition.used + additions.size() >= partition.limit) {
-    while (partition.used + additions.size() >= partition.limit) grow(partition);
-  }
-  const std::size_t capacity = partition.slots.size();
+  makeRoom(partition, additions);
   for (const Addition& addition : additions) {
-    const std::size_t home = homeOf(addition.hash, capacity);
-    prefetch(&partition.control[home]);
-    prefetch(&partition.slots[home]);
+    if (addition.key.kind() == AddressKey::ipv4) {
+      partition.dottedQuads.prefetchHome(addition.hash);
+    } else {
+      partition.others.prefetchHome(addition.hash);
+    }
   }
-  for (const Addition& addition : additions) addOne(partition, addition);
+  for (const Addition& addition : additions) {
+    if (addition.key.kind() == AddressKey::ipv4) {
+      addDottedQuad(partition, addition);
+    } else {
+      addOne(partition, addition);
+    }
+  }
 }
 
-// Linear probing: a search ends at its key or at the first free slot, where
-// a new key goes. The caller has made room for it.
-//
-// A new entry is written whole, never read back: its line is seldom in the
-// cache yet, and a read of what was just written in parts waits for it.
-void AddressTable::addOne(Partition& partition, const Addition& addition) {
-  const std::size_t capacity = partition.slots.size();
-  const std::uint8_t fingerprint = fingerprintOf(addition.hash);
-  for (std::size_t start = homeOf(addition.hash, capacity);; start = nextGroup(start, capacity)) {
-    const ControlGroup group(partition.control.data() + start);
-    const unsigned free = group.matching(kControlFree);
-    // The key is in one of the slots before the first free one, if at all.
-    const unsigned before = free != 0 ? (free & (0u - free)) - 1 : 0xffff;
-    for (unsigned found = group.matching(fingerprint) & before; found != 0; found &= found - 1) {
-      Entry& entry = partition.slots[start + std::countr_zero(found)];
-      if (holds(entry, addition)) {
-        partition.probes += std::countr_zero(found) + 1;
-        if (!PackedCounts::tryAdd(entry.counts, addition.bytes)) {
-          addSpilled(partition, entry, addition.bytes);
-        }
-        return;
-      }
-    }
-    if (free != 0) {
-      const std::size_t index = start + std::countr_zero(free);
-      partition.probes += std::countr_zero(free) + 1;
-      const AddressKey& key = addition.key;
-      const std::uint64_t high =
-          key.kind() == AddressKey::longText ? keepText(partition, addition.text) : key.high();
-      partition.slots[index] =
-          Entry{{key.low(), high}, countsOfNew(partition, key.tag, addition.bytes)};
-      partition.control[index] = fingerprint;
-      ++partition.used;
-      return;
-    }
-    partition.probes += ControlGroup::kSize;
+// Grows the partition's tables until every addition would find room.
+void AddressTable::makeRoom(Partition& partition, std::span<const Addition> additions) {
+  const std::size_t dottedQuads = static_cast<std::size_t>(std::count_if(
+      additions.begin(), additions.end(),
+      [](const Addition& addition) { return addition.key.kind() == AddressKey::ipv4; }));
+  while (partition.dottedQuads.wouldOverfill(dottedQuads)) {
+    grow(partition.dottedQuads, dottedQuadsAside_);
   }
+  while (partition.others.wouldOverfill(additions.size() - dottedQuads)) {
+    grow(partition.others, othersAside_);
+  }
+}
+
+// A search ends at its key or at the first free slot, where a new key goes.
+// The caller has made room for it.
+void AddressTable::addDottedQuad(Partition& partition, const Addition& addition) {
+  const auto address = static_cast<std::uint32_t>(addition.key.low());
+  const auto holds = [address](const Ipv4Entry& entry) { return entry.address() == address; };
+  const auto [index, found] = partition.dottedQuads.find(addition.hash, holds, partition.probes);
+  if (found) {
+    Ipv4Entry& entry = partition.dottedQuads[index];
+    std::uint64_t counts = entry.counts();
+    addTo(partition, counts, addition.bytes);
+    entry.setCounts(counts);
+    return;
+  }
+  partition.dottedQuads.put(index, addition.hash,
+                            Ipv4Entry::of(address, countsOfNew(partition, AddressKey::ipv4, addition.bytes)));
+}
+
+void AddressTable::addOne(Partition& partition, const Addition& addition) {
+  const auto holdsKey = [&addition](const Entry& entry) { return holds(entry, addition); };
+  const auto [index, found] = partition.others.find(addition.hash, holdsKey, partition.probes);
+  if (found) {
+    addTo(partition, partition.others[index].counts, addition.bytes);
+    return;
+  }
+  const AddressKey& key = addition.key;
+  const std::uint64_t high = addition.borrowsText() ? keepText(partition, addition.text) : key.high();
+  partition.others.put(index, addition.hash,
+                       Entry{{key.low(), high}, countsOfNew(partition, key.tag, addition.bytes)});
+}
+
+void AddressTable::addTo(Partition& partition, std::uint64_t& counts, std::uint64_t bytes) {
+  if (PackedCounts::tryAdd(counts, bytes)) return;
+  if (!PackedCounts::isSpilled(counts)) {
+    counts = spill(partition, PackedCounts::tagOf(counts), PackedCounts::unpack(counts));
+  }
+  AddressCounts& full = partition.spilled[PackedCounts::spillIndex(counts)];
+  full.bytes += bytes;
+  ++full.requests;
 }
 
 std::uint64_t AddressTable::countsOfNew(Partition& partition, std::uint8_t tag,
                                         std::uint64_t bytes) {
   std::uint64_t counts;
   if (PackedCounts::tryStart(tag, bytes, counts)) return counts;
-  return spill(partition, tag, AddressTally{bytes, 1});
-}
-
-void AddressTable::addSpilled(Partition& partition, Entry& entry, std::uint64_t bytes) {
-  if (!PackedCounts::isSpilled(entry.counts)) {
-    entry.counts = spill(partition, entry.tag(), PackedCounts::unpack(entry.counts));
-  }
-  AddressTally& tally = partition.spilled[PackedCounts::spillIndex(entry.counts)];
-  tally.bytes += bytes;
-  ++tally.requests;
+  return spill(partition, tag, AddressCounts{bytes, 1});
 }
 
 std::uint64_t AddressTable::spill(Partition& partition, std::uint8_t tag,
-                                  const AddressTally& tally) {
-  partition.spilled.push_back(tally);
+                                  const AddressCounts& counts) {
+  partition.spilled.push_back(counts);
   return PackedCounts::spilledTo(tag, partition.spilled.size() - 1);
 }
 
 bool AddressTable::holds(const Entry& entry, const Addition& addition) {
   const AddressKey& key = addition.key;
   if (entry.tag() != key.tag || entry.key[0] != key.low()) return false;
-  if (key.kind() != AddressKey::longText) return entry.key[1] == key.high();
-  const AddressKey held = entry.addressKey();
-  return sameText(held.textView(), addition.text);
+  if (!addition.borrowsText()) return entry.key[1] == key.high();
+  return sameText(entry.textView(), addition.text);
 }
 
-std::size_t AddressTable::freeSlotFor(const Partition& partition, std::uint64_t hash) {
-  const std::size_t capacity = partition.slots.size();
-  for (std::size_t start = homeOf(hash, capacity);; start = nextGroup(start, capacity)) {
-    const unsigned free = ControlGroup(partition.control.data() + start).matching(kControlFree);
-    if (free != 0) return start + std::countr_zero(free);
-  }
-}
-
+// Copies text to where the partition keeps long texts; gives the word that
+// says where, for the text's entry.
 std::uint64_t AddressTable::keepText(Partition& partition, std::string_view text) {
   const std::uint64_t length = text.size();
   const std::size_t needed = sizeof length + text.size();
@@ -184,36 +196,25 @@ std::uint64_t AddressTable::keepText(Partition& partition, std::string_view text
   return reinterpret_cast<std::uintptr_t>(kept);
 }
 
-// The slots grow where they are, so that growing touches no fresh memory
-// but the added slots: the entries are set aside, the old slots cleared, and
-// the entries placed anew. Taken in the order of their slots, the entries go
-// to the new slots in nearly the same order, since a key's home keeps its
-// place relative to the others whatever the capacity.
-void AddressTable::grow(Partition& partition) {
-  const std::size_t oldCapacity = partition.slots.size();
+template <typename Slot>
+void AddressTable::grow(SlotTable<Slot, kPartitionBits>& table, PageArray<Slot>& aside) {
   // Under a cgroup's memory limit, a growth past it would have the kernel
   // kill the run without a word: refused here, as an allocation that
   // failed, the run ends with its message. (The entries set aside take a
-  // partition's worth, a 64th of the table, which the limit's room holds.)
-  const std::size_t added = grownCapacity(oldCapacity) - oldCapacity;
-  if (!memoryLimitAllows(added * (sizeof(Entry) + 1))) {
+  // table's worth, less than a 64th of the whole, which the limit's room
+  // holds.)
+  const std::size_t capacity = grownCapacity(table.capacity());
+  if (!memoryLimitAllows((capacity - table.capacity()) * (sizeof(Slot) + 1))) {
     throw std::bad_alloc();
   }
   std::lock_guard lock(asideMutex_);
-  if (aside_.size() < partition.used) {
-    aside_.grow(std::max(partition.used, grownCapacity(aside_.size())));
-  }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < oldCapacity; ++i) {
-    if (inUse(partition.control[i])) aside_[kept++] = partition.slots[i];
-  }
-  makeSlots(partition, grownCapacity(oldCapacity));
-  for (std::size_t k = 0; k < kept; ++k) {
-    const std::uint64_t hash = placementHash(aside_[k].addressKey());
-    const std::size_t index = freeSlotFor(partition, hash);
-    partition.slots[index] = aside_[k];
-    partition.control[index] = fingerprintOf(hash);
-  }
+  table.grow(capacity, aside, [this](const Slot& slot) {
+    if constexpr (std::is_same_v<Slot, Ipv4Entry>) {
+      return placementHash(AddressKey{{slot.address(), 0}, AddressKey::ipv4});
+    } else {
+      return placementHash(slot.addressKey());
+    }
+  });
 }
 
 template <typename CountOf>
@@ -227,29 +228,36 @@ std::size_t AddressTable::total(CountOf countOf) const {
 }
 
 std::size_t AddressTable::size() const {
-  return total([](const Partition& partition) { return partition.used; });
+  return total([](const Partition& partition) {
+    return partition.dottedQuads.used() + partition.others.used();
+  });
 }
 std::size_t AddressTable::capacity() const {
-  return total([](const Partition& partition) { return partition.slots.size(); });
+  return total([](const Partition& partition) {
+    return partition.dottedQuads.capacity() + partition.others.capacity();
+  });
 }
 std::uint64_t AddressTable::probes() const {
   return total([](const Partition& partition) { return partition.probes; });
 }
 
-std::span<AddressTable::Entry> AddressTable::takeEntries(std::size_t p) {
+AddressTable::Taken AddressTable::takeEntries(std::size_t p) {
   Partition& partition = partitions_[p];
   std::lock_guard lock(partition.mutex);
-  std::size_t packed = 0;
-  for (std::size_t i = 0; i < partition.slots.size(); ++i) {
-    if (inUse(partition.control[i])) partition.slots[packed++] = partition.slots[i];
-  }
-  return {partition.slots.data(), packed};
+  return Taken{partition.dottedQuads.takeEntries(), partition.others.takeEntries()};
 }
 
-AddressTally AddressTable::tallyOf(std::size_t p, const Entry& entry) const {
-  return PackedCounts::isSpilled(entry.counts)
-             ? partitions_[p].spilled[PackedCounts::spillIndex(entry.counts)]
-             : PackedCounts::unpack(entry.counts);
+AddressCounts AddressTable::countsIn(const Partition& partition, std::uint64_t counts) {
+  return PackedCounts::isSpilled(counts) ? partition.spilled[PackedCounts::spillIndex(counts)]
+                                         : PackedCounts::unpack(counts);
+}
+
+AddressCounts AddressTable::countsOf(std::size_t p, const Entry& entry) const {
+  return countsIn(partitions_[p], entry.counts);
+}
+
+AddressCounts AddressTable::countsOf(std::size_t p, const Ipv4Entry& entry) const {
+  return countsIn(partitions_[p], entry.counts());
 }
 
 }  // namespace geotally

@@ -7,42 +7,49 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "parser/address_key.h"
 #include "parser/packed_counts.h"
+#include "parser/slot_table.h"
 #include "support/keyed_hash.h"
 #include "support/page_array.h"
 
 namespace geotally {
 
 // Client address text to its bytes and requests, for the whole run: each
-// distinct text is held once, in one entry of 24 bytes that holds its key
-// and its counts, so that finding it costs a visit to that entry and one
-// to the control bytes beside it (below).
+// distinct text is held once, in one entry that holds its key and its
+// counts, so that finding it costs a visit to that entry and one to the
+// control bytes beside it (see SlotTable). A wide log holds millions of
+// entries, and every byte of them is memory touched and moved: dotted quads
+// take 12 bytes, in a table of their own; every other key 24.
 //
-// The table is cut into partitions by hash. Each partition is an open
-// addressing table of its own with its own lock, so that several threads
-// add at once, each taking a partition in turn for a group of additions,
-// and no table is ever merged into another. The hash takes a secret chosen
-// at random for each table.
-//
-// Beside its entries a partition keeps a control byte for each slot: free,
-// or seven bits of the hash of the key in it. A search reads the control
-// bytes of sixteen slots at once and visits only the entries whose bits
-// match, so the run of slots it passes on its way costs a cache line for
-// sixty-four of them rather than one for two.
+// The table is cut into partitions by hash. Each partition is a pair of
+// open addressing tables of its own with its own lock, so that several
+// threads add at once, each taking a partition in turn for a group of
+// additions, and no table is ever merged into another. The hash takes a
+// secret chosen at random for each table.
 class AddressTable {
  public:
+  // The entry of any key but a dotted quad's.
   struct Entry {
-    std::uint64_t key[2];  // AddressKey::words
+    // AddressKey::words, but for a long text's key, whose second word says
+    // where the table keeps the text (see keepText and textView).
+    std::uint64_t key[2];
     // The key's tag in the low byte, the counts above it: see PackedCounts.
     std::uint64_t counts;
 
     std::uint8_t tag() const { return PackedCounts::tagOf(counts); }
     AddressKey addressKey() const { return AddressKey{{key[0], key[1]}, tag()}; }
     AddressKey::Kind kind() const { return addressKey().kind(); }
+    // The text of an entry of a short or a long text. A short text lies in
+    // the entry itself: only an entry that stays has a view of it.
+    std::string_view textView() const&;
+    std::string_view textView() const&& = delete;
+    // The text the entry stands for, whatever its kind.
+    std::string text() const;
     // Once tallying is over: makes the entry hold number in place of its
     // key, keeping its counts.
     void holdNumber(const AddressNumber& number) {
@@ -56,12 +63,37 @@ class AddressTable {
   };
   static_assert(sizeof(Entry) == 24);
 
+  // The entry of a dotted quad in its usual form: its number and its
+  // counts, as in Entry, in three words of 32 bits, so that it takes 12
+  // bytes.
+  struct Ipv4Entry {
+    std::uint32_t words[3];
+
+    static Ipv4Entry of(std::uint32_t address, std::uint64_t counts) {
+      return Ipv4Entry{{address, static_cast<std::uint32_t>(counts),
+                        static_cast<std::uint32_t>(counts >> 32)}};
+    }
+    std::uint32_t address() const { return words[0]; }
+    std::uint64_t counts() const { return words[1] | std::uint64_t{words[2]} << 32; }
+    void setCounts(std::uint64_t counts) { *this = of(address(), counts); }
+    Uint128 number() const { return address(); }
+    std::string text() const;
+  };
+  static_assert(sizeof(Ipv4Entry) == 12);
+
   // What one counted record adds.
   struct Addition {
     AddressKey key;
-    std::string_view text;  // the record's own text, for long-text keys
+    // The record's own text, borrowed from the batch of records being
+    // counted, so valid only until the batch is done. A long text's key
+    // needs it (borrowsText), to be compared with the texts kept and copied
+    // when new; so such an addition is added within its batch, never held
+    // back past it.
+    std::string_view text;
     std::uint64_t hash;
     std::uint64_t bytes;
+
+    bool borrowsText() const { return key.kind() == AddressKey::longText; }
   };
 
   static constexpr unsigned kPartitionBits = 6;
@@ -98,46 +130,37 @@ class AddressTable {
   // included: about the number of searches while keys scatter well.
   std::uint64_t probes() const;
 
+  // The entries of one partition.
+  struct Taken {
+    std::span<Ipv4Entry> dottedQuads;
+    std::span<Entry> others;
+    std::size_t size() const { return dottedQuads.size() + others.size(); }
+  };
   // Once nothing is added any more: the entries of partition p, moved to
   // the front of its slots, for the caller to read, reorder and rewrite.
   // Adding to the partition afterwards is not allowed.
-  std::span<Entry> takeEntries(std::size_t p);
+  Taken takeEntries(std::size_t p);
   // The counts of an entry taken from partition p.
-  AddressTally tallyOf(std::size_t p, const Entry& entry) const;
+  AddressCounts countsOf(std::size_t p, const Entry& entry) const;
+  AddressCounts countsOf(std::size_t p, const Ipv4Entry& entry) const;
 
  private:
   struct Partition {
     mutable std::mutex mutex;
-    PageArray<Entry> slots;
-    // One byte for each slot (see controlFree and fingerprintOf), and after
-    // them a group's worth of controlEnd.
-    PageArray<std::uint8_t> control;
-    std::size_t used = 0;
-    std::size_t limit = 0;  // grows before used passes this
+    SlotTable<Ipv4Entry, kPartitionBits> dottedQuads;
+    SlotTable<Entry, kPartitionBits> others;
     std::uint64_t probes = 0;
     // Long texts: eight bytes of length, then the text.
     std::vector<std::unique_ptr<char[]>> texts;
     char* textNext = nullptr;  // the free room at the end of texts.back()
     std::size_t textRoom = 0;
     // Counts that outgrew their entries, which say where they are here.
-    std::vector<AddressTally> spilled;
+    std::vector<AddressCounts> spilled;
   };
 
   std::uint64_t placementHash(const AddressKey& key) const {
     // A long text's key is its hash already.
     return key.kind() == AddressKey::longText ? key.low() : hash_.words(key.low(), key.high(), key.tag);
-  }
-  // Control bytes: a slot in use holds the fingerprint of its key's hash,
-  // which is never either of these.
-  static constexpr std::uint8_t kControlFree = 0;
-  static constexpr std::uint8_t kControlEnd = 1;  // past the last slot
-  static std::uint8_t fingerprintOf(std::uint64_t hash) {
-    return static_cast<std::uint8_t>(0x80 | (hash & 0x7f));
-  }
-  static bool inUse(std::uint8_t control) { return (control & 0x80) != 0; }
-  static std::size_t homeOf(std::uint64_t hash, std::size_t capacity) {
-    return static_cast<std::size_t>(
-        static_cast<unsigned __int128>(hash << kPartitionBits) * capacity >> 64);
   }
 
   // The sum of countOf(partition) over the partitions, each read under its
@@ -145,25 +168,27 @@ class AddressTable {
   template <typename CountOf>
   std::size_t total(CountOf countOf) const;
   void addLocked(Partition& partition, std::span<const Addition> additions);
+  void makeRoom(Partition& partition, std::span<const Addition> additions);
   void addOne(Partition& partition, const Addition& addition);
+  void addDottedQuad(Partition& partition, const Addition& addition);
+  // Adds bytes to the counts in word, spilling them when they outgrow it.
+  static void addTo(Partition& partition, std::uint64_t& counts, std::uint64_t bytes);
   static std::uint64_t countsOfNew(Partition& partition, std::uint8_t tag, std::uint64_t bytes);
-  static void addSpilled(Partition& partition, Entry& entry, std::uint64_t bytes);
-  // Keeps tally in full in the partition; gives the word that says where.
-  static std::uint64_t spill(Partition& partition, std::uint8_t tag, const AddressTally& tally);
+  // Keeps counts in full in the partition; gives the word that says where.
+  static std::uint64_t spill(Partition& partition, std::uint8_t tag, const AddressCounts& counts);
+  static AddressCounts countsIn(const Partition& partition, std::uint64_t counts);
   static bool holds(const Entry& entry, const Addition& addition);
-  // The slot a new key of this hash goes to: the first free one from its
-  // home on.
-  static std::size_t freeSlotFor(const Partition& partition, std::uint64_t hash);
-  static void makeSlots(Partition& partition, std::size_t capacity);
   std::uint64_t keepText(Partition& partition, std::string_view text);
-  void grow(Partition& partition);
+  template <typename Slot>
+  void grow(SlotTable<Slot, kPartitionBits>& table, PageArray<Slot>& aside);
 
   KeyedHash hash_;
   std::array<Partition, kPartitionCount> partitions_;
   // Where a growing partition sets its entries aside; kept from growth to
   // growth, so that its pages are made once.
   std::mutex asideMutex_;
-  PageArray<Entry> aside_;
+  PageArray<Ipv4Entry> dottedQuadsAside_;
+  PageArray<Entry> othersAside_;
 };
 
 }  // namespace geotally

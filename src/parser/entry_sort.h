@@ -14,5 +14,8 @@ namespace geotally {
 // halves by its low half. scratch holds as many entries as are sorted; it is
 // kept from call to call.
 void sortByNumber(std::span<AddressTable::Entry> entries, PageArray<AddressTable::Entry>& scratch);
+// The same for entries of dotted quads, by their addresses.
+void sortByNumber(std::span<AddressTable::Ipv4Entry> entries,
+                  PageArray<AddressTable::Ipv4Entry>& scratch);
 
 }  // namespace geotally

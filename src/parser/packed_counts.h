@@ -6,10 +6,10 @@
 namespace geotally {
 
 // The bytes and requests of one client address.
-struct AddressTally {
+struct AddressCounts {
   std::uint64_t bytes = 0;  // modulo 2^64: negative byte counts wrap
   std::uint64_t requests = 0;
-  friend bool operator==(const AddressTally&, const AddressTally&) = default;
+  friend bool operator==(const AddressCounts&, const AddressCounts&) = default;
 };
 
 // An address's counts packed into one word with its key's tag, so that a
@@ -43,8 +43,8 @@ class PackedCounts {
 
   static bool isSpilled(std::uint64_t counts) { return (counts & kSpilledFlag) != 0; }
   // The counts of a word that is not spilled.
-  static AddressTally unpack(std::uint64_t counts) {
-    return AddressTally{counts >> kBytesShift, counts >> kRequestsShift & kMaxRequests};
+  static AddressCounts unpack(std::uint64_t counts) {
+    return AddressCounts{counts >> kBytesShift, counts >> kRequestsShift & kMaxRequests};
   }
   // A word whose counts are kept in full at index.
   static std::uint64_t spilledTo(std::uint8_t tag, std::size_t index) {

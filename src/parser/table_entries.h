@@ -25,18 +25,32 @@ class TableEntries : public TablePart {
  private:
   friend TableParts takeTableEntries(AddressTable& table, std::size_t threads);
   TableEntries(const AddressTable& table, std::size_t partition,
-               std::span<AddressTable::Entry> ipv4, std::span<AddressTable::Entry> ipv6,
+               std::span<AddressTable::Ipv4Entry> ipv4, std::span<AddressTable::Entry> ipv6,
                std::span<AddressTable::Entry> texts)
-      : table_(table), partition_(partition), sections_{ipv4, ipv6, texts} {}
+      : table_(table), partition_(partition), ipv4_(ipv4), ipv6_(ipv6), texts_(texts) {}
 
-  std::span<const AddressTable::Entry> section(TallySection section) const {
-    return sections_[static_cast<std::size_t>(section) - 1];
+  // What visit gives for the entries of a section, in the section's own
+  // type of entry.
+  template <typename Visit>
+  auto withSection(TallySection section, Visit visit) const {
+    using Ipv4Span = std::span<const AddressTable::Ipv4Entry>;
+    using Span = std::span<const AddressTable::Entry>;
+    switch (section) {
+      case TallySection::ipv4:
+        return visit(Ipv4Span(ipv4_));
+      case TallySection::ipv6:
+        return visit(Span(ipv6_));
+      default:
+        return visit(Span(texts_));
+    }
   }
 
   const AddressTable& table_;
   std::size_t partition_;
-  std::span<AddressTable::Entry> sections_[3];
-  std::size_t section_ = 0;
+  std::span<AddressTable::Ipv4Entry> ipv4_;
+  std::span<AddressTable::Entry> ipv6_;
+  std::span<AddressTable::Entry> texts_;
+  TallySection section_ = TallySection::ipv4;
   std::size_t next_ = 0;
 };
 

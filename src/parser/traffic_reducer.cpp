@@ -1,6 +1,6 @@
 #include "parser/traffic_reducer.h"
 
-#include "parser/address_tallies.h"
+#include "parser/address_counter.h"
 #include "parser/table_entries.h"
 
 namespace geotally {
@@ -12,15 +12,15 @@ class CountingWorker : public WorkerReducer {
  public:
   CountingWorker(AddressTable& table, const Window& window, std::size_t firstPartition,
                  const RecordReading& reading, SharedRunCounts& runCounts)
-      : tallies_(table, window, firstPartition, reading), runCounts_(runCounts) {}
-  void fold(std::span<const LogRecord> records) override { tallies_.add(records); }
+      : counter_(table, window, firstPartition, reading), runCounts_(runCounts) {}
+  void fold(std::span<const LogRecord> records) override { counter_.add(records); }
   void finish() override {
-    tallies_.finish();
-    runCounts_.add(tallies_.counts());
+    counter_.finish();
+    runCounts_.add(counter_.counts());
   }
 
  private:
-  AddressTallies tallies_;
+  AddressCounter counter_;
   SharedRunCounts& runCounts_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,13 @@ static_assert(kViewOfKept<AddressKey>);
 TEST(AddressKey, KeepsTheText) {
   const KeyedHash hash = KeyedHash::random();
   std::vector<std::pair<std::string, AddressKey::Kind>> cases = {
-      {"1.2.3.4", AddressKey::shortText},
+      // A dotted quad is its number only in its usual form.
+      {"1.2.3.4", AddressKey::ipv4},
+      {"0.0.0.0", AddressKey::ipv4},
+      {"255.255.255.255", AddressKey::ipv4},
+      {"01.2.3.4", AddressKey::shortText},
+      {"1.2.3.256", AddressKey::shortText},
+      {"1.2.3", AddressKey::shortText},
       {"::ffff:1.2.3.4", AddressKey::shortText},
       {"::ffff:102:304", AddressKey::shortText},
       {"exactly-16-bytes", AddressKey::shortText},
@@ -46,6 +53,40 @@ TEST(AddressKey, KeepsTheText) {
     if (kind == AddressKey::longText) continue;
     EXPECT_EQ(key.text(), text);
   }
+}
+
+// A text is a dotted quad's number exactly when the dotted-quad reader
+// takes it, with the same number: texts of digits and dots of every length
+// up to a short text's, most nearly dotted quads, some not.
+TEST(AddressKey, DottedQuadsAreWhatTheReaderTakes) {
+  const KeyedHash hash = KeyedHash::random();
+  std::mt19937 random(5);
+  const std::string_view alphabet = "0123456789.";
+  std::size_t quads = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string text;
+    if (i % 2 == 0) {
+      // Four numbers of up to three digits, sometimes with a byte changed.
+      for (int field = 0; field < 4; ++field) {
+        if (field > 0) text += '.';
+        text += std::to_string(random() % (i % 4 == 0 ? 1000 : 256));
+      }
+      if (i % 8 == 0) text[random() % text.size()] = alphabet[random() % alphabet.size()];
+      if (i % 16 == 2) text = "0" + text;
+    } else {
+      const std::size_t size = 1 + random() % 16;
+      for (std::size_t k = 0; k < size; ++k) text += alphabet[random() % alphabet.size()];
+    }
+    if (text.size() > AddressKey::kShortTextLimit) continue;
+    const AddressKey key = AddressKey::of(text, hash);
+    const std::optional<std::uint32_t> expected = parseIpv4(text);
+    ASSERT_EQ(key.kind() == AddressKey::ipv4, expected.has_value()) << text;
+    if (!expected) continue;
+    ++quads;
+    EXPECT_EQ(key.low(), *expected) << text;
+    EXPECT_EQ(key.text(), text);
+  }
+  EXPECT_GT(quads, 30000u);
 }
 
 // Texts in the usual form of an address, as servers write them, are looked

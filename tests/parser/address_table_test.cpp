@@ -9,7 +9,7 @@
 namespace geotally {
 namespace {
 
-using Tally = AddressTally;
+using Tally = AddressCounts;
 
 // Every kind of key: dotted quads, IPv6 in the usual form and in others,
 // the same address in two texts, short and long texts that are no address,
@@ -42,10 +42,13 @@ std::string textNumber(int i) {
 std::map<std::string, Tally> contents(AddressTable& table) {
   std::map<std::string, Tally> result;
   for (std::size_t p = 0; p < AddressTable::kPartitionCount; ++p) {
-    for (const AddressTable::Entry& entry : table.takeEntries(p)) {
-      auto [at, added] = result.emplace(entry.addressKey().text(), table.tallyOf(p, entry));
+    const auto keep = [&](const auto& entry) {
+      auto [at, added] = result.emplace(entry.text(), table.countsOf(p, entry));
       EXPECT_TRUE(added) << "text twice in the table: " << at->first;
-    }
+    };
+    const AddressTable::Taken taken = table.takeEntries(p);
+    for (const AddressTable::Ipv4Entry& entry : taken.dottedQuads) keep(entry);
+    for (const AddressTable::Entry& entry : taken.others) keep(entry);
   }
   return result;
 }
@@ -108,12 +111,14 @@ TEST(AddressTable, CountsTooLargeForAnEntryStayExact) {
 }
 
 // Once tallying is over an entry of an address may hold its number in place
-// of its key: its counts stay, kept in the entry or spilled.
+// of its key: its counts stay, kept in the entry or spilled. Dotted quads
+// hold theirs from the start.
 TEST(AddressTable, EntryThatHoldsItsNumberKeepsItsCounts) {
   constexpr std::uint64_t big = std::uint64_t{1} << 40;  // spills
   const std::map<std::string, Tally> tallies = {
       {"10.0.0.1", {7, 1}},
       {"10.0.0.2", {big, 1}},
+      {"::ffff:10.0.0.1", {8, 1}},
       {"2001:db8:1:2:3:4:5:6", {9, 1}},
       {"2001:db8::1", {big, 1}},
   };
@@ -121,15 +126,21 @@ TEST(AddressTable, EntryThatHoldsItsNumberKeepsItsCounts) {
   for (const auto& [text, tally] : tallies) table.add(text, tally.bytes);
   std::size_t seen = 0;
   for (std::size_t p = 0; p < AddressTable::kPartitionCount; ++p) {
-    for (AddressTable::Entry& entry : table.takeEntries(p)) {
-      const std::string text = entry.addressKey().text();
+    const AddressTable::Taken taken = table.takeEntries(p);
+    for (const AddressTable::Ipv4Entry& entry : taken.dottedQuads) {
+      const std::string text = entry.text();
+      EXPECT_EQ(entry.number(), parseIpv4(text).value()) << text;
+      EXPECT_EQ(table.countsOf(p, entry), tallies.at(text)) << text;
+      ++seen;
+    }
+    for (AddressTable::Entry& entry : taken.others) {
+      const std::string text = entry.text();
       const AddressNumber number = *entry.addressKey().tallyNumber();
+      EXPECT_EQ(number.family, AddressFamily::ipv6) << text;
       entry.holdNumber(number);
-      EXPECT_EQ(entry.kind(), number.family == AddressFamily::ipv4 ? AddressKey::ipv4Number
-                                                                   : AddressKey::ipv6Number)
-          << text;
+      EXPECT_EQ(entry.kind(), AddressKey::ipv6Number) << text;
       EXPECT_EQ(entry.number(), number.number) << text;
-      EXPECT_EQ(table.tallyOf(p, entry), tallies.at(text)) << text;
+      EXPECT_EQ(table.countsOf(p, entry), tallies.at(text)) << text;
       ++seen;
     }
   }
@@ -172,7 +183,10 @@ TEST(AddressTable, CollisionsCraftedForOneSecretScatterUnderAnother) {
 // Keys whose home is among the last slots of a partition fill them and go
 // on from its first slot; each is found again.
 TEST(AddressTable, SearchesGoOnFromTheFirstSlotAfterTheLast) {
-  const KeyedHash known(KeyedHash::Secret{2, 4, 6, 8});
+  // Large odd words: a secret of small ones leaves a short key's hash small,
+  // all of its homes among the first slots.
+  const KeyedHash known(KeyedHash::Secret{0x9e3779b97f4a7c15, 0xbf58476d1ce4e5b9,
+                                          0x94d049bb133111eb, 0x2545f4914f6cdd1d});
   AddressTable table(known);
   std::map<std::string, Tally> expected;
   for (std::uint32_t i = 0; expected.size() < 1000; ++i) {

@@ -65,5 +65,31 @@ TEST(SortByNumber, GivesTheOrderOfAComparisonSort) {
   }
 }
 
+// Dotted quads' entries, in sizes on both sides of where the radix sort
+// takes over, from few networks (shared high bytes, skipped) and from any.
+TEST(SortByNumber, GivesDottedQuadsTheOrderOfAComparisonSort) {
+  using Ipv4Entry = AddressTable::Ipv4Entry;
+  std::mt19937_64 random(11);
+  PageArray<Ipv4Entry> scratch;
+  for (const std::uint32_t mask : {0xffffffffu, 0x0000ffffu, 0x000000ffu}) {
+    for (std::size_t size : {0u, 1u, 255u, 256u, 3000u, 40000u}) {
+      std::vector<Ipv4Entry> entries;
+      for (std::size_t i = 0; i < size; ++i) {
+        const auto address = (static_cast<std::uint32_t>(random()) & mask) | 0x0a000000;
+        entries.push_back(Ipv4Entry::of(address, std::uint64_t{address} * 7 << 8 | 1));
+      }
+      std::vector<Ipv4Entry> expected = entries;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const Ipv4Entry& a, const Ipv4Entry& b) { return a.address() < b.address(); });
+      sortByNumber(entries, scratch);
+      EXPECT_TRUE(std::equal(entries.begin(), entries.end(), expected.begin(), expected.end(),
+                             [](const Ipv4Entry& a, const Ipv4Entry& b) {
+                               return a.address() == b.address() && a.counts() == b.counts();
+                             }))
+          << std::hex << mask << ", " << std::dec << size << " entries";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace geotally

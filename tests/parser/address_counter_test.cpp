@@ -1,4 +1,4 @@
-#include "parser/address_tallies.h"
+#include "parser/address_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 namespace geotally {
 namespace {
 
-// Tallies one record for each address, of bytes bytes.
-void addLines(AddressTallies& tallies, const std::vector<std::string>& addresses, int bytes) {
+// Counts one record for each address, of bytes bytes.
+void addLines(AddressCounter& counter, const std::vector<std::string>& addresses, int bytes) {
   const LineFormat format = *CompileLineFormat(accessLogFormat);
   std::vector<std::string> lines;  // the records' fields point into them
   for (const std::string& address : addresses) {
@@ -23,7 +23,7 @@ void addLines(AddressTallies& tallies, const std::vector<std::string>& addresses
   }
   std::vector<LogRecord> records;
   for (const std::string& line : lines) records.push_back(*format.ParseLine(line));
-  tallies.add(records);
+  counter.add(records);
 }
 
 // The first text of the form prefix + number whose partition is p.
@@ -34,14 +34,17 @@ std::string textIn(const AddressTable& table, std::size_t p, const std::string& 
   }
 }
 
-AddressTally tallyOf(AddressTable& table, std::size_t p) {
-  AddressTally tally;
-  for (const AddressTable::Entry& entry : table.takeEntries(p)) {
-    const AddressTally counts = table.tallyOf(p, entry);
-    tally.bytes += counts.bytes;
-    tally.requests += counts.requests;
-  }
-  return tally;
+AddressCounts countsOf(AddressTable& table, std::size_t p) {
+  AddressCounts sum;
+  const auto add = [&](const auto& entry) {
+    const AddressCounts counts = table.countsOf(p, entry);
+    sum.bytes += counts.bytes;
+    sum.requests += counts.requests;
+  };
+  const AddressTable::Taken taken = table.takeEntries(p);
+  for (const AddressTable::Ipv4Entry& entry : taken.dottedQuads) add(entry);
+  for (const AddressTable::Entry& entry : taken.others) add(entry);
+  return sum;
 }
 
 // Holds partition p on a thread of its own for a while, from before it
@@ -60,40 +63,40 @@ std::thread holdForAWhile(AddressTable& table, std::size_t p) {
 // A thread that finds a partition busy (another thread grows it) goes on
 // rather than wait: it adds those records with its next ones, or at the
 // latest when finished. Nothing is lost or counted twice on the way.
-TEST(AddressTallies, RecordsForABusyPartitionWaitForTheNextAdd) {
+TEST(AddressCounter, RecordsForABusyPartitionWaitForTheNextAdd) {
   AddressTable table;
-  AddressTallies tallies(table, Window{});
+  AddressCounter counter(table, Window{});
   const std::size_t busy = 5;
   const std::string busyAddress = textIn(table, busy, "192.0.2.");
   const std::string freeAddress = textIn(table, busy + 1, "192.0.2.");
   {
     std::unique_lock held = table.holdPartition(busy);
-    addLines(tallies, {busyAddress, freeAddress}, 10);
+    addLines(counter, {busyAddress, freeAddress}, 10);
   }
   EXPECT_EQ(table.size(), 1u);  // only the free partition's address so far
-  addLines(tallies, {busyAddress}, 30);
+  addLines(counter, {busyAddress}, 30);
   EXPECT_EQ(table.size(), 2u);
   {
     std::unique_lock held = table.holdPartition(busy);
-    addLines(tallies, {busyAddress}, 40);
+    addLines(counter, {busyAddress}, 40);
   }
   // finish waits for a partition still busy: nothing may stay behind.
   std::thread holder = holdForAWhile(table, busy);
-  tallies.finish();
+  counter.finish();
   holder.join();
-  EXPECT_EQ(tallyOf(table, busy), (AddressTally{80, 3}));
-  EXPECT_EQ(tallyOf(table, busy + 1), (AddressTally{10, 1}));
+  EXPECT_EQ(countsOf(table, busy), (AddressCounts{80, 3}));
+  EXPECT_EQ(countsOf(table, busy + 1), (AddressCounts{10, 1}));
 }
 
 // A text that is no address is kept by reference to its record until it is
 // added, so its thread waits for the partition rather than keep the record.
-TEST(AddressTallies, LongTextsWaitForTheirPartition) {
+TEST(AddressCounter, LongTextsWaitForTheirPartition) {
   AddressTable table;
-  AddressTallies tallies(table, Window{});
+  AddressCounter counter(table, Window{});
   const std::size_t busy = 9;
   const std::string longText = textIn(table, busy, "a-host-name-longer-than-sixteen-bytes-");
   std::thread holder = holdForAWhile(table, busy);
-  addLines(tallies, {longText}, 7);
+  addLines(counter, {longText}, 7);
   holder.join();
   EXPECT_EQ(table.size(), 1u);  // added before add returned, without finish
 }

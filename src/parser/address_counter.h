@@ -22,10 +22,10 @@ namespace geotally {
 // readable byte count, and not excluded) to a shared address table, and
 // counts why the others were left out. One of these per thread; any number
 // of them may add to one table at once.
-class AddressTallies {
+class AddressCounter {
  public:
-  // reading must outlive the tallies.
-  AddressTallies(AddressTable& table, const Window& window, std::size_t firstPartition = 0,
+  // reading must outlive the counter.
+  AddressCounter(AddressTable& table, const Window& window, std::size_t firstPartition = 0,
                  const RecordReading& reading = RecordReading::standard())
       : table_(table),
         window_(window),
@@ -44,7 +44,7 @@ class AddressTallies {
     }
   }
 
-  // Tallies a batch of line records, skipping those that cannot be
+  // Counts a batch of line records, skipping those that cannot be
   // counted. Records for a partition that another thread holds may be held
   // back for a later call, so call finish() after the last.
   void add(std::span<const LogRecord> records);
@@ -96,7 +96,8 @@ class AddressTallies {
   // Kept from batch to batch, so that tallying allocates nothing.
   std::vector<AddressTable::Addition> pending_;
   std::vector<AddressTable::Addition> byPartition_;
-  std::array<std::size_t, AddressTable::kPartitionCount + 1> starts_{};
+  // Where each partition's dotted quads, then its other additions, start.
+  std::array<std::size_t, 2 * AddressTable::kPartitionCount + 1> starts_{};
   std::vector<std::size_t> busy_;
   std::vector<AddressTable::Addition> heldBack_;
 

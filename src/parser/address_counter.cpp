@@ -1,4 +1,4 @@
-#include "parser/address_tallies.h"
+#include "parser/address_counter.h"
 
 #include <optional>
 
@@ -16,7 +16,7 @@ constexpr std::size_t kHeldBackLimit = 1 << 16;
 
 }  // namespace
 
-void AddressTallies::add(std::span<const LogRecord> records) {
+void AddressCounter::add(std::span<const LogRecord> records) {
   for (const LogRecord& record : records) {
     if (std::optional<AddressTable::Addition> addition = countable(record)) {
       pending_.push_back(*addition);
@@ -25,7 +25,7 @@ void AddressTallies::add(std::span<const LogRecord> records) {
   flush(false);
 }
 
-void AddressTallies::finish() { flush(true); }
+void AddressCounter::finish() { flush(true); }
 
 // Sorts the additions by partition, then adds each partition's share under
 // its lock. A partition that another thread holds is left for the end of
@@ -33,32 +33,38 @@ void AddressTallies::finish() { flush(true); }
 // thread goes on with its next records, and adds that share with theirs.
 // A partition is held mostly while it grows, which takes a while: the pages
 // it grows into are touched for the first time.
-void AddressTallies::flush(bool waitForBusy) {
+//
+// Within a share the dotted quads come first, so that the table's choice
+// between its tables goes one way for a run of additions, then the other,
+// where mixed it would be mispredicted for about every fifth.
+void AddressCounter::flush(bool waitForBusy) {
   pending_.insert(pending_.end(), heldBack_.begin(), heldBack_.end());
   heldBack_.clear();
   if (pending_.empty()) return;
   constexpr std::size_t partitions = AddressTable::kPartitionCount;
+  const auto bucketOf = [](const AddressTable::Addition& addition) {
+    return 2 * AddressTable::partitionOf(addition.hash) +
+           (addition.key.kind() == AddressKey::ipv4 ? 0 : 1);
+  };
   starts_.fill(0);
-  for (const AddressTable::Addition& addition : pending_) {
-    ++starts_[AddressTable::partitionOf(addition.hash) + 1];
-  }
-  for (std::size_t p = 0; p < partitions; ++p) starts_[p + 1] += starts_[p];
+  for (const AddressTable::Addition& addition : pending_) ++starts_[bucketOf(addition) + 1];
+  for (std::size_t b = 0; b < 2 * partitions; ++b) starts_[b + 1] += starts_[b];
   byPartition_.resize(pending_.size());
-  std::array<std::size_t, partitions> next;
+  std::array<std::size_t, 2 * partitions> next;
   std::copy(starts_.begin(), starts_.end() - 1, next.begin());
   for (const AddressTable::Addition& addition : pending_) {
-    byPartition_[next[AddressTable::partitionOf(addition.hash)]++] = addition;
+    byPartition_[next[bucketOf(addition)]++] = addition;
   }
   pending_.clear();
 
   const auto share = [&](std::size_t p) {
-    return std::span<const AddressTable::Addition>(byPartition_.data() + starts_[p],
-                                                   starts_[p + 1] - starts_[p]);
+    return std::span<const AddressTable::Addition>(byPartition_.data() + starts_[2 * p],
+                                                   starts_[2 * p + 2] - starts_[2 * p]);
   };
   busy_.clear();
   for (std::size_t i = 0; i < partitions; ++i) {
     const std::size_t p = (firstPartition_ + i) % partitions;
-    if (starts_[p] == starts_[p + 1]) continue;
+    if (starts_[2 * p] == starts_[2 * p + 2]) continue;
     if (!table_.tryAddAll(p, share(p))) busy_.push_back(p);
   }
   for (std::size_t p : busy_) {
@@ -66,12 +72,12 @@ void AddressTallies::flush(bool waitForBusy) {
   }
 }
 
-// Keeps a share for the next flush, if it can: a long text's addition
-// points into its record, which is gone by then.
-bool AddressTallies::holdBack(std::span<const AddressTable::Addition> share) {
+// Keeps a share for the next flush, if it can: not when an addition
+// borrows its record's text, which is gone by then.
+bool AddressCounter::holdBack(std::span<const AddressTable::Addition> share) {
   if (heldBack_.size() + share.size() > kHeldBackLimit) return false;
   for (const AddressTable::Addition& addition : share) {
-    if (addition.key.kind() == AddressKey::longText) return false;
+    if (addition.borrowsText()) return false;
   }
   for (AddressTable::Addition addition : share) {
     addition.text = {};  // its record's; not needed, and gone soon
@@ -80,7 +86,7 @@ bool AddressTallies::holdBack(std::span<const AddressTable::Addition> share) {
   return true;
 }
 
-std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord& record) {
+std::optional<AddressTable::Addition> AddressCounter::countable(const LogRecord& record) {
   // What GetField and GetIntField give, found faster.
   const std::optional<std::string_view> timeLocal = timeLocal_.find(record);
   switch (timeLocal ? placeInWindow(*timeLocal) : TimePlace::unreadable) {
@@ -127,13 +133,13 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
   return table_.addition(*address, static_cast<std::uint64_t>(*bytes));
 }
 
-std::string_view AddressTallies::clientOf(const LogRecord& record, std::string_view connecting) {
+std::string_view AddressCounter::clientOf(const LogRecord& record, std::string_view connecting) {
   if (!connectingTrust_.trusts(connecting)) return connecting;
   const std::optional<std::string_view> forwarded = forwarded_.find(record);
   return clientBehind(forwarded.value_or(std::string_view()), reading_.proxies).value_or(connecting);
 }
 
-bool AddressTallies::excluded(const LogRecord& record, std::string_view client) {
+bool AddressCounter::excluded(const LogRecord& record, std::string_view client) {
   const AddressBlocks& addresses = reading_.excluded.addresses;
   if (!addresses.empty() && addresses.contains(client)) {
     ++counts_.excludedAddress;
@@ -149,7 +155,7 @@ bool AddressTallies::excluded(const LogRecord& record, std::string_view client) 
   return false;
 }
 
-AddressTallies::TimePlace AddressTallies::placeInWindow(std::string_view timeLocal) {
+AddressCounter::TimePlace AddressCounter::placeInWindow(std::string_view timeLocal) {
   if (haveLastTime_ && sameText(timeLocal, lastTimeText_)) return lastTimePlace_;
   std::optional<Instant> logged;
   if (haveLastTime_ && lastTimePlace_ != TimePlace::unreadable) {
