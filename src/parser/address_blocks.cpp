@@ -40,6 +40,12 @@ Status AddressBlocks::add(std::string_view block) {
     if (length > 32) return none();
     const Uint128 mask = maskOf(length, 32);
     insert(v4_, {Uint128{*v4} & mask, (Uint128{*v4} & mask) | (~mask & 0xffffffffu)});
+    v4First_.clear();
+    v4Last_.clear();
+    for (const Range& range : v4_) {
+      v4First_.push_back(static_cast<std::uint32_t>(range.first));
+      v4Last_.push_back(static_cast<std::uint32_t>(range.last));
+    }
     return {};
   }
   if (const std::optional<Uint128> v6 = parseIpv6(address)) {
@@ -120,8 +126,15 @@ bool AddressBlocks::contains(std::string_view address) const {
   return written && contains(*written);
 }
 
+bool AddressBlocks::containsIpv4(std::uint32_t address) const {
+  // The last range that starts at or before address.
+  const auto after = std::ranges::upper_bound(v4First_, address);
+  if (after == v4First_.begin()) return false;
+  return address <= v4Last_[static_cast<std::size_t>(after - v4First_.begin()) - 1];
+}
+
 bool AddressBlocks::contains(const WrittenAddress& address) const {
-  if (address.family == AddressFamily::ipv4) return within(v4_, address.value);
+  if (address.family == AddressFamily::ipv4) return containsIpv4(static_cast<std::uint32_t>(address.value));
   if ((address.value & kMappedMask) == kMappedPrefix && within(v4_, address.value & 0xffffffffu)) {
     return true;
   }

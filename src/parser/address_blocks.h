@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ class AddressBlocks {
   // address is also looked for among the IPv4 blocks. Not an address: no.
   bool contains(std::string_view address) const;
   bool contains(const WrittenAddress& address) const;
+  bool containsIpv4(std::uint32_t address) const;
 
  private:
   // The addresses from first to last, both included. A family's ranges are
@@ -52,6 +54,10 @@ class AddressBlocks {
 
   std::vector<Range> v4_;
   std::vector<Range> v6_;
+  // v4_ again in 32 bits, firsts apart from lasts, for the searches that
+  // run once per forwarded entry.
+  std::vector<std::uint32_t> v4First_;
+  std::vector<std::uint32_t> v4Last_;
 };
 
 }  // namespace geotally
