@@ -108,12 +108,12 @@ bool AddressBlocks::within(const std::vector<Range>& ranges, Uint128 value) {
 
 std::optional<WrittenAddress> writtenAddress(std::string_view text) {
   if (const std::optional<std::uint32_t> v4 = parseIpv4(text)) {
-    return WrittenAddress{text, *v4, AddressFamily::ipv4};
+    return WrittenAddress{text, *v4, AddressFamily::ipv4, true};
   }
   // The usual form, as servers write it, is read faster; the reader of
   // every form is there for the rest.
   if (const std::optional<Uint128> v6 = parseUsualIpv6(text)) {
-    return WrittenAddress{text, *v6, AddressFamily::ipv6};
+    return WrittenAddress{text, *v6, AddressFamily::ipv6, true};
   }
   if (const std::optional<Uint128> v6 = parseIpv6(text)) {
     return WrittenAddress{text, *v6, AddressFamily::ipv6};

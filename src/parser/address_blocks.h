@@ -16,6 +16,9 @@ struct WrittenAddress {
   std::string_view text;
   Uint128 value;
   AddressFamily family;
+  // Whether text is the usual text of the value (as formatIpv4 or
+  // formatIpv6 writes it).
+  bool usual = false;
 };
 
 // Whether text is an address in the usual form, and which.

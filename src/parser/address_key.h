@@ -51,6 +51,10 @@ struct AddressKey {
   // textHash and, for now, the text's own address: whoever keeps the key
   // points it at a copy of its own.
   static AddressKey of(std::string_view text, const KeyedHash& textHash);
+  // The same for a text its caller has read already: usualIpv6 is what
+  // parseUsualIpv6 gives for it.
+  static AddressKey of(std::string_view text, const KeyedHash& textHash,
+                       const std::optional<Uint128>& usualIpv6);
 
   // The number that a text in the usual form of an address (as formatIpv4
   // or formatIpv6 writes it) is looked up under; nothing for any other

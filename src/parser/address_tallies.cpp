@@ -98,7 +98,13 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
   }
 
   std::optional<std::string_view> address = remoteAddr_.find(record);
-  if (behindProxies_ && address) address = clientOf(record, *address);
+  // The value of a client the walk behind proxies has read as IPv6.
+  std::optional<Uint128> usualIpv6;
+  if (behindProxies_ && address) {
+    const ForwardedClient client = clientOf(record, *address);
+    address = client.text;
+    usualIpv6 = client.usualIpv6;
+  }
   if (!address || address->empty()) {
     ++counts_.noAddress;
     return std::nullopt;
@@ -124,13 +130,15 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
     if (!counts_.lastCounted || *counts_.lastCounted < lastTime_) counts_.lastCounted = lastTime_;
     lastTimeCounted_ = true;
   }
+  if (usualIpv6) return table_.addition(*address, usualIpv6, static_cast<std::uint64_t>(*bytes));
   return table_.addition(*address, static_cast<std::uint64_t>(*bytes));
 }
 
-std::string_view AddressTallies::clientOf(const LogRecord& record, std::string_view connecting) {
-  if (!connectingTrust_.trusts(connecting)) return connecting;
+ForwardedClient AddressTallies::clientOf(const LogRecord& record, std::string_view connecting) {
+  const ForwardedClient itself{connecting, std::nullopt};
+  if (!connectingTrust_.trusts(connecting)) return itself;
   const std::optional<std::string_view> forwarded = forwarded_.find(record);
-  return clientBehind(forwarded.value_or(std::string_view()), reading_.proxies).value_or(connecting);
+  return forwardedClient(forwarded.value_or(std::string_view()), reading_.proxies).value_or(itself);
 }
 
 bool AddressTallies::excluded(const LogRecord& record, std::string_view client) {
