@@ -100,11 +100,7 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
   std::optional<std::string_view> address = remoteAddr_.find(record);
   // The value of a client the walk behind proxies has read as IPv6.
   std::optional<Uint128> usualIpv6;
-  if (behindProxies_ && address) {
-    const ForwardedClient client = clientOf(record, *address);
-    address = client.text;
-    usualIpv6 = client.usualIpv6;
-  }
+  if (behindProxies_ && address) address = clientOf(record, *address, usualIpv6);
   if (!address || address->empty()) {
     ++counts_.noAddress;
     return std::nullopt;
@@ -134,11 +130,13 @@ std::optional<AddressTable::Addition> AddressTallies::countable(const LogRecord&
   return table_.addition(*address, static_cast<std::uint64_t>(*bytes));
 }
 
-ForwardedClient AddressTallies::clientOf(const LogRecord& record, std::string_view connecting) {
-  const ForwardedClient itself{connecting, std::nullopt};
-  if (!connectingTrust_.trusts(connecting)) return itself;
+std::string_view AddressTallies::clientOf(const LogRecord& record, std::string_view connecting,
+                                          std::optional<Uint128>& usualIpv6) {
+  if (!connectingTrust_.trusts(connecting)) return connecting;
   const std::optional<std::string_view> forwarded = forwarded_.find(record);
-  return forwardedClient(forwarded.value_or(std::string_view()), reading_.proxies).value_or(itself);
+  const std::string_view client =
+      clientBehind(forwarded.value_or(std::string_view()), reading_.proxies, usualIpv6);
+  return client.empty() ? connecting : client;
 }
 
 bool AddressTallies::excluded(const LogRecord& record, std::string_view client) {

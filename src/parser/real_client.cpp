@@ -159,9 +159,9 @@ std::size_t entryStart(std::string_view forwarded, std::size_t end) {
 
 }  // namespace
 
-std::optional<ForwardedClient> forwardedClient(std::string_view forwarded,
-                                               const TrustedProxies& proxies) {
-  std::optional<ForwardedClient> client;
+std::string_view clientBehind(std::string_view forwarded, const TrustedProxies& proxies,
+                              std::optional<Uint128>& usualIpv6) {
+  std::string_view client;
   std::size_t end = forwarded.size();
   for (;;) {
     while (end > 0 && separates(forwarded[end - 1])) --end;
@@ -170,16 +170,18 @@ std::optional<ForwardedClient> forwardedClient(std::string_view forwarded,
     bool trusted;
     if (const std::uint64_t quad = rightmostIpv4(forwarded, end); quad != 0) {
       start -= quad >> 32;
-      client = ForwardedClient{forwarded.substr(start, end - start), std::nullopt};
+      client = forwarded.substr(start, end - start);
       trusted = proxies.containsIpv4(static_cast<std::uint32_t>(quad));
     } else {
       start = entryStart(forwarded, end);
       const std::optional<WrittenAddress> address =
           forwardedAddress(forwarded.substr(start, end - start));
       if (!address) return client;
-      client = ForwardedClient{address->text, std::nullopt};
-      if (address->family == AddressFamily::ipv6 && address->usual) client->usualIpv6 = address->value;
+      client = address->text;
       trusted = proxies.contains(*address);
+      if (!trusted && address->family == AddressFamily::ipv6 && address->usual) {
+        usualIpv6 = address->value;
+      }
     }
     if (!trusted) return client;
     end = start;
@@ -188,9 +190,10 @@ std::optional<ForwardedClient> forwardedClient(std::string_view forwarded,
 
 std::optional<std::string_view> clientBehind(std::string_view forwarded,
                                              const TrustedProxies& proxies) {
-  const std::optional<ForwardedClient> client = forwardedClient(forwarded, proxies);
-  if (!client) return std::nullopt;
-  return client->text;
+  std::optional<Uint128> usualIpv6;
+  const std::string_view client = clientBehind(forwarded, proxies, usualIpv6);
+  if (client.empty()) return std::nullopt;
+  return client;
 }
 
 bool ConnectingTrust::trusts(std::string_view connecting) {

@@ -55,20 +55,17 @@ class ConnectingTrust {
 std::string_view realClient(std::string_view connecting, std::string_view forwarded,
                             const TrustedProxies& proxies);
 
-// A client named by a forwarded field: its text, and its value when the
-// text is the usual text of an IPv6 address, which the walk has read.
-struct ForwardedClient {
-  std::string_view text;
-  std::optional<Uint128> usualIpv6;
-};
-
 // The same for a connecting address known to be trusted: the client, or
 // nothing when the forwarded field names none.
-std::optional<ForwardedClient> forwardedClient(std::string_view forwarded,
-                                               const TrustedProxies& proxies);
-// Its text alone.
 std::optional<std::string_view> clientBehind(std::string_view forwarded,
                                              const TrustedProxies& proxies);
+// The same for every log line: an empty text when the field names none.
+// When the client is the usual text of an IPv6 address, its value, which
+// the walk has read, goes to usualIpv6; otherwise usualIpv6 is left as it
+// is. A view alone comes back in registers, where an optional one or a
+// struct would go through memory.
+std::string_view clientBehind(std::string_view forwarded, const TrustedProxies& proxies,
+                              std::optional<Uint128>& usualIpv6);
 
 // The address of a forwarded entry without its port or brackets, or
 // nothing for an entry that is no address.
