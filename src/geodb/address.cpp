@@ -25,6 +25,7 @@ constexpr std::array<std::int8_t, 256> kHexValues = [] {
 
 int hexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
+#if !defined(__SSE2__)
 // The values of the lower-case hex digits, which the usual text uses; 16
 // for any other byte.
 constexpr std::array<std::uint8_t, 256> kUsualDigitValues = [] {
@@ -34,6 +35,7 @@ constexpr std::array<std::uint8_t, 256> kUsualDigitValues = [] {
   for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
   return values;
 }();
+#endif
 
 // The longest usual text of an address that is not IPv4-mapped: eight
 // groups of four digits.
