@@ -2,8 +2,8 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -159,7 +159,9 @@ constexpr Gap usualGap(const Groups& groups) {
 }
 
 // A gap in one byte: its start above, its length below.
-constexpr std::uint8_t packGap(Gap gap) { return static_cast<std::uint8_t>(gap.start << 4 | gap.length); }
+constexpr std::uint8_t packGap(Gap gap) {
+  return static_cast<std::uint8_t>(gap.start << 4 | gap.length);
+}
 
 // The usual gap of the groups whose zeros are the bits set (bit i: group i),
 // for every set of them.
@@ -203,6 +205,30 @@ Groups withGap(const Groups& written, std::size_t count, std::optional<std::size
 Uint128 valueOf(const Groups& groups) {
   Uint128 value = 0;
   for (const unsigned group : groups) value = value << 16 | group;
+  return value;
+}
+
+// The value of count groups written, with a "::" after gapAt of them if
+// any, when they are what the usual text of that value writes.
+std::optional<Uint128> usualValue(const std::array<unsigned, 8>& written, std::size_t count,
+                                  std::optional<std::size_t> gapAt) {
+  // The usual text shortens two or more zero groups, never one.
+  const std::size_t zeros = 8 - count;
+  if (gapAt ? zeros < 2 : zeros != 0) return std::nullopt;
+  const std::size_t gapStart = gapAt.value_or(8);
+  Uint128 value = 0;
+  unsigned zeroGroups = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const unsigned group = i < gapStart           ? written[i]
+                           : i < gapStart + zeros ? 0
+                                                  : written[i - zeros];
+    value = value << 16 | group;
+    zeroGroups |= static_cast<unsigned>(group == 0) << i;
+  }
+  const std::uint8_t gap = kUsualGaps[zeroGroups];
+  if (gapAt ? gap != packGap({gapStart, zeros}) : gap >> 4 != 8) return std::nullopt;
+  // Those are written with a dotted quad.
+  if (value >> 32 == 0xffff) return std::nullopt;
   return value;
 }
 
@@ -389,23 +415,7 @@ std::optional<Uint128> parseUsualIpv6(std::string_view text) {
     written[count] = groupValue(bytes, end, end - first + 1);
   }
 
-  // The usual text shortens two or more zero groups, never one.
-  const bool shortened = doubled != 0;
-  const std::size_t zeros = 8 - count;
-  if (shortened ? zeros < 2 : zeros != 0) return std::nullopt;
-  if (!shortened) gapAt = 8;
-  Uint128 value = 0;
-  unsigned zeroGroups = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    const unsigned group = i < gapAt ? written[i] : i < gapAt + zeros ? 0 : written[i - zeros];
-    value = value << 16 | group;
-    zeroGroups |= static_cast<unsigned>(group == 0) << i;
-  }
-  const std::uint8_t gap = kUsualGaps[zeroGroups];
-  if (shortened ? gap != packGap({gapAt, zeros}) : gap >> 4 != 8) return std::nullopt;
-  // Those are written with a dotted quad.
-  if (value >> 32 == 0xffff) return std::nullopt;
-  return value;
+  return usualValue(written, count, doubled != 0 ? std::optional(gapAt) : std::nullopt);
 }
 
 }  // namespace geotally

@@ -94,7 +94,8 @@ std::optional<std::int64_t> readEightDigits(std::uint64_t word, std::size_t size
   // '0' to '9' are 0x30 to 0x39: their high half is 3, before and after 6
   // is added to the low half. A carry out of a byte comes only from one
   // that is no digit, which fails already.
-  if ((word & 0xf0 * kOnes & used) != zeros || ((word + 0x06 * kOnes) & 0xf0 * kOnes & used) != zeros) {
+  if ((word & 0xf0 * kOnes & used) != zeros ||
+      ((word + 0x06 * kOnes) & 0xf0 * kOnes & used) != zeros) {
     return std::nullopt;
   }
   // The digits in the top bytes, the first in the highest that they take,

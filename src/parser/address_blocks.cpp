@@ -134,7 +134,9 @@ bool AddressBlocks::containsIpv4(std::uint32_t address) const {
 }
 
 bool AddressBlocks::contains(const WrittenAddress& address) const {
-  if (address.family == AddressFamily::ipv4) return containsIpv4(static_cast<std::uint32_t>(address.value));
+  if (address.family == AddressFamily::ipv4) {
+    return containsIpv4(static_cast<std::uint32_t>(address.value));
+  }
   if ((address.value & kMappedMask) == kMappedPrefix && within(v4_, address.value & 0xffffffffu)) {
     return true;
   }

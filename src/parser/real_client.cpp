@@ -147,7 +147,8 @@ std::uint64_t rightmostIpv4(std::string_view forwarded, std::size_t end) {
 std::size_t entryStart(std::string_view forwarded, std::size_t end) {
 #if defined(__SSE2__)
   for (; end >= 16; end -= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(forwarded.data() + end - 16));
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(forwarded.data() + end - 16));
     const auto separators = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
         _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')))));
     if (separators != 0) return end - 16 + static_cast<std::size_t>(std::bit_width(separators));

@@ -222,8 +222,8 @@ TEST(ConnectingTrust, TextsThatShareASlotKeepTheirOwnAnswers) {
   std::vector<std::string> texts;
   for (int i = 0; i < 1500; ++i) {
     texts.push_back("10." + std::to_string(i % 256) + ".0." + std::to_string(i / 256));
-    texts.push_back("2001:db8:" + std::string(i % 2 == 0 ? "ffff" : "fffe") + ":0:0:0:" +
-                    std::to_string(1000 + i) + ":1");
+    texts.push_back("2001:db8:" + std::string(i % 2 == 0 ? "ffff" : "fffe") +
+                    ":0:0:0:" + std::to_string(1000 + i) + ":1");
   }
   for (int round = 0; round < 3; ++round) {
     for (const std::string& text : texts) {
