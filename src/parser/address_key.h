@@ -52,7 +52,7 @@ struct AddressKey {
   // points it at a copy of its own.
   static AddressKey of(std::string_view text, const KeyedHash& textHash);
   // The same for a text its caller has read already: usualIpv6 is what
-  // parseUsualIpv6 gives for it.
+  // parseUsualIpv6 gives for it, which a short text does not need.
   static AddressKey of(std::string_view text, const KeyedHash& textHash,
                        const std::optional<Uint128>& usualIpv6);
 

@@ -64,8 +64,8 @@ class AddressTallies {
   TimePlace placeInWindow(std::string_view timeLocal);
   // The client of a record whose connecting address is given. Kept out of
   // countable, which runs for every line of every layout.
-  // The value of a client that is the usual text of an IPv6 address, which
-  // the walk behind the proxies has read, goes to usualIpv6.
+  // The value of a client that the walk behind the proxies has read as the
+  // usual text of an IPv6 address goes to usualIpv6.
   [[gnu::noinline]] std::string_view clientOf(const LogRecord& record, std::string_view connecting,
                                               std::optional<Uint128>& usualIpv6);
   // Whether the run leaves out a record that would count, counting why.

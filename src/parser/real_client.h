@@ -60,10 +60,10 @@ std::string_view realClient(std::string_view connecting, std::string_view forwar
 std::optional<std::string_view> clientBehind(std::string_view forwarded,
                                              const TrustedProxies& proxies);
 // The same for every log line: an empty text when the field names none.
-// When the client is the usual text of an IPv6 address, its value, which
-// the walk has read, goes to usualIpv6; otherwise usualIpv6 is left as it
-// is. A view alone comes back in registers, where an optional one or a
-// struct would go through memory.
+// When the walk has read the client as the usual text of an IPv6 address
+// (it does for one that is not trusted), the value goes to usualIpv6;
+// otherwise usualIpv6 is left as it is. A view alone comes back in
+// registers, where an optional one or a struct would go through memory.
 std::string_view clientBehind(std::string_view forwarded, const TrustedProxies& proxies,
                               std::optional<Uint128>& usualIpv6);
 
