@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/decimal.h"
+#include "support/packed_bytes.h"
 
 namespace geotally {
 namespace {
@@ -84,11 +85,34 @@ std::optional<Magnitude> readMagnitude(const Digits& digits) {
   return magnitude;
 }
 
+// A text of one to eight bytes as a number when they are all digits, the
+// eight bytes of a word at once (byte i of word is the text's byte i).
+std::optional<std::int64_t> readEightDigits(std::uint64_t word, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  const std::uint64_t used = ~std::uint64_t{0} >> (8 * (8 - size));
+  const std::uint64_t zeros = 0x30 * kOnes & used;
+  // '0' to '9' are 0x30 to 0x39: their high half is 3, before and after 6
+  // is added to the low half. A carry out of a byte comes only from one
+  // that is no digit, which fails already.
+  if ((word & 0xf0 * kOnes & used) != zeros ||
+      ((word + 0x06 * kOnes) & 0xf0 * kOnes & used) != zeros) {
+    return std::nullopt;
+  }
+  // The digits in the top bytes, the first in the highest that they take,
+  // zeros below: then pairs, fours and eights of digits added up.
+  std::uint64_t value = (word - zeros) << (8 * (8 - size));
+  value = (value * 10 + (value >> 8)) & 0x00ff00ff00ff00ff;
+  value = (value * 100 + (value >> 16)) & 0x0000ffff0000ffff;
+  value = (value * 10000 + (value >> 32)) & 0xffffffff;
+  return static_cast<std::int64_t>(value);
+}
+
 // Plain decimal without a leading zero (which would make it octal), short
 // enough never to leave the signed range: the form that nearly every byte
 // count in a log has.
 std::optional<std::int64_t> readShortDecimal(std::string_view text) {
   if (text.size() > 18 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  if (!text.empty() && text.size() <= 8) return readEightDigits(packBytes(text), text.size());
   const std::optional<std::uint64_t> value = readDecimal(text);
   if (!value) return std::nullopt;
   return static_cast<std::int64_t>(*value);

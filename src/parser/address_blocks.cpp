@@ -17,6 +17,21 @@ Uint128 maskOf(unsigned prefix, unsigned width) {
 }  // namespace
 
 Status AddressBlocks::add(std::string_view block) {
+  Status added = addOne(block);
+  cacheIpv4();
+  return added;
+}
+
+void AddressBlocks::cacheIpv4() {
+  v4First_.clear();
+  v4Last_.clear();
+  for (const AddressRanges::Range& range : ranges_.of(AddressFamily::ipv4)) {
+    v4First_.push_back(static_cast<std::uint32_t>(range.first));
+    v4Last_.push_back(static_cast<std::uint32_t>(range.last));
+  }
+}
+
+Status AddressBlocks::addOne(std::string_view block) {
   const std::size_t slash = block.find('/');
   const std::string_view address = block.substr(0, slash);
   std::optional<unsigned> prefix;
@@ -62,10 +77,13 @@ Status AddressBlocks::addFile(const std::string& path) {
     }
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty() || line.front() == '#') continue;
-    if (Status added = add(line); !added) {
+    if (Status added = addOne(line); !added) {
+      cacheIpv4();
       return std::unexpected(wrapError(added.error(), path + ":" + std::to_string(number)));
     }
   }
+  // Once for the whole file: a list of many blocks stays a linear read.
+  cacheIpv4();
   return {};
 }
 
@@ -76,12 +94,12 @@ Status AddressBlocks::addBlockOrFile(std::string_view value) {
 
 std::optional<WrittenAddress> writtenAddress(std::string_view text) {
   if (const std::optional<std::uint32_t> v4 = parseIpv4(text)) {
-    return WrittenAddress{text, *v4, AddressFamily::ipv4};
+    return WrittenAddress{text, *v4, AddressFamily::ipv4, true};
   }
   // The usual form, as servers write it, is read faster; the reader of
   // every form is there for the rest.
   if (const std::optional<Uint128> v6 = parseUsualIpv6(text)) {
-    return WrittenAddress{text, *v6, AddressFamily::ipv6};
+    return WrittenAddress{text, *v6, AddressFamily::ipv6, true};
   }
   if (const std::optional<Uint128> v6 = parseIpv6(text)) {
     return WrittenAddress{text, *v6, AddressFamily::ipv6};
@@ -92,6 +110,20 @@ std::optional<WrittenAddress> writtenAddress(std::string_view text) {
 bool AddressBlocks::contains(std::string_view address) const {
   const std::optional<WrittenAddress> written = writtenAddress(address);
   return written && contains(*written);
+}
+
+bool AddressBlocks::containsIpv4(std::uint32_t address) const {
+  // The last range that starts at or before address.
+  const auto after = std::ranges::upper_bound(v4First_, address);
+  if (after == v4First_.begin()) return false;
+  return address <= v4Last_[static_cast<std::size_t>(after - v4First_.begin()) - 1];
+}
+
+bool AddressBlocks::contains(const WrittenAddress& address) const {
+  if (address.family == AddressFamily::ipv4) {
+    return containsIpv4(static_cast<std::uint32_t>(address.value));
+  }
+  return ranges_.contains(address.family, address.value);
 }
 
 }  // namespace geotally

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ struct WrittenAddress {
   std::string_view text;
   Uint128 value;
   AddressFamily family;
+  // Whether text is the usual text of the value (as formatIpv4 or
+  // formatIpv6 writes it).
+  bool usual = false;
 };
 
 // Whether text is an address in the usual form, and which.
@@ -38,14 +42,22 @@ class AddressBlocks {
   // Whether the address text is in one of the blocks; an IPv4-mapped IPv6
   // address is also looked for among the IPv4 blocks. Not an address: no.
   bool contains(std::string_view address) const;
-  bool contains(const WrittenAddress& address) const {
-    return ranges_.contains(address.family, address.value);
-  }
+  bool contains(const WrittenAddress& address) const;
+  // Whether a dotted quad's number is in one of the IPv4 blocks.
+  bool containsIpv4(std::uint32_t address) const;
   // The addresses of every block.
   const AddressRanges& ranges() const { return ranges_; }
 
  private:
+  Status addOne(std::string_view block);
+  // Makes v4First_ and v4Last_ those of ranges_ again.
+  void cacheIpv4();
+
   AddressRanges ranges_;
+  // The IPv4 ranges again in 32 bits, firsts apart from lasts, for the
+  // searches that run once per forwarded entry.
+  std::vector<std::uint32_t> v4First_;
+  std::vector<std::uint32_t> v4Last_;
 };
 
 }  // namespace geotally

@@ -104,7 +104,9 @@ std::optional<AddressTable::Addition> AddressCounter::countable(const LogRecord&
   }
 
   std::optional<std::string_view> address = remoteAddr_.find(record);
-  if (behindProxies_ && address) address = clientOf(record, *address);
+  // The value of a client the walk behind proxies has read as IPv6.
+  std::optional<Uint128> usualIpv6;
+  if (behindProxies_ && address) address = clientOf(record, *address, usualIpv6);
   if (!address || address->empty()) {
     ++counts_.noAddress;
     return std::nullopt;
@@ -130,13 +132,17 @@ std::optional<AddressTable::Addition> AddressCounter::countable(const LogRecord&
     if (!counts_.lastCounted || *counts_.lastCounted < lastTime_) counts_.lastCounted = lastTime_;
     lastTimeCounted_ = true;
   }
+  if (usualIpv6) return table_.addition(*address, usualIpv6, static_cast<std::uint64_t>(*bytes));
   return table_.addition(*address, static_cast<std::uint64_t>(*bytes));
 }
 
-std::string_view AddressCounter::clientOf(const LogRecord& record, std::string_view connecting) {
+std::string_view AddressCounter::clientOf(const LogRecord& record, std::string_view connecting,
+                                          std::optional<Uint128>& usualIpv6) {
   if (!connectingTrust_.trusts(connecting)) return connecting;
   const std::optional<std::string_view> forwarded = forwarded_.find(record);
-  return clientBehind(forwarded.value_or(std::string_view()), reading_.proxies).value_or(connecting);
+  const std::string_view client =
+      clientBehind(forwarded.value_or(std::string_view()), reading_.proxies, usualIpv6);
+  return client.empty() ? connecting : client;
 }
 
 bool AddressCounter::excluded(const LogRecord& record, std::string_view client) {

@@ -13,6 +13,7 @@
 #include "logformat/log_record.h"
 #include "parser/address_table.h"
 #include "parser/crawler_agents.h"
+#include "parser/real_client.h"
 #include "parser/record_reading.h"
 #include "parser/run_counts.h"
 
@@ -63,7 +64,10 @@ class AddressCounter {
   TimePlace placeInWindow(std::string_view timeLocal);
   // The client of a record whose connecting address is given. Kept out of
   // countable, which runs for every line of every layout.
-  [[gnu::noinline]] std::string_view clientOf(const LogRecord& record, std::string_view connecting);
+  // The value of a client that the walk behind the proxies has read as the
+  // usual text of an IPv6 address goes to usualIpv6.
+  [[gnu::noinline]] std::string_view clientOf(const LogRecord& record, std::string_view connecting,
+                                              std::optional<Uint128>& usualIpv6);
   // Whether the run leaves out a record that would count, counting why.
   [[gnu::noinline]] bool excluded(const LogRecord& record, std::string_view client);
   // Hands the additions to the table partition by partition; those of a

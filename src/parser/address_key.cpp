@@ -34,6 +34,12 @@ ShortText copyShortText(std::string_view text) {
 }  // namespace
 
 AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
+  if (text.size() <= kShortTextLimit) return of(text, textHash, std::nullopt);
+  return of(text, textHash, parseUsualIpv6(text));
+}
+
+AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash,
+                          const std::optional<Uint128>& ipv6) {
   assert(!text.empty());
   AddressKey key;
   if (text.size() <= kShortTextLimit) {
@@ -49,7 +55,7 @@ AddressKey AddressKey::of(std::string_view text, const KeyedHash& textHash) {
     key.tag = static_cast<std::uint8_t>(shortText | text.size() << kKindBits);
     return key;
   }
-  if (const std::optional<Uint128> ipv6 = parseUsualIpv6(text)) {
+  if (ipv6) {
     key.words[0] = static_cast<std::uint64_t>(*ipv6);
     key.words[1] = static_cast<std::uint64_t>(*ipv6 >> 64);
     key.tag = AddressKey::ipv6;

@@ -53,6 +53,10 @@ struct AddressKey {
   // The key of text (not empty). A long text's key holds its hash under
   // textHash.
   static AddressKey of(std::string_view text, const KeyedHash& textHash);
+  // The same for a text its caller has read already: usualIpv6 is what
+  // parseUsualIpv6 gives for it, which a short text does not need.
+  static AddressKey of(std::string_view text, const KeyedHash& textHash,
+                       const std::optional<Uint128>& usualIpv6);
 
   // The number that a text in the usual form of an address (as formatIpv4
   // or formatIpv6 writes it) is looked up under; nothing for any other

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,6 +107,13 @@ class AddressTable {
 
   Addition addition(std::string_view text, std::uint64_t bytes) const {
     const AddressKey key = AddressKey::of(text, hash_);
+    return Addition{key, text, placementHash(key), bytes};
+  }
+  // The same for a text its caller has read: usualIpv6 is what
+  // parseUsualIpv6 gives for it.
+  Addition addition(std::string_view text, const std::optional<Uint128>& usualIpv6,
+                    std::uint64_t bytes) const {
+    const AddressKey key = AddressKey::of(text, hash_, usualIpv6);
     return Addition{key, text, placementHash(key), bytes};
   }
   static std::size_t partitionOf(std::uint64_t hash) { return hash >> (64 - kPartitionBits); }

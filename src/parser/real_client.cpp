@@ -49,8 +49,14 @@ namespace {
 
 bool separates(char c) { return c == ' ' || c == ','; }
 
+// A dotted quad's length and value in one word, which stays in a register
+// on its way back: 0 for none, since no quad has length 0.
+std::uint64_t packQuad(std::size_t size, std::uint32_t address) {
+  return std::uint64_t{size} << 32 | address;
+}
+
 // The entry that ends at end of forwarded when it is a dotted quad (the
-// usual case), read at once; nothing when it is anything else, which
+// usual case), read at once, packed; 0 when it is anything else, which
 // forwardedAddress then reads. Takes exactly what parseIpv4 takes: four
 // numbers up to 255, without leading zeros, between dots. Where the machine
 // has SSE2 the entry's bytes are classed sixteen at a time, sparing the
@@ -81,9 +87,9 @@ LastBytes lastBytes(std::string_view forwarded, std::size_t end) {
   return {_mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)), start};
 }
 
-std::optional<WrittenAddress> rightmostIpv4(std::string_view forwarded, std::size_t end) {
+std::uint64_t rightmostIpv4(std::string_view forwarded, std::size_t end) {
   constexpr std::size_t kShortest = 7;  // "1.2.3.4"
-  if (end < kShortest) return std::nullopt;
+  if (end < kShortest) return 0;
   const auto [bytes, start] = lastBytes(forwarded, end);
   const auto where = [&bytes](char c) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
@@ -97,9 +103,9 @@ std::optional<WrittenAddress> rightmostIpv4(std::string_view forwarded, std::siz
   // The entry: the digits and dots after the last byte that is neither,
   // which must end the entry before it.
   const unsigned outside = ~(digits | dots) & 0xffffu;
-  if (outside == 0) return std::nullopt;
+  if (outside == 0) return 0;
   const int before = std::bit_width(outside) - 1;
-  if ((ends >> before & 1u) == 0) return std::nullopt;
+  if ((ends >> before & 1u) == 0) return 0;
   unsigned entryDots = dots & ~((2u << before) - 1);
 
   // Each number from its last three bytes, those beyond its length
@@ -122,81 +128,92 @@ std::optional<WrittenAddress> rightmostIpv4(std::string_view forwarded, std::siz
     address = address << 8 | (value & 0xffu);
     after = stop;
   }
-  if (!valid) return std::nullopt;
-  const auto size = static_cast<std::size_t>(15 - before);
-  return WrittenAddress{forwarded.substr(end - size, size), address, AddressFamily::ipv4};
+  if (!valid) return 0;
+  return packQuad(static_cast<std::size_t>(15 - before), address);
 }
 #else
-std::optional<WrittenAddress> rightmostIpv4(std::string_view forwarded, std::size_t end) {
+std::uint64_t rightmostIpv4(std::string_view forwarded, std::size_t end) {
   std::size_t start = end;
   while (start > 0 && !separates(forwarded[start - 1])) --start;
-  const std::string_view entry = forwarded.substr(start, end - start);
-  const std::optional<std::uint32_t> v4 = parseIpv4(entry);
-  if (!v4) return std::nullopt;
-  return WrittenAddress{entry, *v4, AddressFamily::ipv4};
+  const std::optional<std::uint32_t> v4 = parseIpv4(forwarded.substr(start, end - start));
+  return v4 ? packQuad(end - start, *v4) : 0;
 }
 #endif
 
+// Where the entry that ends at end starts: after the last blank or comma
+// before end, or at the text's start. An IPv6 entry is longer than sixteen
+// bytes, most often: looked for sixteen bytes at a time where the machine
+// has SSE2.
+std::size_t entryStart(std::string_view forwarded, std::size_t end) {
+#if defined(__SSE2__)
+  for (; end >= 16; end -= 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(forwarded.data() + end - 16));
+    const auto separators = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')))));
+    if (separators != 0) return end - 16 + static_cast<std::size_t>(std::bit_width(separators));
+  }
+#endif
+  while (end > 0 && !separates(forwarded[end - 1])) --end;
+  return end;
+}
+
 }  // namespace
 
-std::optional<std::string_view> clientBehind(std::string_view forwarded,
-                                             const TrustedProxies& proxies) {
-  std::optional<std::string_view> client;
+std::string_view clientBehind(std::string_view forwarded, const TrustedProxies& proxies,
+                              std::optional<Uint128>& usualIpv6) {
+  std::string_view client;
   std::size_t end = forwarded.size();
   for (;;) {
     while (end > 0 && separates(forwarded[end - 1])) --end;
     if (end == 0) return client;
-    std::optional<WrittenAddress> address = rightmostIpv4(forwarded, end);
     std::size_t start = end;
-    if (address) {
-      start -= address->text.size();
+    bool trusted;
+    if (const std::uint64_t quad = rightmostIpv4(forwarded, end); quad != 0) {
+      start -= quad >> 32;
+      client = forwarded.substr(start, end - start);
+      trusted = proxies.containsIpv4(static_cast<std::uint32_t>(quad));
     } else {
-      while (start > 0 && !separates(forwarded[start - 1])) --start;
-      address = forwardedAddress(forwarded.substr(start, end - start));
+      start = entryStart(forwarded, end);
+      const std::optional<WrittenAddress> address =
+          forwardedAddress(forwarded.substr(start, end - start));
       if (!address) return client;
+      client = address->text;
+      trusted = proxies.contains(*address);
+      if (!trusted && address->family == AddressFamily::ipv6 && address->usual) {
+        usualIpv6 = address->value;
+      }
     }
-    client = address->text;
-    if (!proxies.contains(*address)) return client;
+    if (!trusted) return client;
     end = start;
   }
 }
 
-void ConnectingTrust::pack(std::string_view text, std::uint64_t (&words)[2]) {
-  words[0] = packBytes(text);
-  if (text.size() <= 8) {
-    words[1] = 0;
-  } else if (text.size() <= 16) {
-    words[1] = packBytes(text.substr(8));
-  } else {
-    words[1] = packBytes(text.substr(text.size() - 8));
-  }
-}
-
-std::optional<std::size_t> ConnectingTrust::find(std::string_view text,
-                                                 const std::uint64_t (&words)[2]) const {
-  unsigned matches = 0;
-  for (std::size_t i = 0; i < kKnown; ++i) {
-    const bool same =
-        (first_[i] ^ words[0]) == 0 && (last_[i] ^ words[1]) == 0 && size_[i] == text.size();
-    matches |= static_cast<unsigned>(same) << i;
-  }
-  if (matches == 0) return std::nullopt;
-  const auto found = static_cast<std::size_t>(std::countr_zero(matches));
-  if (text.size() > 16 && !sameText(longText_[found], text)) return std::nullopt;
-  return found;
+std::optional<std::string_view> clientBehind(std::string_view forwarded,
+                                             const TrustedProxies& proxies) {
+  std::optional<Uint128> usualIpv6;
+  const std::string_view client = clientBehind(forwarded, proxies, usualIpv6);
+  if (client.empty()) return std::nullopt;
+  return client;
 }
 
 bool ConnectingTrust::trusts(std::string_view connecting) {
-  std::uint64_t words[2];
-  pack(connecting, words);
-  if (const std::optional<std::size_t> found = find(connecting, words)) return trusted_[*found];
-  const std::size_t i = next_++ % kKnown;
-  first_[i] = words[0];
-  last_[i] = words[1];
-  size_[i] = connecting.size();
-  trusted_[i] = proxies_.contains(connecting);
-  if (connecting.size() > 16) longText_[i].assign(connecting);
-  return trusted_[i];
+  const std::size_t size = connecting.size();
+  const std::uint64_t first = packBytes(connecting);
+  const std::uint64_t last = size <= 8    ? 0
+                             : size <= 16 ? packBytes(connecting.substr(8))
+                                          : packBytes(connecting.substr(size - 8));
+  const std::uint64_t hash = first ^ std::rotl(last, 29) ^ size;
+  Slot& slot = slots_.slotFor(hash);
+  std::string& longText = longText_[slots_.indexOf(hash)];
+  if (slot.first == first && slot.last == last && slot.sizeAndTrust >> 1 == size &&
+      (size <= 16 || sameText(longText, connecting))) {
+    return (slot.sizeAndTrust & 1) != 0;
+  }
+  const bool trusted = proxies_.contains(connecting);
+  slot = Slot{first, last, std::uint64_t{size} << 1 | std::uint64_t{trusted}};
+  if (size > 16) longText.assign(connecting);
+  return trusted;
 }
 
 std::string_view realClient(std::string_view connecting, std::string_view forwarded,

@@ -8,37 +8,37 @@
 #include <vector>
 
 #include "parser/address_blocks.h"
+#include "support/direct_mapped_cache.h"
 
 namespace geotally {
 
 // The proxies whose word on the client is taken.
 using TrustedProxies = AddressBlocks;
 
-// Whether the connecting addresses seen last are trusted, remembered: lines
-// come through a few proxies, or from clients seen again and again, so the
-// same few texts are met line after line. One per thread.
+// Whether connecting addresses are trusted, remembered: lines come through
+// a few proxies, or from clients seen again and again, so the same few
+// texts are met line after line. Each text has one slot, picked by a hash
+// of its bytes, so that finding it is one compare; a text that misses takes
+// its slot over. One per thread.
 class ConnectingTrust {
  public:
   explicit ConnectingTrust(const TrustedProxies& proxies) : proxies_(proxies) {}
   bool trusts(std::string_view connecting);
 
  private:
-  static constexpr std::size_t kKnown = 8;
   // A text of up to 16 bytes is told apart by its length and bytes alone;
   // a longer one, by its first and last eight bytes, and then its whole
-  // text. Kept column by column, so that all are compared at once without
-  // a branch: which one a line's text is, is anyone's guess.
-  static void pack(std::string_view text, std::uint64_t (&words)[2]);
-  std::optional<std::size_t> find(std::string_view text, const std::uint64_t (&words)[2]) const;
+  // text. An empty slot matches the empty text, which is never trusted.
+  struct Slot {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t sizeAndTrust = 0;  // the text's size, doubled; plus 1 when trusted
+  };
+  static constexpr unsigned kSlotBits = 8;
 
   const TrustedProxies& proxies_;
-  std::array<std::uint64_t, kKnown> first_{};
-  std::array<std::uint64_t, kKnown> last_{};
-  // 0: no text yet, or the empty one, which is never trusted.
-  std::array<std::uint64_t, kKnown> size_{};
-  std::array<bool, kKnown> trusted_{};
-  std::array<std::string, kKnown> longText_;
-  std::size_t next_ = 0;
+  DirectMappedCache<Slot, kSlotBits> slots_;
+  std::array<std::string, std::size_t{1} << kSlotBits> longText_;
 };
 
 // The client behind trusted proxies: when the connecting address is
@@ -59,6 +59,13 @@ std::string_view realClient(std::string_view connecting, std::string_view forwar
 // nothing when the forwarded field names none.
 std::optional<std::string_view> clientBehind(std::string_view forwarded,
                                              const TrustedProxies& proxies);
+// The same for every log line: an empty text when the field names none.
+// When the walk has read the client as the usual text of an IPv6 address
+// (it does for one that is not trusted), the value goes to usualIpv6;
+// otherwise usualIpv6 is left as it is. A view alone comes back in
+// registers, where an optional one or a struct would go through memory.
+std::string_view clientBehind(std::string_view forwarded, const TrustedProxies& proxies,
+                              std::optional<Uint128>& usualIpv6);
 
 // The address of a forwarded entry without its port or brackets, or
 // nothing for an entry that is no address.

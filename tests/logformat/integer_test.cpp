@@ -41,6 +41,17 @@ TEST(ParseInteger, ReadsEveryForm) {
       {"0x7fff_ffff_ffff_ffff", INT64_MAX},
       {"-0x8000000000000000", INT64_MIN},
       {"0000000000000000000000000000012", 10},
+      // Every length up to eight, read a word at a time.
+      {"7", 7},
+      {"10", 10},
+      {"999", 999},
+      {"1009", 1009},
+      {"90210", 90210},
+      {"100000", 100000},
+      {"9999999", 9999999},
+      {"12345678", 12345678},
+      {"99999999", 99999999},
+      {"123456789", 123456789},
   };
   for (const Case& c : cases) {
     Result<std::int64_t> result = parseInteger(c.text);
@@ -57,6 +68,10 @@ TEST(ParseInteger, NamesTheFailureAndTheText) {
       "0x", "0b", "0o", "0X", "0B",
       "_1", "1_", "1__0", "-_5", "0x_", "0_", "0x1__F", "0x__1", "_",
       "1e3", "12a", " 5", "5 ", "5 5", "\t5", "5\n", "\xd9\xa5",
+      // Bytes beside the digits, where one digit's bits could carry into
+      // or borrow from the next.
+      "1/", "/1", "1:", ":1", "12:4", "1234567:", "/2345678", "123\xfa" "5678", "\xff\xff",
+      "9\x3a", "1234\x40", std::string("12\0" "4", 4),
       // A syntax fault after the digits have overflowed is still a syntax fault.
       "99999999999999999999x",
   };

@@ -162,6 +162,32 @@ TEST_F(LogFormats, RefusesWhatCannotBeReadAtTheStart) {
   }
 }
 
+// A long IPv6 client found behind the balancers is the same client as the
+// same text logged as the connecting address, and another client than a
+// text of the same value written otherwise.
+TEST_F(LogFormats, AClientBehindProxiesIsTheClientOfItsText) {
+  const std::string rest = " - - [01/Nov/2026:08:00:00 +0000] \"GET / HTTP/1.1\" 200 ";
+  const std::string usual = "2001:db8:aaaa:bbbb:cccc:dddd:eeee:1";
+  const std::string other = "2001:0db8:aaaa:bbbb:cccc:dddd:eeee:1";
+  const std::string behind =
+      dir_.write("behind.log", "10.0.0.5" + rest + "100 \"-\" \"-\" \"" + usual + "\"\n" + usual +
+                                   rest + "20 \"-\" \"-\" \"-\"\n" + "10.0.0.5" + rest +
+                                   "3 \"-\" \"-\" \"" + other + ", 10.0.0.7\"\n");
+  const std::string direct =
+      dir_.write("direct.log", usual + rest + "100 \"-\" \"-\"\n" + usual + rest +
+                                   "20 \"-\" \"-\"\n" + other + rest + "3 \"-\" \"-\"\n");
+  const std::string start = "--date-from=2026-11-01T00:00:00";
+  const ProgramRun fromBehind =
+      runProgram({database_, "--log-file=" + behind, start, "--log-format=nginx-main",
+                  "--real-ip-from=10.0.0.0/8"});
+  const ProgramRun fromDirect = runProgram({database_, "--log-file=" + direct, start});
+  EXPECT_EQ(fromDirect.out,
+            "{\n  \"NL\": {\n    \"Traffic\": 123,\n    \"Visits\": 3,\n"
+            "    \"UniqueVisits\": 2\n  }\n}\n");
+  EXPECT_EQ(fromBehind.out, fromDirect.out);
+  EXPECT_EQ(fromBehind.status, 0);
+}
+
 TEST_F(LogFormats, TheSummaryNamesTheLayoutLinesDidNotFit) {
   const ProgramRun summary = run("combined.log", {"--log-format=traefik", "--summary"});
   EXPECT_EQ(summary.out, "{}\n");

@@ -214,5 +214,23 @@ TEST(ConnectingTrust, RemembersEachTextsOwnAnswer) {
   }
 }
 
+// Far more texts than it has slots, so that texts share slots and take
+// them over from each other: each answer stays the text's own.
+TEST(ConnectingTrust, TextsThatShareASlotKeepTheirOwnAnswers) {
+  const TrustedProxies proxies = proxiesOf({"10.0.0.0/9", "2001:db8:ffff::/48"});
+  ConnectingTrust trust(proxies);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1500; ++i) {
+    texts.push_back("10." + std::to_string(i % 256) + ".0." + std::to_string(i / 256));
+    texts.push_back("2001:db8:" + std::string(i % 2 == 0 ? "ffff" : "fffe") +
+                    ":0:0:0:" + std::to_string(1000 + i) + ":1");
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& text : texts) {
+      ASSERT_EQ(trust.trusts(text), proxies.contains(text)) << text << " in round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace geotally
