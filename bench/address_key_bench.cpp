@@ -28,7 +28,9 @@ std::vector<std::string> clientTexts(bool ipv6) {
       // Numbers of one, two and three digits alike.
       const auto part = [&] {
         const unsigned digits = random() % 3;
-        return digits == 0 ? random() % 10 : digits == 1 ? 10 + random() % 90 : 100 + random() % 156;
+        return digits == 0   ? random() % 10
+               : digits == 1 ? 10 + random() % 90
+                             : 100 + random() % 156;
       };
       std::snprintf(text, sizeof text, "%u.%u.%u.%u", part(), part(), part(), part());
     }

@@ -25,24 +25,34 @@ constexpr std::size_t kTextBytes = 80 * 1000 * 1000;
 // a few hot paths among many, several agents and referrers.
 std::string accessLogText(std::size_t bytes) {
   static const char* const kMethods[] = {"GET", "GET", "GET", "GET", "POST", "HEAD"};
-  static const char* const kPaths[] = {"/", "/index.html", "/css/site.css", "/js/app.js", "/favicon.ico",
-                                       "/img/logo.png", "/api/v1/items", "/blog/2023/10/rotating-logs",
-                                       "/search", "/login"};
+  static const char* const kPaths[] = {"/",
+                                       "/index.html",
+                                       "/css/site.css",
+                                       "/js/app.js",
+                                       "/favicon.ico",
+                                       "/img/logo.png",
+                                       "/api/v1/items",
+                                       "/blog/2023/10/rotating-logs",
+                                       "/search",
+                                       "/login"};
   static const int kStatuses[] = {200, 200, 200, 200, 200, 304, 301, 404, 500};
-  static const char* const kReferrers[] = {"-", "https://www.example.com/", "https://search.example.org/?q=logs",
+  static const char* const kReferrers[] = {"-", "https://www.example.com/",
+                                           "https://search.example.org/?q=logs",
                                            "https://news.example.net/item?id=31337"};
   static const char* const kAgents[] = {
       "Mozilla/5.0 (X11; Linux x86_64; rv:109.0) Gecko/20100101 Firefox/118.0",
-      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/117.0.0.0 "
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/117.0.0.0 "
       "Safari/537.36",
-      "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+      "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like "
+      "Gecko) "
       "Version/17.0 Mobile/15E148 Safari/604.1",
       "curl/7.88.1", "Googlebot/2.1 (+http://www.google.com/bot.html)"};
   std::mt19937 random(20231010);
   std::vector<std::string> clients;
   for (int i = 0; i < 5000; ++i) {
-    clients.push_back(std::to_string(random() % 223 + 1) + "." + std::to_string(random() % 256) + "." +
-                      std::to_string(random() % 256) + "." + std::to_string(random() % 256));
+    clients.push_back(std::to_string(random() % 223 + 1) + "." + std::to_string(random() % 256) +
+                      "." + std::to_string(random() % 256) + "." + std::to_string(random() % 256));
   }
   auto pick = [&](const auto& list) { return list[random() % std::size(list)]; };
   std::string text;
@@ -51,13 +61,14 @@ std::string accessLogText(std::size_t bytes) {
   while (text.size() < bytes) {
     second += static_cast<int>(random() % 3);
     char time[64];
-    std::snprintf(time, sizeof time, "[10/Oct/2023:%02d:%02d:%02d +0200]", second / 3600 % 24, second / 60 % 60,
-                  second % 60);
+    std::snprintf(time, sizeof time, "[10/Oct/2023:%02d:%02d:%02d +0200]", second / 3600 % 24,
+                  second / 60 % 60, second % 60);
     std::string path = pick(kPaths);
     if (random() % 4 == 0) path += "?page=" + std::to_string(random() % 50);
-    text += clients[random() % clients.size()] + " - - " + time + " \"" + pick(kMethods) + " " + path +
-            " HTTP/1.1\" " + std::to_string(pick(kStatuses)) + " " + std::to_string(random() % 60000) + " \"" +
-            pick(kReferrers) + "\" \"" + pick(kAgents) + "\"\n";
+    text += clients[random() % clients.size()] + " - - " + time + " \"" + pick(kMethods) + " " +
+            path + " HTTP/1.1\" " + std::to_string(pick(kStatuses)) + " " +
+            std::to_string(random() % 60000) + " \"" + pick(kReferrers) + "\" \"" + pick(kAgents) +
+            "\"\n";
   }
   return text;
 }
@@ -86,10 +97,13 @@ class CompressedLog {
     std::string text = accessLogText(kTextBytes);
     textBytes_ = text.size();
     std::string compressed = gzipCompress(text);
-    path_ = (std::filesystem::temp_directory_path() / ("inflate_bench_" + std::to_string(getpid()) + ".log.gz"))
+    path_ = (std::filesystem::temp_directory_path() /
+             ("inflate_bench_" + std::to_string(getpid()) + ".log.gz"))
                 .string();
-    std::ofstream(path_, std::ios::binary).write(compressed.data(), static_cast<std::streamsize>(compressed.size()));
-    std::fprintf(stderr, "access log: %zu bytes, gzip -6: %zu bytes\n", textBytes_, compressed.size());
+    std::ofstream(path_, std::ios::binary)
+        .write(compressed.data(), static_cast<std::streamsize>(compressed.size()));
+    std::fprintf(stderr, "access log: %zu bytes, gzip -6: %zu bytes\n", textBytes_,
+                 compressed.size());
   }
   ~CompressedLog() { std::filesystem::remove(path_); }
 
@@ -120,7 +134,8 @@ void BM_ZlibGzread(benchmark::State& state) {
     gzbuffer(file, 256 * 1024);
     std::size_t total = 0;
     int count;
-    while ((count = gzread(file, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) total += count;
+    while ((count = gzread(file, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
+      total += count;
     gzclose(file);
     if (total != log.textBytes()) state.SkipWithError("zlib decoded the wrong length");
   }

@@ -55,7 +55,8 @@ void compare(const geotally::LineFormat& format, std::string_view text, bool atS
     }
     const std::string_view line = lines[next++];
     const bool matchedAlone = format.Match(line, alone);
-    if (scannedMatch != matchedAlone) fail("scanner and Match differ on matching", format.templateText(), line);
+    if (scannedMatch != matchedAlone)
+      fail("scanner and Match differ on matching", format.templateText(), line);
     if (matchedAlone && !sameFields(scanned, alone)) {
       fail("scanner and Match differ on fields", format.templateText(), line);
     }

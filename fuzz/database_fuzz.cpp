@@ -57,7 +57,8 @@ void writeAt(std::string_view bytes, std::uint64_t offset) {
 }
 
 void resizeFile(std::uint64_t size) {
-  if (ftruncate(memoryFile(), static_cast<off_t>(size)) != 0) fail("cannot resize the memory file", "");
+  if (ftruncate(memoryFile(), static_cast<off_t>(size)) != 0)
+    fail("cannot resize the memory file", "");
 }
 
 void put32(std::string& file, std::size_t offset, std::uint32_t value) {
@@ -85,9 +86,10 @@ Shape shapeOf(const std::uint8_t* control) {
   Shape shape{};
   shape.type = static_cast<std::uint8_t>(control[0] % (geotally::kHighestDatabaseType + 1));
   // Now and then a column count that the type cannot have, to be refused.
-  shape.columnCount = control[1] >= 0xf0 ? control[1] & 0x3f
-                                         : static_cast<std::uint8_t>(geotally::highestColumn(shape.type) +
-                                                                     control[1] % 4);
+  shape.columnCount =
+      control[1] >= 0xf0
+          ? control[1] & 0x3f
+          : static_cast<std::uint8_t>(geotally::highestColumn(shape.type) + control[1] % 4);
   shape.cacheBlocks = cacheChoices[(control[2] & 7) % cacheChoices.size()];
   shape.ipv4Index = control[2] & 0x08;
   shape.ipv6Index = control[2] & 0x10;
@@ -116,7 +118,8 @@ std::string makeFile(const Shape& shape, std::string_view body, std::uint32_t (&
     const std::uint32_t room =
         position == 0 || rowSizes[family] == 0 ? 0 : (size - (position - 1)) / rowSizes[family];
     // Row count + 1 rows are read: the last row's upper bound is the next one's lower.
-    counts[family] = shape.tablesMayOverrun ? shape.counts[family] : shape.counts[family] % (room + 1);
+    counts[family] =
+        shape.tablesMayOverrun ? shape.counts[family] : shape.counts[family] % (room + 1);
     if (counts[family] > 0 && !shape.tablesMayOverrun) counts[family] -= 1;
     put32(file, 5 + 8 * family, counts[family]);
     put32(file, 9 + 8 * family, position);
@@ -184,10 +187,19 @@ std::string colonHex(const std::uint8_t* bytes) {
 // invalid ones, and addresses taken from the body, so that the fuzzer can
 // aim at the rows it writes.
 std::vector<std::string> addressesFor(std::string_view body) {
-  std::vector<std::string> addresses = {
-      "0.0.0.0", "1.2.3.4", "255.255.255.255", "::", "::1", "::ffff:1.2.3.4", "2002:c000:204::1",
-      "2001:0:4136:e378:8000:63bf:3fff:fdd2", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
-      "2400:cb00::1", "-", "1.2.3", "1.2.3.4"};
+  std::vector<std::string> addresses = {"0.0.0.0",
+                                        "1.2.3.4",
+                                        "255.255.255.255",
+                                        "::",
+                                        "::1",
+                                        "::ffff:1.2.3.4",
+                                        "2002:c000:204::1",
+                                        "2001:0:4136:e378:8000:63bf:3fff:fdd2",
+                                        "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+                                        "2400:cb00::1",
+                                        "-",
+                                        "1.2.3",
+                                        "1.2.3.4"};
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
   for (std::size_t at = 0; at + 16 <= body.size() && addresses.size() < 40; at += 24) {
     std::uint32_t number = 0;
@@ -205,10 +217,12 @@ std::string outcome(const geotally::Result<std::string>& result) {
 // Walks each family's addresses, sorted and then as they come, comparing
 // every answer with the one-at-a-time lookup.
 void checkWalks(const geotally::GeoDatabase& database, const std::vector<std::string>& addresses) {
-  for (const geotally::AddressFamily family : {geotally::AddressFamily::ipv4, geotally::AddressFamily::ipv6}) {
+  for (const geotally::AddressFamily family :
+       {geotally::AddressFamily::ipv4, geotally::AddressFamily::ipv6}) {
     std::vector<std::pair<geotally::Uint128, std::size_t>> numbers;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-      const std::optional<geotally::AddressNumber> address = geotally::classifyAddress(addresses[i]);
+      const std::optional<geotally::AddressNumber> address =
+          geotally::classifyAddress(addresses[i]);
       if (address && address->family == family) numbers.emplace_back(address->number, i);
     }
     std::vector<std::pair<geotally::Uint128, std::size_t>> sorted = numbers;
@@ -230,12 +244,13 @@ void checkWalks(const geotally::GeoDatabase& database, const std::vector<std::st
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < kControlBytes) return 0;
   const Shape shape = shapeOf(data);
-  const std::string_view body(reinterpret_cast<const char*>(data) + kControlBytes, size - kControlBytes);
+  const std::string_view body(reinterpret_cast<const char*>(data) + kControlBytes,
+                              size - kControlBytes);
   const std::vector<std::string> addresses = addressesFor(body);
   writeDatabase(shape, body, addresses);
 
-  auto database = geotally::OpenGeoDatabase("/proc/self/fd/" + std::to_string(memoryFile()),
-                                            shape.cacheBlocks);
+  auto database =
+      geotally::OpenGeoDatabase("/proc/self/fd/" + std::to_string(memoryFile()), shape.cacheBlocks);
   if (!database) return 0;
 
   const std::vector<std::string_view> views(addresses.begin(), addresses.end());
@@ -243,9 +258,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (batched.size() != addresses.size()) fail("lookupCountries lost results", "");
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const std::string one = outcome((*database)->lookupCountry(addresses[i]));
-    if (outcome(batched[i]) != one) fail("lookupCountries differs from lookupCountry", addresses[i]);
+    if (outcome(batched[i]) != one)
+      fail("lookupCountries differs from lookupCountry", addresses[i]);
     geotally::Result<geotally::GeoRecord> all = (*database)->LookupAll(addresses[i]);
-    const std::string full = all ? "country " + all->countryShort : "error " + all.error().message();
+    const std::string full =
+        all ? "country " + all->countryShort : "error " + all.error().message();
     if (full != one) fail("LookupAll differs from lookupCountry", addresses[i]);
   }
   checkWalks(**database, addresses);

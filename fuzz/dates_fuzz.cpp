@@ -54,7 +54,8 @@ std::string asLogTimestamp(const Civil& c, std::int32_t nanoseconds) {
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char text[64];
   std::snprintf(text, sizeof text, "%02d/%s/%04d:%02d:%02d:%02d.%09d +0000", c.day,
-                months[c.month - 1], c.year, c.hour, c.minute, c.second, static_cast<int>(nanoseconds));
+                months[c.month - 1], c.year, c.hour, c.minute, c.second,
+                static_cast<int>(nanoseconds));
   return text;
 }
 

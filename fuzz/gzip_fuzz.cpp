@@ -2,8 +2,8 @@
 // decoding of every member. Both must give the same text, or both fail; when
 // both fail, the text given before the failure must agree as far as the
 // shorter one goes. Our reader must also give exactly the same text and
-// outcome when its checksums are left to checkText. The input's size picks the read(2) chunk size and the
-// size of the caller's buffer, so that member ends fall everywhere.
+// outcome when its checksums are left to checkText. The input's size picks the read(2) chunk size
+// and the size of the caller's buffer, so that member ends fall everywhere.
 //
 // Headers that the two read differently by design are left out: zlib
 // refuses the reserved flag bits, which we ignore, and we refuse a name or
@@ -44,7 +44,8 @@ Decoded decodeOurs(std::size_t chunkSize, std::size_t bufferSize, Checksums chec
   while (decoded.text.size() < kMaxText) {
     geotally::ReadResult result = (*reader)->Read(buffer);
     if (checksums == Checksums::apart) {
-      geotally::TextCheck check = (*reader)->checkText(std::string_view(buffer).substr(0, result.count));
+      geotally::TextCheck check =
+          (*reader)->checkText(std::string_view(buffer).substr(0, result.count));
       if (!check.failure && result.status != geotally::ReadStatus::ok) {
         check.failure = (*reader)->checkText({}).failure;
       }
@@ -131,8 +132,8 @@ std::optional<Decoded> decodeZlib(Bytes bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static constexpr std::array<std::size_t, 5> chunkSizes = {1, 7, 64, 4096,
-                                                            geotally::GzipReader::kDefaultChunkSize};
+  static constexpr std::array<std::size_t, 5> chunkSizes = {
+      1, 7, 64, 4096, geotally::GzipReader::kDefaultChunkSize};
   static constexpr std::array<std::size_t, 3> bufferSizes = {1, 13, 4096};
   const Bytes bytes(data, size);
   const std::optional<Decoded> expected = decodeZlib(bytes);
@@ -143,10 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t bufferSize = bufferSizes[size / chunkSizes.size() % bufferSizes.size()];
   const Decoded ours = decodeOurs(chunkSize, bufferSize, Checksums::inRead);
   const Decoded apart = decodeOurs(chunkSize, bufferSize, Checksums::apart);
-  if (apart.ok != ours.ok || apart.text != ours.text) fail("checking apart gives another text or outcome");
+  if (apart.ok != ours.ok || apart.text != ours.text)
+    fail("checking apart gives another text or outcome");
 
   if (ours.text.size() >= kMaxText || expected->text.size() >= kMaxText) return 0;
-  if (ours.ok != expected->ok) fail(ours.ok ? "we read what zlib refuses" : "we refuse what zlib reads");
+  if (ours.ok != expected->ok)
+    fail(ours.ok ? "we read what zlib refuses" : "we refuse what zlib reads");
   if (ours.ok && ours.text != expected->text) fail("the texts differ");
   const std::size_t common = std::min(ours.text.size(), expected->text.size());
   if (ours.text.compare(0, common, expected->text, 0, common) != 0) {

@@ -46,7 +46,8 @@ bool within(std::string_view part, std::string_view whole) {
 const geotally::TrustedProxies& proxies() {
   static const geotally::TrustedProxies all = [] {
     geotally::TrustedProxies made;
-    for (std::string_view block : {"10.0.0.0/8", "2001:db8::/32", "192.0.2.1"}) (void)made.add(block);
+    for (std::string_view block : {"10.0.0.0/8", "2001:db8::/32", "192.0.2.1"})
+      (void)made.add(block);
     return made;
   }();
   return all;
@@ -117,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (layout) {
     readJson(*layout->jsonLayout(), text);
   }
-  for (std::string_view name : {"caddy", "traefik"}) readJson(*geotally::NewLogLayout(name)->jsonLayout(), text);
+  for (std::string_view name : {"caddy", "traefik"})
+    readJson(*geotally::NewLogLayout(name)->jsonLayout(), text);
   return 0;
 }

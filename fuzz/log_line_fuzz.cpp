@@ -36,9 +36,9 @@ struct Reference {
 const std::vector<Reference>& references() {
   static const std::vector<Reference> all = [] {
     std::vector<Reference> made;
-    for (std::string_view text : {geotally::accessLogFormat,
-                                  std::string_view(R"($a - $b [$t] "$r" $c)"),
-                                  std::string_view(R"(id=$id$name-x "$q" $rest)")}) {
+    for (std::string_view text :
+         {geotally::accessLogFormat, std::string_view(R"($a - $b [$t] "$r" $c)"),
+          std::string_view(R"(id=$id$name-x "$q" $rest)")}) {
       LineFormat format = *geotally::CompileLineFormat(text);
       std::regex regex = geotally::testing::asPosixRegex(format.pattern());
       made.push_back(Reference{std::move(format), std::move(regex)});
@@ -104,8 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool matched = reference.format.Match(line, reused);
     geotally::Result<LogRecord> parsed = reference.format.ParseLine(line);
     if (matched != parsed.has_value()) fail("Match and ParseLine differ", line);
-    if (matched && fieldsOf(reused) != fieldsOf(*parsed)) fail("Match and ParseLine fields differ", line);
-    if (!matched && parsed.error().message().find(reference.format.pattern()) == std::string::npos) {
+    if (matched && fieldsOf(reused) != fieldsOf(*parsed))
+      fail("Match and ParseLine fields differ", line);
+    if (!matched &&
+        parsed.error().message().find(reference.format.pattern()) == std::string::npos) {
       fail("mismatch message lacks the pattern", line);
     }
     if (matched) {
@@ -121,8 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::optional<Fields> expected =
         geotally::testing::parseByRegex(reference.format, reference.regex, std::string(line));
-    if (matched != expected.has_value()) fail("scanner and regular expression differ on matching", line);
-    if (matched && fieldsOf(reused) != *expected) fail("scanner and regular expression differ on fields", line);
+    if (matched != expected.has_value())
+      fail("scanner and regular expression differ on matching", line);
+    if (matched && fieldsOf(reused) != *expected)
+      fail("scanner and regular expression differ on fields", line);
   }
   return 0;
 }

@@ -40,7 +40,8 @@ class MemoryFile {
   std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
   void write(Bytes bytes) const {
     if (ftruncate(fd_, 0) != 0) fail("ftruncate failed");
-    if (!bytes.empty() && pwrite(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    if (!bytes.empty() &&
+        pwrite(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
       fail("pwrite failed");
     }
   }

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "memory_file.h"
-
 #include "multireader/bzip2_reader.h"
 #include "multireader/decode_workspace.h"
 #include "multireader/file_reader.h"
@@ -78,7 +77,8 @@ Decoded decodeZstdWhole(Bytes bytes) {
 Decoded decodeXzWhole(Bytes bytes) {
   Decoded decoded;
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&stream, geotally::kXzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) fail("no xz decoder");
+  if (lzma_stream_decoder(&stream, geotally::kXzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
+    fail("no xz decoder");
   stream.next_in = bytes.data();
   stream.avail_in = bytes.size();
   std::array<std::uint8_t, 1 << 16> out;
@@ -110,7 +110,8 @@ Decoded decodeBzip2Whole(Bytes bytes) {
       stream.avail_out = out.size();
       outcome = BZ2_bzDecompress(&stream);
       decoded.text.append(out.data(), out.size() - stream.avail_out);
-      if (outcome == BZ_OK && stream.avail_in == 0 && stream.avail_out > 0) outcome = BZ_UNEXPECTED_EOF;
+      if (outcome == BZ_OK && stream.avail_in == 0 && stream.avail_out > 0)
+        outcome = BZ_UNEXPECTED_EOF;
     }
     at = bytes.size() - stream.avail_in;
     BZ2_bzDecompressEnd(&stream);
@@ -128,10 +129,12 @@ struct Format {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static constexpr std::array<Format, 3> formats = {Format{geotally::newZstdReader, decodeZstdWhole},
-                                                    Format{geotally::newXzReader, decodeXzWhole},
-                                                    Format{geotally::newBzip2Reader, decodeBzip2Whole}};
-  static constexpr std::array<std::size_t, 4> chunkSizes = {1, 7, 4096, geotally::DecodeWorkspace::kDefaultChunkSize};
+  static constexpr std::array<Format, 3> formats = {
+      Format{geotally::newZstdReader, decodeZstdWhole},
+      Format{geotally::newXzReader, decodeXzWhole},
+      Format{geotally::newBzip2Reader, decodeBzip2Whole}};
+  static constexpr std::array<std::size_t, 4> chunkSizes = {
+      1, 7, 4096, geotally::DecodeWorkspace::kDefaultChunkSize};
   static constexpr std::array<std::size_t, 3> bufferSizes = {1, 13, 4096};
   if (size == 0) return 0;
   const std::uint8_t choice = data[0];
@@ -144,9 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   bufferSizes[choice / 12 % bufferSizes.size()]);
 
   if (ours.text.size() >= kMaxText || expected.text.size() >= kMaxText) return 0;
-  if (ours.ok != expected.ok) fail(ours.ok ? "we read what the library refuses" : "we refuse what the library reads");
+  if (ours.ok != expected.ok)
+    fail(ours.ok ? "we read what the library refuses" : "we refuse what the library reads");
   if (ours.ok && ours.text != expected.text) fail("the texts differ");
   const std::size_t common = std::min(ours.text.size(), expected.text.size());
-  if (ours.text.compare(0, common, expected.text, 0, common) != 0) fail("the texts before the failure differ");
+  if (ours.text.compare(0, common, expected.text, 0, common) != 0)
+    fail("the texts before the failure differ");
   return 0;
 }

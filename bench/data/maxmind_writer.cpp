@@ -188,7 +188,8 @@ std::string metadataOf(const MmdbFile& file, std::uint32_t nodeCount) {
   appendText(out, "node_count");
   appendUnsigned(out, uint32, file.statedNodeCount.value_or(nodeCount));
   appendText(out, "record_size");
-  appendUnsigned(out, uint16, static_cast<std::uint64_t>(file.statedRecordSize.value_or(file.recordSize)));
+  appendUnsigned(out, uint16,
+                 static_cast<std::uint64_t>(file.statedRecordSize.value_or(file.recordSize)));
   return out;
 }
 
@@ -234,8 +235,7 @@ std::vector<std::pair<Uint128, int>> networksOf(Uint128 first, Uint128 last, int
   for (;;) {
     // The widest network that starts at first and ends by last.
     int size = 0;  // log2 of its address count
-    while (size < bits && (first >> size & 1) == 0 &&
-           first + ((Uint128{2} << size) - 1) <= last &&
+    while (size < bits && (first >> size & 1) == 0 && first + ((Uint128{2} << size) - 1) <= last &&
            first + ((Uint128{2} << size) - 1) >= first) {
       ++size;
     }
@@ -268,10 +268,10 @@ std::string encodeMmdb(const MmdbFile& file) {
     std::array<std::uint64_t, 2> pair{};
     for (int side = 0; side < 2; ++side) {
       const std::int64_t child = node[side];
-      pair[side] = child >= 0                ? static_cast<std::uint64_t>(child)
-                   : child == Trie::kEmpty   ? nodeCount
-                                             : nodeCount + kDataSeparator +
-                                                 static_cast<std::uint64_t>(-2 - child);
+      pair[side] = child >= 0 ? static_cast<std::uint64_t>(child)
+                   : child == Trie::kEmpty
+                       ? nodeCount
+                       : nodeCount + kDataSeparator + static_cast<std::uint64_t>(-2 - child);
     }
     records.push_back(pair);
   }

@@ -99,24 +99,25 @@ std::string caddyLine(const Request& r, const Instant& when) {
          R"(","proto":")" + s(request.protocol) + R"(","method":")" + s(request.method) +
          R"(","host":"shop.example.com","uri":")" + s(request.path) +
          R"(","headers":{"User-Agent":[")" + s(r.agent) + R"("],"Referer":[")" + s(r.referer) +
-         R"("]}},"bytes_read":0,"user_id":"","duration":0.000929675,"size":)" + s(jsonBytes(r.bytes)) +
-         R"(,"status":)" + s(r.status) + R"(,"resp_headers":{"Content-Type":["text/html"]}})" + "\n";
+         R"("]}},"bytes_read":0,"user_id":"","duration":0.000929675,"size":)" +
+         s(jsonBytes(r.bytes)) + R"(,"status":)" + s(r.status) +
+         R"(,"resp_headers":{"Content-Type":["text/html"]}})" + "\n";
 }
 
 std::string traefikLine(const Request& r, const Instant& when) {
   const RequestLine request = requestLine(r.request);
   const std::string utc = formatInstant(when) + "Z";
   return R"({"ClientAddr":")" + s(r.address) + R"(:41342","ClientHost":")" + s(r.address) +
-         R"(","ClientPort":"41342","ClientUsername":"-","DownstreamContentSize":)" + s(jsonBytes(r.bytes)) +
-         R"(,"DownstreamStatus":)" + s(r.status) +
+         R"(","ClientPort":"41342","ClientUsername":"-","DownstreamContentSize":)" +
+         s(jsonBytes(r.bytes)) + R"(,"DownstreamStatus":)" + s(r.status) +
          R"(,"Duration":929675,"OriginContentSize":)" + s(jsonBytes(r.bytes)) +
          R"(,"OriginDuration":850000,"OriginStatus":)" + s(r.status) +
          R"(,"Overhead":79675,"RequestAddr":"shop.example.com","RequestContentSize":0,"RequestCount":1,"RequestHost":"shop.example.com","RequestMethod":")" +
          s(request.method) + R"(","RequestPath":")" + s(request.path) +
          R"(","RequestPort":"-","RequestProtocol":")" + s(request.protocol) +
          R"(","RequestScheme":"https","RetryAttempts":0,"RouterName":"shop@docker","StartLocal":")" +
-         utc + R"(","StartUTC":")" + utc + R"(","entryPointName":"websecure","level":"info","msg":"","time":")" +
-         utc + "\"}\n";
+         utc + R"(","StartUTC":")" + utc +
+         R"(","entryPointName":"websecure","level":"info","msg":"","time":")" + utc + "\"}\n";
 }
 
 std::string textLine(const Request& r, std::string_view layout) {

@@ -87,17 +87,17 @@ constexpr const char* kAgents[] = {
     "Mozilla/5.0 (compatible; ExampleBot/2.1; +https://bot.example.com/about)",
     "-"};
 constexpr const char* kPaths[] = {"/",
-                                 "/index.html",
-                                 "/about",
-                                 "/static/app.3f9a1c.js",
-                                 "/static/site.css",
-                                 "/images/logo.png",
-                                 "/api/v2/items?page=2&sort=recent",
-                                 "/feed.xml",
-                                 "/blog/2026/11/a-long-article-title-with-words",
-                                 "/favicon.ico"};
+                                  "/index.html",
+                                  "/about",
+                                  "/static/app.3f9a1c.js",
+                                  "/static/site.css",
+                                  "/images/logo.png",
+                                  "/api/v2/items?page=2&sort=recent",
+                                  "/feed.xml",
+                                  "/blog/2026/11/a-long-article-title-with-words",
+                                  "/favicon.ico"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 struct Zone {
   const char* text;
   int seconds;
@@ -511,9 +511,10 @@ enum class RequestKind { asset, page, api, beacon, small, download, probe, garba
 constexpr struct {
   int weight;
   RequestKind kind;
-} kRequestKinds[] = {{420, RequestKind::asset}, {240, RequestKind::page}, {200, RequestKind::api},
-                    {20, RequestKind::beacon}, {92, RequestKind::small}, {3, RequestKind::download},
-                    {23, RequestKind::probe},  {2, RequestKind::garbage}};
+} kRequestKinds[] = {{420, RequestKind::asset}, {240, RequestKind::page},
+                     {200, RequestKind::api},   {20, RequestKind::beacon},
+                     {92, RequestKind::small},  {3, RequestKind::download},
+                     {23, RequestKind::probe},  {2, RequestKind::garbage}};
 
 RequestKind pickRequestKind(Dice& dice) {
   int at = static_cast<int>(dice.below(1000));
@@ -587,7 +588,7 @@ Request appendPath(std::string& out, Dice& dice, RequestKind kind) {
   switch (kind) {
     case RequestKind::asset: {
       static constexpr std::string_view kBundles[] = {"main",     "vendor",       "runtime",
-                                                     "checkout", "product-page", "search"};
+                                                      "checkout", "product-page", "search"};
       const std::uint64_t which = dice.below(6);
       const bool script = dice.chance(0.5);
       switch (dice.below(4)) {
@@ -674,13 +675,13 @@ Request appendPath(std::string& out, Dice& dice, RequestKind kind) {
       return {roll < 800 ? "POST" : "GET", roll < 950 ? 204 : 200, roll < 950 ? 0u : 43u};
     case RequestKind::small: {
       static constexpr std::string_view kFiles[] = {"/robots.txt",
-                                                   "/sitemap.xml",
-                                                   "/sitemap-products-3.xml",
-                                                   "/favicon.ico",
-                                                   "/apple-touch-icon-precomposed.png",
-                                                   "/manifest.webmanifest",
-                                                   "/feed/",
-                                                   "/.well-known/security.txt"};
+                                                    "/sitemap.xml",
+                                                    "/sitemap-products-3.xml",
+                                                    "/favicon.ico",
+                                                    "/apple-touch-icon-precomposed.png",
+                                                    "/manifest.webmanifest",
+                                                    "/feed/",
+                                                    "/.well-known/security.txt"};
       out += kFiles[dice.below(8)];
       if (roll < 150) return {"GET", 304, 0};
       if (roll < 200) return {"GET", 404, 555};

@@ -48,8 +48,7 @@ const Result<std::string>& CountryWalk::walkTo(Uint128 number) {
   // past them it still is, unless the search is drawn all the way up: when
   // its first row is that one, or the number lies beyond the last one.
   const std::uint64_t checked = ordered_.count;
-  const bool staysWithin =
-      high < checked || (high == checked && low < checked && (!row || covers));
+  const bool staysWithin = high < checked || (high == checked && low < checked && (!row || covers));
   if (!staysWithin) return result_ = db_.lookupCountryOf({family_, number});
   if (!row || !covers || *row < low || *row > high) return unavailable_;
   // The maximum is searched as the number below it, so it stays out.

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "geodb/text_header.h"
 #include "geodb/maxmind_database.h"
+#include "geodb/text_header.h"
 #include "support/little_endian.h"
 
 namespace geotally {

@@ -326,7 +326,7 @@ class TreeWalk {
   AddressFamily family_ = AddressFamily::ipv4;
   std::uint32_t last_ = kNoCountry;      // the country of the last range emitted
   std::uint32_t lastIpv4_ = kNoCountry;  // that of the last IPv4 range
-  Record lastLeaf_{Record::bad, 0};       // the last leaf's record, and its country
+  Record lastLeaf_{Record::bad, 0};      // the last leaf's record, and its country
   std::uint32_t lastLeafCountry_ = 0;
   std::array<CountryRange, 512> batch_;
   std::size_t batched_ = 0;
@@ -357,8 +357,8 @@ Status checkTree(const MMDB_s& db) {
     return std::unexpected(Error("record size " + std::to_string(size) + " is not 24, 28 or 32"));
   }
   if (metadata.ip_version != 4 && metadata.ip_version != 6) {
-    return std::unexpected(Error("IP version " + std::to_string(metadata.ip_version) +
-                                 " is not 4 or 6"));
+    return std::unexpected(
+        Error("IP version " + std::to_string(metadata.ip_version) + " is not 4 or 6"));
   }
   const std::uint64_t treeBytes = std::uint64_t{metadata.node_count} * db.full_record_byte_size;
   if (db.full_record_byte_size != size / 4 || metadata.node_count == 0 || db.file_size < 0 ||

@@ -22,7 +22,8 @@ Result<PositionalFile> PositionalFile::open(const std::string& path, ReadAt read
 
 Result<std::uint64_t> PositionalFile::size() const {
   struct stat status;
-  if (::fstat(fd_.get(), &status) != 0) return std::unexpected(fileOperationError("stat", path_, errno));
+  if (::fstat(fd_.get(), &status) != 0)
+    return std::unexpected(fileOperationError("stat", path_, errno));
   return static_cast<std::uint64_t>(status.st_size);
 }
 

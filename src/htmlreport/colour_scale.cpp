@@ -69,7 +69,9 @@ ColourScale makeColourScale(std::span<const std::int64_t> traffic) {
   // takes one from its middle.
   const std::size_t classes = scale.lowerBounds.size();
   for (std::size_t i = 0; i < classes; ++i) {
-    const std::size_t index = classes == 1 ? kRamp.size() / 2 : (i * (kRamp.size() - 1) + (classes - 1) / 2) / (classes - 1);
+    const std::size_t index = classes == 1
+                                  ? kRamp.size() / 2
+                                  : (i * (kRamp.size() - 1) + (classes - 1) / 2) / (classes - 1);
     scale.colours.push_back(kRamp[index]);
   }
   return scale;

@@ -7,12 +7,24 @@ namespace geotally::html {
 void appendHtmlText(std::string& out, std::string_view text) {
   const auto onByte = [&](unsigned char byte) {
     switch (byte) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case 0x7F: appendUtf8(out, U'\u2421'); break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case 0x7F:
+        appendUtf8(out, U'\u2421');
+        break;
       default:
         if (byte < 0x20) {
           appendUtf8(out, U'\u2400' + byte);

@@ -13,7 +13,8 @@ using Magnitude = unsigned __int128;
 
 // |number|, defined for the smallest value too.
 Magnitude magnitudeOf(Total number) {
-  return number < 0 ? Magnitude(0) - static_cast<Magnitude>(number) : static_cast<Magnitude>(number);
+  return number < 0 ? Magnitude(0) - static_cast<Magnitude>(number)
+                    : static_cast<Magnitude>(number);
 }
 
 std::string decimalDigits(Magnitude number) {
@@ -42,8 +43,8 @@ std::string exactBytes(Total bytes) {
 }
 
 std::string humanBytes(Total bytes) {
-  static constexpr std::array<std::string_view, 11> kUnits = {
-      "B", "kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB", "RB", "QB"};
+  static constexpr std::array<std::string_view, 11> kUnits = {"B",  "kB", "MB", "GB", "TB", "PB",
+                                                              "EB", "ZB", "YB", "RB", "QB"};
   const std::string sign = bytes < 0 ? "-" : "";
   const Magnitude magnitude = magnitudeOf(bytes);
   if (magnitude < 1000) return sign + decimalDigits(magnitude) + " B";

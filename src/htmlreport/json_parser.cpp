@@ -13,7 +13,6 @@ namespace {
 
 using Parsed = std::expected<JsonValue, JsonParseError>;
 
-
 class Parser {
  public:
   Parser(std::string_view text, std::size_t maxDepth) : text_(text), maxDepth_(maxDepth) {}
@@ -25,7 +24,8 @@ class Parser {
     Parsed value = parseValue(0);
     if (!value) return value;
     skipSpace();
-    if (!atEnd()) return failHere("unexpected " + describeHere() + " after the end of the JSON value");
+    if (!atEnd())
+      return failHere("unexpected " + describeHere() + " after the end of the JSON value");
     return value;
   }
 
@@ -34,7 +34,8 @@ class Parser {
   char peek() const { return text_[pos_]; }
 
   void skipSpace() {
-    while (!atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
+    while (!atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+      ++pos_;
   }
 
   // Line and column (in bytes) of the current position, both from 1.
@@ -85,9 +86,12 @@ class Parser {
         if (auto failed = parseString(value.text)) return std::unexpected(*failed);
         return value;
       }
-      case 't': return parseLiteral("true", JsonValue::Kind::boolean, true);
-      case 'f': return parseLiteral("false", JsonValue::Kind::boolean, false);
-      case 'n': return parseLiteral("null", JsonValue::Kind::null, false);
+      case 't':
+        return parseLiteral("true", JsonValue::Kind::boolean, true);
+      case 'f':
+        return parseLiteral("false", JsonValue::Kind::boolean, false);
+      case 'n':
+        return parseLiteral("null", JsonValue::Kind::null, false);
       default:
         if (peek() == '-' || isAsciiDigit(peek())) return parseNumber();
         return unexpectedHere();
@@ -200,14 +204,30 @@ class Parser {
       const char escape = peek();
       ++pos_;
       switch (escape) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u':
           if (auto failed = parseUnicodeEscape(out)) return failed;
           break;

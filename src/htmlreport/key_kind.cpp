@@ -16,12 +16,20 @@ KeyKind classifyKey(std::string_view key) {
 
 std::string_view explainKey(KeyKind kind) {
   switch (kind) {
-    case KeyKind::country: return "";
-    case KeyKind::invalidAddress: return "Not a country: the client address in the log is not a valid IP address.";
-    case KeyKind::noCountry: return "Not a country: the database assigns these addresses to no country (private, reserved or unallocated ranges).";
-    case KeyKind::unavailable: return "Not a country: the database does not cover these addresses (for example IPv6 addresses with an IPv4-only database).";
-    case KeyKind::empty: return "Not a country: the database gave an empty country code.";
-    case KeyKind::other: return "Not a country code: a text the database gave for these addresses.";
+    case KeyKind::country:
+      return "";
+    case KeyKind::invalidAddress:
+      return "Not a country: the client address in the log is not a valid IP address.";
+    case KeyKind::noCountry:
+      return "Not a country: the database assigns these addresses to no country (private, reserved "
+             "or unallocated ranges).";
+    case KeyKind::unavailable:
+      return "Not a country: the database does not cover these addresses (for example IPv6 "
+             "addresses with an IPv4-only database).";
+    case KeyKind::empty:
+      return "Not a country: the database gave an empty country code.";
+    case KeyKind::other:
+      return "Not a country code: a text the database gave for these addresses.";
   }
   return "";
 }

@@ -29,7 +29,8 @@ std::optional<std::chrono::year_month> parseMonth(std::string_view text) {
   const std::optional<std::uint64_t> year = readDecimal(text.substr(0, 4));
   const std::optional<std::uint64_t> month = readDecimal(text.substr(5, 2));
   if (!year || !month || *year < 1970 || *month < 1 || *month > 12) return std::nullopt;
-  return std::chrono::year(static_cast<int>(*year)) / std::chrono::month(static_cast<unsigned>(*month));
+  return std::chrono::year(static_cast<int>(*year)) /
+         std::chrono::month(static_cast<unsigned>(*month));
 }
 
 std::string isoDate(std::chrono::year_month_day day) {

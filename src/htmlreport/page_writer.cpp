@@ -142,8 +142,8 @@ class PageBuilder {
     out_ += "}\n";
     for (std::size_t i = 0; i < scale_.colours.size(); ++i) {
       const std::string name = ".c" + std::to_string(i);
-      out_ += name + "{fill:" + std::string(scale_.colours[i]) + ";background:" +
-              std::string(scale_.colours[i]) + "}\n";
+      out_ += name + "{fill:" + std::string(scale_.colours[i]) +
+              ";background:" + std::string(scale_.colours[i]) + "}\n";
     }
   }
 
@@ -156,7 +156,8 @@ class PageBuilder {
 
   std::string shareText(std::int64_t traffic) const {
     if (totals_.traffic <= 0) return "–";
-    return percentText(static_cast<long double>(traffic) / static_cast<long double>(totals_.traffic));
+    return percentText(static_cast<long double>(traffic) /
+                       static_cast<long double>(totals_.traffic));
   }
 
   void writeTotal(const std::string& value, std::string_view label, const std::string& exact = "") {
@@ -186,10 +187,10 @@ class PageBuilder {
     }
     writeTotal(std::to_string(totals_.countries), totals_.countries == 1 ? "country" : "countries");
     if (totals_.unplacedTraffic != 0) {
-      const long double share =
-          totals_.traffic > 0 ? static_cast<long double>(totals_.unplacedTraffic) /
-                                    static_cast<long double>(totals_.traffic)
-                              : 0;
+      const long double share = totals_.traffic > 0
+                                    ? static_cast<long double>(totals_.unplacedTraffic) /
+                                          static_cast<long double>(totals_.traffic)
+                                    : 0;
       writeTotal(humanBytes(totals_.unplacedTraffic) +
                      (totals_.traffic > 0 ? " (" + percentText(share) + ")" : std::string()),
                  "traffic placed in no country", exactBytes(totals_.unplacedTraffic));
@@ -219,7 +220,8 @@ class PageBuilder {
     const std::string width = std::to_string(worldMapWidth());
     const std::string height = std::to_string(worldMapHeight());
     out_ += "<figure>\n<svg class=\"map\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-            width + " " + height + "\" role=\"img\" aria-label=\"World map of traffic by country\">\n";
+            width + " " + height +
+            "\" role=\"img\" aria-label=\"World map of traffic by country\">\n";
     out_ += "<path class=\"sea\" d=\"";
     out_ += worldMapSphere();
     out_ += "\"/>\n<g class=\"land\">\n";
@@ -247,7 +249,8 @@ class PageBuilder {
     std::string markers;
     for (const auto& [code, stats] : countries_) {
       const WorldMapCountry* country = findCountry(code);
-      if (!country || !country->path.empty() || !country->hasMarker() || stats->traffic <= 0) continue;
+      if (!country || !country->path.empty() || !country->hasMarker() || stats->traffic <= 0)
+        continue;
       markers += "<circle class=\"" + colourClass(stats->traffic) + "\" cx=\"" +
                  std::to_string(country->markerX) + "\" cy=\"" + std::to_string(country->markerY) +
                  "\" r=\"7\"><title>" + tooltip(*country, stats) + "</title></circle>\n";

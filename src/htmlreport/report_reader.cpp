@@ -37,7 +37,8 @@ Result<std::int64_t> readMember(const std::string& key, std::string_view name,
                                 const JsonValue& value) {
   const std::string what = quoted(name) + " of key " + quoted(key);
   if (value.kind != JsonValue::Kind::number) {
-    return std::unexpected(notAReport(what + " is " + describeKind(value.kind) + ", not an integer"));
+    return std::unexpected(
+        notAReport(what + " is " + describeKind(value.kind) + ", not an integer"));
   }
   const std::string& text = value.text;
   if (text.find_first_of(".eE") != std::string::npos) {
@@ -61,12 +62,12 @@ Result<KeyStats> readCountry(const std::string& key, const JsonValue& value) {
     std::size_t index = 0;
     while (index < kMemberNames.size() && kMemberNames[index] != name) ++index;
     if (index == kMemberNames.size()) {
-      return std::unexpected(notAReport("key " + quoted(key) + " has an unknown member " +
-                                        quoted(name)));
+      return std::unexpected(
+          notAReport("key " + quoted(key) + " has an unknown member " + quoted(name)));
     }
     if (figures[index]) {
-      return std::unexpected(notAReport("key " + quoted(key) + " has the member " +
-                                        quoted(name) + " twice"));
+      return std::unexpected(
+          notAReport("key " + quoted(key) + " has the member " + quoted(name) + " twice"));
     }
     Result<std::int64_t> number = readMember(key, name, member);
     if (!number) return std::unexpected(number.error());
@@ -75,8 +76,8 @@ Result<KeyStats> readCountry(const std::string& key, const JsonValue& value) {
   const bool split = figures[kRequiredMembers] || figures[kRequiredMembers + 1];
   for (std::size_t index = 0; index < (split ? kMemberNames.size() : kRequiredMembers); ++index) {
     if (!figures[index]) {
-      return std::unexpected(notAReport("key " + quoted(key) + " has no member " +
-                                        quoted(kMemberNames[index])));
+      return std::unexpected(
+          notAReport("key " + quoted(key) + " has no member " + quoted(kMemberNames[index])));
     }
   }
   KeyStats stats{key, *figures[0], *figures[1], *figures[2]};
@@ -94,7 +95,8 @@ Result<ReportData> readReport(std::string_view text) {
   auto parsed = parseJson(text, kMaxDepth);
   if (!parsed) {
     const JsonParseError& failure = parsed.error();
-    if (failure.kind == JsonParseError::Kind::tooDeep) return std::unexpected(notAReport(failure.what));
+    if (failure.kind == JsonParseError::Kind::tooDeep)
+      return std::unexpected(notAReport(failure.what));
     return std::unexpected(Error("not JSON: " + failure.what));
   }
   if (parsed->kind != JsonValue::Kind::object) {
@@ -112,9 +114,8 @@ Result<ReportData> readReport(std::string_view text) {
     // A report splits the visitors of every key or of none.
     if (!report.empty() && country->visitorsSplit != report.front().visitorsSplit) {
       const KeyStats& unsplit = country->visitorsSplit ? report.front() : *country;
-      return std::unexpected(notAReport("key " + quoted(unsplit.key) +
-                                        " has no member " + quoted(kMemberNames[3]) +
-                                        ", which other keys have"));
+      return std::unexpected(notAReport("key " + quoted(unsplit.key) + " has no member " +
+                                        quoted(kMemberNames[3]) + ", which other keys have"));
     }
     report.push_back(std::move(*country));
   }

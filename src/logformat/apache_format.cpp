@@ -9,9 +9,7 @@
 namespace geotally {
 namespace {
 
-bool isNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-}
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // The variable of a directive without an argument, by its letter.
 struct PlainDirective {
@@ -20,13 +18,13 @@ struct PlainDirective {
 };
 
 constexpr std::array<PlainDirective, 20> kPlainDirectives = {{
-    {'h', "$remote_addr"},     {'a', "$remote_addr"},      {'l', "$remote_logname"},
-    {'u', "$remote_user"},     {'t', "[$time_local]"},     {'r', "$request"},
-    {'s', "$status"},          {'b', "$body_bytes_sent"},  {'B', "$body_bytes_sent"},
-    {'O', "$bytes_sent"},      {'I', "$bytes_received"},   {'v', "$server_name"},
-    {'V', "$host"},            {'p', "$server_port"},      {'D', "$request_time_us"},
-    {'T', "$request_time"},    {'m', "$request_method"},   {'U', "$uri"},
-    {'q', "$query_string"},    {'H', "$server_protocol"},
+    {'h', "$remote_addr"},  {'a', "$remote_addr"},     {'l', "$remote_logname"},
+    {'u', "$remote_user"},  {'t', "[$time_local]"},    {'r', "$request"},
+    {'s', "$status"},       {'b', "$body_bytes_sent"}, {'B', "$body_bytes_sent"},
+    {'O', "$bytes_sent"},   {'I', "$bytes_received"},  {'v', "$server_name"},
+    {'V', "$host"},         {'p', "$server_port"},     {'D', "$request_time_us"},
+    {'T', "$request_time"}, {'m', "$request_method"},  {'U', "$uri"},
+    {'q', "$query_string"}, {'H', "$server_protocol"},
 }};
 
 // The variable for the times %{FORMAT}t writes, for the forms that can be
@@ -39,8 +37,8 @@ std::optional<std::string_view> timeVariable(std::string_view format) {
   if (format == "msec") return "$time_epoch_ms";
   if (format == "usec") return "$time_epoch_us";
   if (format == "%d/%b/%Y:%H:%M:%S %z") return "$time_local";
-  for (std::string_view iso : {"%Y-%m-%dT%H:%M:%S%z", "%FT%T%z", "%Y-%m-%d %H:%M:%S%z",
-                               "%F %T%z", "%Y-%m-%dT%H:%M:%S %z"}) {
+  for (std::string_view iso : {"%Y-%m-%dT%H:%M:%S%z", "%FT%T%z", "%Y-%m-%d %H:%M:%S%z", "%F %T%z",
+                               "%Y-%m-%dT%H:%M:%S %z"}) {
     if (format == iso) return "$time_iso8601";
   }
   return std::nullopt;
@@ -89,8 +87,8 @@ class ApacheTranslator {
       ++i_;
       return {};
     }
-    while (i_ < text_.size() && std::string_view("!<>,0123456789").find(text_[i_]) !=
-                                    std::string_view::npos) {
+    while (i_ < text_.size() &&
+           std::string_view("!<>,0123456789").find(text_[i_]) != std::string_view::npos) {
       ++i_;
     }
     std::string_view argument;
@@ -124,8 +122,9 @@ class ApacheTranslator {
           if (const std::optional<std::string_view> time = timeVariable(argument)) {
             return std::string(*time);
           }
-          return fail(start, "writes times that cannot be read back; use %t, %{sec}t, "
-                             "%{msec}t, %{usec}t or %{%Y-%m-%dT%H:%M:%S%z}t");
+          return fail(start,
+                      "writes times that cannot be read back; use %t, %{sec}t, "
+                      "%{msec}t, %{usec}t or %{%Y-%m-%dT%H:%M:%S%z}t");
         default:
           return skipped();
       }

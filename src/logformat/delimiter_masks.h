@@ -84,7 +84,8 @@ class DelimiterMasks {
       fillChunk(begin_ + (static_cast<std::size_t>(at - begin_) & ~(kChunkBytes - 1)));
       inChunk = static_cast<std::size_t>(at - chunk_);
     }
-    return {chunk_ + (inChunk & ~(kWindowBytes - 1)), masks_.data() + inChunk / kWindowBytes * kSlots};
+    return {chunk_ + (inChunk & ~(kWindowBytes - 1)),
+            masks_.data() + inChunk / kWindowBytes * kSlots};
   }
   void fillChunk(const char* start);
 

@@ -194,7 +194,8 @@ Lookup findField(Position& at, const JsonField& field, std::string_view& text,
       continue;
     }
     if (error != simdjson::SUCCESS) return Lookup::broken;
-    const bool array = field.firstOfArray && trimTrailingSpace(value.raw_json_token()).starts_with('[');
+    const bool array =
+        field.firstOfArray && trimTrailingSpace(value.raw_json_token()).starts_with('[');
     switch (array ? firstOfArray(value, text, unescaped) : scalarText(value, text, unescaped)) {
       case Scalar::broken:
         return Lookup::broken;
@@ -235,8 +236,7 @@ Result<std::vector<std::vector<std::string>>> parseJsonPaths(std::string_view te
   return paths;
 }
 
-JsonLineScanner::JsonLineScanner(const JsonLayout& layout, std::span<char> text,
-                                 bool atStreamEnd)
+JsonLineScanner::JsonLineScanner(const JsonLayout& layout, std::span<char> text, bool atStreamEnd)
     : JsonLineScanner(layout) {
   // Lines that end at least kPadding bytes before the text's end are read
   // where they are; the rest from a copy with room after it.
@@ -246,8 +246,8 @@ JsonLineScanner::JsonLineScanner(const JsonLayout& layout, std::span<char> text,
     const void* newline = memrchr(text.data(), '\n', text.size() - kPadding);
     if (newline != nullptr) split = static_cast<char*>(const_cast<void*>(newline)) + 1;
   }
-  inPlace_ = LineCursor(std::string_view(text.data(), static_cast<std::size_t>(split - text.data())),
-                        true);
+  inPlace_ = LineCursor(
+      std::string_view(text.data(), static_cast<std::size_t>(split - text.data())), true);
   std::vector<char>& copy = threadScratch().copy;
   const auto copiedSize = static_cast<std::size_t>(end - split);
   if (copy.size() < copiedSize + kPadding) copy.resize(copiedSize + kPadding);

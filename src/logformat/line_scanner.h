@@ -19,9 +19,7 @@ class LineScanner {
  public:
   LineScanner(const LineFormat& format, std::string_view text, bool atStreamEnd,
               MaskMethod method = fastestMaskMethod())
-      : format_(format),
-        lines_(text, atStreamEnd),
-        masks_(text, format.blockDelimiters_, method) {}
+      : format_(format), lines_(text, atStreamEnd), masks_(text, format.blockDelimiters_, method) {}
 
   bool done() const { return lines_.done(); }
   // Matches the next line into record and moves past it: false for a line

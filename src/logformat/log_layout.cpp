@@ -9,8 +9,8 @@
 namespace geotally {
 namespace {
 
-constexpr std::array<std::string_view, 6> kNamedLayouts = {
-    "combined", "common", "vhost_combined", "nginx-main", "caddy", "traefik"};
+constexpr std::array<std::string_view, 6> kNamedLayouts = {"combined",   "common", "vhost_combined",
+                                                           "nginx-main", "caddy",  "traefik"};
 
 constexpr std::string_view kCommonTemplate =
     R"($remote_addr - $remote_user [$time_local] "$request" $status $body_bytes_sent)";
@@ -41,8 +41,7 @@ constexpr RoleNames kTimeNames = {
     "time ($time_local, $time_iso8601 or $msec)",
     {"time_local", "time_iso8601", "msec", "time_epoch_ms", "time_epoch_us"}};
 constexpr std::array<TimeForm, 5> kTimeForms = {TimeForm::logTimestamp, TimeForm::iso8601,
-                                                TimeForm::epochSeconds,
-                                                TimeForm::epochMilliseconds,
+                                                TimeForm::epochSeconds, TimeForm::epochMilliseconds,
                                                 TimeForm::epochMicroseconds};
 constexpr RoleNames kBytesNames = {"byte count ($body_bytes_sent or $bytes_sent)",
                                    {"body_bytes_sent", "bytes_sent"}};
@@ -63,15 +62,16 @@ std::optional<std::size_t> roleIndex(const LineFormat& format, const RoleNames& 
 std::span<const std::string_view> namedLayouts() { return kNamedLayouts; }
 
 bool LogLayout::hasField(std::string_view field) const {
-  if (lineFormat_) return std::ranges::find(lineFormat_->fieldNames(), field) !=
-                          lineFormat_->fieldNames().end();
+  if (lineFormat_)
+    return std::ranges::find(lineFormat_->fieldNames(), field) != lineFormat_->fieldNames().end();
   return std::ranges::any_of(*jsonLayout_,
                              [field](const JsonField& json) { return json.name == field; });
 }
 
 void LogLayout::leaveAgentUnread() {
   if (!jsonLayout_) return;
-  std::erase_if(*jsonLayout_, [this](const JsonField& field) { return field.name == roles_.agent; });
+  std::erase_if(*jsonLayout_,
+                [this](const JsonField& field) { return field.name == roles_.agent; });
   roles_.agent.clear();
 }
 
@@ -171,7 +171,8 @@ Result<LogLayout> NewLogLayout(std::string_view text) {
   if (looksLikeApacheFormat(text)) return LogLayoutMaker::fromApache("", text);
   if (text.find('$') == std::string_view::npos) {
     std::string known;
-    for (std::string_view named : kNamedLayouts) known += (known.empty() ? "" : ", ") + std::string(named);
+    for (std::string_view named : kNamedLayouts)
+      known += (known.empty() ? "" : ", ") + std::string(named);
     return std::unexpected(Error("no layout is named '" + name + "' (known: " + known +
                                  "; or a template of $variables, an Apache LogFormat "
                                  "string, or json:address=PATH,time=PATH,bytes=PATH)"));

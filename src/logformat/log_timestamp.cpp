@@ -151,13 +151,12 @@ std::optional<Instant> parseIsoTimestamp(std::string_view text) {
   TimestampScanner scan(text);
   CivilTime time;
   std::int64_t offsetSeconds = 0;
-  const bool fits = scan.digits(4, time.year) && scan.skip('-') && scan.digits(2, time.month) &&
-                    scan.skip('-') && scan.digits(2, time.day) &&
-                    (scan.skip('T') || scan.skip(' ')) && scan.digits(2, time.hour) &&
-                    scan.skip(':') && scan.digits(2, time.minute) && scan.skip(':') &&
-                    scan.digits(2, time.second) && scan.fraction(time.nanoseconds) &&
-                    (scan.skip('Z') || scan.offset(offsetSeconds, /*colonAllowed=*/true)) &&
-                    scan.atEnd();
+  const bool fits =
+      scan.digits(4, time.year) && scan.skip('-') && scan.digits(2, time.month) && scan.skip('-') &&
+      scan.digits(2, time.day) && (scan.skip('T') || scan.skip(' ')) && scan.digits(2, time.hour) &&
+      scan.skip(':') && scan.digits(2, time.minute) && scan.skip(':') &&
+      scan.digits(2, time.second) && scan.fraction(time.nanoseconds) &&
+      (scan.skip('Z') || scan.offset(offsetSeconds, /*colonAllowed=*/true)) && scan.atEnd();
   if (!fits || time.month < 1 || time.month > 12) return std::nullopt;
   return civilInstant(time, offsetSeconds);
 }

@@ -34,7 +34,7 @@ std::optional<Instant> parseTimestamp(TimeForm form, std::string_view text);
 // lines mostly share all but those, and shifting the earlier instant costs
 // less than reading the text again. Nothing when text differs anywhere
 // else, or its seconds are not 00 to 59.
-std::optional<Instant> shiftedSeconds(TimeForm form, std::string_view earlierText,
-                                      Instant earlier, std::string_view text);
+std::optional<Instant> shiftedSeconds(TimeForm form, std::string_view earlierText, Instant earlier,
+                                      std::string_view text);
 
 }  // namespace geotally

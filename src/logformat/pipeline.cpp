@@ -82,8 +82,8 @@ ParsePipeline::ParsePipeline(ByteStream& stream, const LineFormat* format, const
 }
 
 void ParsePipeline::startThreads(RecordReducer& reducer) {
-  reducerThread_ = std::thread(
-      [this, &reducer] { runStage([&] { reducer.Reduce(workersDone_, results_); }); });
+  reducerThread_ =
+      std::thread([this, &reducer] { runStage([&] { reducer.Reduce(workersDone_, results_); }); });
   for (const std::unique_ptr<WorkerReducer>& part : workerReducers_) {
     WorkerReducer& workerReducer = *part;
     workers_.emplace_back(

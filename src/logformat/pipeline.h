@@ -155,10 +155,8 @@ class ParsePipeline {
 // its result queue. stream, format (or layout) and reducer must outlive the
 // pipeline.
 std::unique_ptr<ParsePipeline> RunParsePipeline(ByteStream& stream, const LineFormat& format,
-                                                RecordReducer& reducer,
-                                                PipelineLimits limits = {});
+                                                RecordReducer& reducer, PipelineLimits limits = {});
 std::unique_ptr<ParsePipeline> RunParsePipeline(ByteStream& stream, const LogLayout& layout,
-                                                RecordReducer& reducer,
-                                                PipelineLimits limits = {});
+                                                RecordReducer& reducer, PipelineLimits limits = {});
 
 }  // namespace geotally

@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <limits>
 
-#include "support/quoted_text.h"
 #include "support/decimal.h"
+#include "support/quoted_text.h"
 
 namespace geotally {
 
-std::optional<std::string_view> firstOptionValue(OptionArguments options,
-                                                 std::string_view prefix) {
+std::optional<std::string_view> firstOptionValue(OptionArguments options, std::string_view prefix) {
   for (const std::string& argument : options) {
     if (argument.starts_with(prefix)) return std::string_view(argument).substr(prefix.size());
   }

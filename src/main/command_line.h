@@ -41,8 +41,7 @@ inline constexpr std::string_view kSummaryOption = "--summary";
 
 // The text after `prefix` in the first argument that starts with it. Only
 // the first one counts; later ones are never looked at.
-std::optional<std::string_view> firstOptionValue(OptionArguments options,
-                                                 std::string_view prefix);
+std::optional<std::string_view> firstOptionValue(OptionArguments options, std::string_view prefix);
 
 // The requested nice value, 0 to 19 (larger requests are capped), or nothing
 // when "--nice=" is absent or its value is malformed, out of the 64-bit range

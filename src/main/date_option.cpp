@@ -4,15 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "support/quoted_text.h"
 #include "support/decimal.h"
+#include "support/quoted_text.h"
 
 namespace geotally {
 
 namespace {
 
 constexpr std::string_view kDateLayout = "2006-01-02T15:04:05";
-
 
 // Walks the value left to right; the first part that does not fit stops it
 // with the message for that part.
@@ -42,13 +41,12 @@ class StartTimeReader {
 
 Result<Instant> StartTimeReader::read() {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  const bool fits =
-      number(4, 4, "2006", year) && separator('-') &&
-      number(2, 2, "01", month) && inRange(month, 1, 12, "month") && separator('-') &&
-      number(2, 2, "02", day) && separator('T') &&
-      number(1, 2, "15", hour) && inRange(hour, 0, 23, "hour") && separator(':') &&
-      number(2, 2, "04", minute) && inRange(minute, 0, 59, "minute") && separator(':') &&
-      number(2, 2, "05", second) && inRange(second, 0, 59, "second");
+  const bool fits = number(4, 4, "2006", year) && separator('-') && number(2, 2, "01", month) &&
+                    inRange(month, 1, 12, "month") && separator('-') && number(2, 2, "02", day) &&
+                    separator('T') && number(1, 2, "15", hour) && inRange(hour, 0, 23, "hour") &&
+                    separator(':') && number(2, 2, "04", minute) &&
+                    inRange(minute, 0, 59, "minute") && separator(':') &&
+                    number(2, 2, "05", second) && inRange(second, 0, 59, "second");
   if (!fits) return std::unexpected(std::move(*error_));
   const std::int32_t nanoseconds = fraction();
   if (position_ != value_.size()) {
@@ -102,8 +100,8 @@ std::int32_t StartTimeReader::fraction() {
 }
 
 Error StartTimeReader::cannotParse(std::string_view rest, std::string_view element) const {
-  return failure(" as " + quoteForMessage(kDateLayout) + ": cannot parse " +
-                 quoteForMessage(rest) + " as " + quoteForMessage(element));
+  return failure(" as " + quoteForMessage(kDateLayout) + ": cannot parse " + quoteForMessage(rest) +
+                 " as " + quoteForMessage(element));
 }
 
 Error StartTimeReader::failure(std::string_view what) const {

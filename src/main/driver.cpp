@@ -56,10 +56,11 @@ std::optional<std::string_view> inputsFault(const std::vector<std::string>& logF
   return std::nullopt;
 }
 
-int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
-                   LineOutput& errors, StandardError standardError) {
+int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out, LineOutput& errors,
+                   StandardError standardError) {
   raiseDescriptorLimit();
-  if (arguments.size() == 2 && arguments[1] == "--help") return printAnswer(helpText(), out, errors);
+  if (arguments.size() == 2 && arguments[1] == "--help")
+    return printAnswer(helpText(), out, errors);
   if (arguments.size() == 2 && arguments[1] == "--version") {
     return printAnswer(versionLine(), out, errors);
   }
@@ -107,8 +108,10 @@ int runCommandLine(const std::vector<std::string>& arguments, LineOutput& out,
   }
 
   const std::vector<std::string> logFiles = getLogFiles(options);
-  TallyPlan tallies{allOptionValues(options, kAddTallyOption), {},
-                    allOptionValues(options, kReturningFromOption), *ipv6Prefix};
+  TallyPlan tallies{allOptionValues(options, kAddTallyOption),
+                    {},
+                    allOptionValues(options, kReturningFromOption),
+                    *ipv6Prefix};
   if (const std::optional<std::string_view> save = firstOptionValue(options, kSaveTallyOption)) {
     tallies.savePath.emplace(*save);
   }

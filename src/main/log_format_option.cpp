@@ -50,8 +50,8 @@ Result<std::optional<LogReading>> getLogReading(OptionArguments options) {
   Result<LogReading> reading = NewLogReading(std::move(*layout), std::move(*proxies),
                                              std::move(forwardedField), std::move(*excluded));
   if (!reading) {
-    return std::unexpected(
-        wrapError(reading.error(), header ? "error parsing --real-ip-header" : "error parsing --real-ip-from"));
+    return std::unexpected(wrapError(reading.error(), header ? "error parsing --real-ip-header"
+                                                             : "error parsing --real-ip-from"));
   }
   return std::optional<LogReading>(std::move(*reading));
 }

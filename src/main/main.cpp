@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   geotally::DescriptorOutput out(STDOUT_FILENO);
   geotally::DescriptorOutput errors(STDERR_FILENO);
-  const auto standardError = isatty(STDERR_FILENO) ? geotally::StandardError::terminal
-                                                   : geotally::StandardError::other;
+  const auto standardError =
+      isatty(STDERR_FILENO) ? geotally::StandardError::terminal : geotally::StandardError::other;
   return geotally::runGeotally(arguments, out, errors, standardError);
 }

@@ -66,9 +66,9 @@ void ProgressLine::stop() {
 void ProgressLine::redraw() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, kRedrawInterval, [this] { return stopping_; })) {
-    const std::string line = std::string(kEraseLine) +
-                             progressText(stream_.progress(),
-                                          std::chrono::steady_clock::now() - started_);
+    const std::string line =
+        std::string(kEraseLine) +
+        progressText(stream_.progress(), std::chrono::steady_clock::now() - started_);
     // A terminal that cannot be written to only loses the progress line.
     (void)terminal_.writeText(line);
     drawn_ = true;

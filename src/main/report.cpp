@@ -30,16 +30,36 @@ void appendJsonString(std::string& out, std::string_view text) {
   };
   const auto onByte = [&](unsigned char byte) {
     switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (byte < 0x20) {
           out += "\\u00";
@@ -70,7 +90,8 @@ std::vector<const StatsMap::value_type*> sortedByKey(const StatsMap& stats) {
   std::vector<const StatsMap::value_type*> countries;
   countries.reserve(stats.size());
   for (const auto& entry : stats) countries.push_back(&entry);
-  std::ranges::sort(countries, {}, [](const auto* entry) -> const std::string& { return entry->first; });
+  std::ranges::sort(countries, {},
+                    [](const auto* entry) -> const std::string& { return entry->first; });
   return countries;
 }
 
@@ -88,8 +109,9 @@ void appendCsvKey(std::string& out, std::string_view key) {
       out += static_cast<char>(byte);
     }
   };
-  walkUtf8(key, onByte, [&](std::string_view sequence) { out += sequence; },
-           [&] { out += kReplacementCharacter; });
+  walkUtf8(
+      key, onByte, [&](std::string_view sequence) { out += sequence; },
+      [&] { out += kReplacementCharacter; });
   out += '"';
 }
 
@@ -98,14 +120,22 @@ void appendCsvKey(std::string& out, std::string_view key) {
 void appendLabelValue(std::string& out, std::string_view key) {
   const auto onByte = [&](unsigned char byte) {
     switch (byte) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      default: out += static_cast<char>(byte);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += static_cast<char>(byte);
     }
   };
-  walkUtf8(key, onByte, [&](std::string_view sequence) { out += sequence; },
-           [&] { out += kReplacementCharacter; });
+  walkUtf8(
+      key, onByte, [&](std::string_view sequence) { out += sequence; },
+      [&] { out += kReplacementCharacter; });
 }
 
 struct Gauge {
@@ -200,9 +230,12 @@ std::string RenderPrometheusReport(const StatsMap& stats, VisitorSplit split) {
 
 Result<std::string> RenderReportAs(const StatsMap& stats, ReportFormat format, VisitorSplit split) {
   switch (format) {
-    case ReportFormat::csv: return RenderCsvReport(stats, split);
-    case ReportFormat::prometheus: return RenderPrometheusReport(stats, split);
-    case ReportFormat::json: break;
+    case ReportFormat::csv:
+      return RenderCsvReport(stats, split);
+    case ReportFormat::prometheus:
+      return RenderPrometheusReport(stats, split);
+    case ReportFormat::json:
+      break;
   }
   return RenderReport(stats, split);
 }

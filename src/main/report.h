@@ -14,8 +14,7 @@ namespace geotally {
 // two blanks per level, no line feed after the closing brace; "{}" when
 // empty. Keys of any bytes become valid UTF-8 JSON strings. With the
 // visitors split, ReturningVisits and NewVisits follow UniqueVisits.
-Result<std::string> RenderReport(const StatsMap& stats,
-                                 VisitorSplit split = VisitorSplit::none);
+Result<std::string> RenderReport(const StatsMap& stats, VisitorSplit split = VisitorSplit::none);
 
 // How a run prints its figures: the JSON report above, or the same figures
 // for spreadsheets and for monitoring.
@@ -41,8 +40,7 @@ std::string RenderCsvReport(const StatsMap& stats, VisitorSplit split = VisitorS
 // escaped as \\, \" and \n and bytes that start no UTF-8 sequence written
 // as U+FFFD. No line feed after the last line. With the visitors split,
 // two more: geotally_returning_visitors and geotally_new_visitors.
-std::string RenderPrometheusReport(const StatsMap& stats,
-                                   VisitorSplit split = VisitorSplit::none);
+std::string RenderPrometheusReport(const StatsMap& stats, VisitorSplit split = VisitorSplit::none);
 
 // The report in `format`.
 Result<std::string> RenderReportAs(const StatsMap& stats, ReportFormat format,

@@ -21,9 +21,8 @@ int printError(LineOutput& out, const Error& cause, std::string_view context) {
 
 // The same, with the progress line on the terminal while the logs are
 // read; it is erased before anything else is printed.
-Result<ParsedLogs> analyseInView(const Geotally& geotally, ByteStream* logs,
-                                 const Window& window, const TallyPlan& tallies,
-                                 const std::vector<std::string>& logFiles,
+Result<ParsedLogs> analyseInView(const Geotally& geotally, ByteStream* logs, const Window& window,
+                                 const TallyPlan& tallies, const std::vector<std::string>& logFiles,
                                  const RunFeedback& feedback, LineOutput& errors) {
   if (!feedback.progress || logs == nullptr) return geotally.run(logs, window, tallies);
   ProgressStream counted(*logs, logFiles);
@@ -59,10 +58,9 @@ RunSummary summaryOf(const std::vector<std::string>& logFiles,
 }  // namespace
 
 int runSequence(const std::string& databasePath, const Window& window,
-                const std::vector<std::string>& logFiles,
-                const std::optional<LogReading>& reading, const TallyPlan& tallies,
-                const RunFeedback& feedback, LineOutput& out, LineOutput& errors,
-                ReportFormat format) {
+                const std::vector<std::string>& logFiles, const std::optional<LogReading>& reading,
+                const TallyPlan& tallies, const RunFeedback& feedback, LineOutput& out,
+                LineOutput& errors, ReportFormat format) {
   Result<Geotally> geotally = NewGeotally(databasePath);
   if (!geotally) return printError(out, geotally.error(), "cannot create log parser");
   if (reading) geotally->readLogsAs(*reading);
@@ -81,7 +79,8 @@ int runSequence(const std::string& databasePath, const Window& window,
     // The run's errors carry their context.
     (void)out.writeLine(parsed.error().message());
     status = kExitFailure;
-  } else if (Result<std::string> report = RenderReportAs(parsed->stats, format, parsed->visitors); !report) {
+  } else if (Result<std::string> report = RenderReportAs(parsed->stats, format, parsed->visitors);
+             !report) {
     status = printError(out, report.error(), "error marshaling data to JSON");
   } else if (Status written = out.writeLine(*report); !written) {
     // The report is lost, so the run has failed: standard output cannot

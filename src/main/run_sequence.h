@@ -29,9 +29,8 @@ struct RunFeedback {
 // exit status. The logs are read as reading says, or in the combined layout
 // when it is nothing; the report is printed in `format`.
 int runSequence(const std::string& databasePath, const Window& window,
-                const std::vector<std::string>& logFiles,
-                const std::optional<LogReading>& reading, const TallyPlan& tallies,
-                const RunFeedback& feedback, LineOutput& out, LineOutput& errors,
-                ReportFormat format = ReportFormat::json);
+                const std::vector<std::string>& logFiles, const std::optional<LogReading>& reading,
+                const TallyPlan& tallies, const RunFeedback& feedback, LineOutput& out,
+                LineOutput& errors, ReportFormat format = ReportFormat::json);
 
 }  // namespace geotally

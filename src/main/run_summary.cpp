@@ -104,8 +104,7 @@ std::string builtOn(std::uint64_t seconds) {
 // built and what it says it is.
 std::string maxMindLine(const MaxMindOrigin& origin) {
   std::string line = std::string(kPrefix) + "database: MaxMind DB " +
-                     quoteForMessage(origin.databaseType) + ", built " +
-                     builtOn(origin.buildEpoch);
+                     quoteForMessage(origin.databaseType) + ", built " + builtOn(origin.buildEpoch);
   if (!origin.description.empty()) line += ": " + quoteForMessage(origin.description);
   return line;
 }

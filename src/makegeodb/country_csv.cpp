@@ -34,8 +34,8 @@ std::string fieldCountError(std::string_view expected, Fields fields) {
   std::string text = "expected " + std::string(expected) + " but found " + std::to_string(found) +
                      (found == 1 ? " field" : " fields");
   if (found != 1) return text;
-  for (const auto& [separator, name] : {std::pair(';', "';'"), std::pair('\t', "a tab"),
-                                        std::pair('|', "'|'")}) {
+  for (const auto& [separator, name] :
+       {std::pair(';', "';'"), std::pair('\t', "a tab"), std::pair('|', "'|'")}) {
     if (fields[0].find(separator) != std::string::npos) {
       return text + "; the line is separated by " + name + ", not ','";
     }
@@ -44,7 +44,8 @@ std::string fieldCountError(std::string_view expected, Fields fields) {
 }
 
 Result<AddressBlock> rangeOf(Fields fields) {
-  if (fields.size() < 3) return std::unexpected(Error(fieldCountError("start,end,country", fields)));
+  if (fields.size() < 3)
+    return std::unexpected(Error(fieldCountError("start,end,country", fields)));
   const std::optional<Bound> start = parseBound(fields[0]);
   if (!start) return std::unexpected(Error("invalid start \"" + fields[0] + "\""));
   const std::optional<Bound> end = parseBound(fields[1]);

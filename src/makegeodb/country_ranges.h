@@ -51,8 +51,7 @@ class CountryRanges {
 
   // Fails for an empty code and for a code or name longer than 255 bytes;
   // an empty name stores the code as the long name.
-  Status add(AddressBlock block, std::string_view code, std::string_view name,
-             RangeOrigin origin);
+  Status add(AddressBlock block, std::string_view code, std::string_view name, RangeOrigin origin);
 
   // A country database (type 1) with both indexes, every address of both
   // families in a row: addresses no range covers get the country "-".
@@ -71,7 +70,7 @@ class CountryRanges {
     std::uint32_t country;
     std::uint32_t code;  // the same for every long name of a country code
     RangeOrigin origin;
-    std::size_t order;   // of adding; the later of two as wide wins
+    std::size_t order;      // of adding; the later of two as wide wins
     std::size_t lines = 1;  // how many lines were joined into this one
   };
   struct Overlap {
@@ -93,7 +92,7 @@ class CountryRanges {
   Table tableOf(const std::vector<Range>& ranges, AddressFamily family) const;
 
   std::vector<std::string> inputs_;
-  std::vector<Country> countries_;  // the uncovered country first
+  std::vector<Country> countries_;                             // the uncovered country first
   std::unordered_map<std::string, std::uint32_t> countryIds_;  // by code '\0' name
   std::unordered_map<std::string, std::uint32_t> codeIds_;
   std::vector<Range> ipv4_;

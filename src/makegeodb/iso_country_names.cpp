@@ -73,14 +73,30 @@ class JsonReader {
     }
     const char c = text_[position_++];
     switch (c) {
-      case '"': case '\\': case '/': value += c; return {};
-      case 'b': value += '\b'; return {};
-      case 'f': value += '\f'; return {};
-      case 'n': value += '\n'; return {};
-      case 'r': value += '\r'; return {};
-      case 't': value += '\t'; return {};
-      case 'u': return appendCodePoint(value, start);
-      default: return std::unexpected(errorAt(start, std::string("unknown escape \\") + c));
+      case '"':
+      case '\\':
+      case '/':
+        value += c;
+        return {};
+      case 'b':
+        value += '\b';
+        return {};
+      case 'f':
+        value += '\f';
+        return {};
+      case 'n':
+        value += '\n';
+        return {};
+      case 'r':
+        value += '\r';
+        return {};
+      case 't':
+        value += '\t';
+        return {};
+      case 'u':
+        return appendCodePoint(value, start);
+      default:
+        return std::unexpected(errorAt(start, std::string("unknown escape \\") + c));
     }
   }
 

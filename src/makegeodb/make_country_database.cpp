@@ -27,8 +27,7 @@ Status checkReplaceable(const std::string& output) {
   if (!fd.valid()) return {};  // nothing there to protect, or rename will say why
   unsigned char type = 0;
   if (::read(fd.get(), &type, 1) == 1 && type > 24) {
-    return std::unexpected(
-        Error(output + ": exists and is not a database file; not replacing it"));
+    return std::unexpected(Error(output + ": exists and is not a database file; not replacing it"));
   }
   return {};
 }
@@ -61,7 +60,8 @@ class InputReader {
     const Result<MaxMindRanges> read = readMaxMindRanges(path);
     if (!read) return std::unexpected(wrapError(read.error(), path));
     for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
-      const std::vector<CountryRange>& list = family == AddressFamily::ipv4 ? read->ipv4 : read->ipv6;
+      const std::vector<CountryRange>& list =
+          family == AddressFamily::ipv4 ? read->ipv4 : read->ipv6;
       for (std::size_t i = 0; i < list.size(); ++i) {
         if (list[i].country == 0) continue;
         const Uint128 last = i + 1 < list.size() ? list[i + 1].from - 1 : maximumOf(family);

@@ -12,8 +12,8 @@ namespace geotally::makegeodb {
 struct DatabaseSummary {
   std::size_t ipv4Ranges = 0;  // rows of the table, "-" rows included
   std::size_t ipv6Ranges = 0;
-  std::size_t countries = 0;   // country codes other than "-"
-  std::size_t bytes = 0;       // of the file
+  std::size_t countries = 0;  // country codes other than "-"
+  std::size_t bytes = 0;      // of the file
   std::size_t overlapsResolved = 0;
 };
 

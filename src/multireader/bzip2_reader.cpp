@@ -41,7 +41,8 @@ class Bzip2Reader : public StreamDecoder {
       // Between streams: the file may end here, or the next stream begin.
       if (in.empty()) return DecodeStep{0, 0, inputEnded};
       release();
-      if (Status started = startStream(); !started) return DecodeStep{.failure = std::move(started.error())};
+      if (Status started = startStream(); !started)
+        return DecodeStep{.failure = std::move(started.error())};
     }
     stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
     stream_.avail_in = clamp(in.size());
@@ -85,6 +86,8 @@ class Bzip2Reader : public StreamDecoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> newBzip2Reader(FileReader& file) { return std::make_unique<Bzip2Reader>(file); }
+std::unique_ptr<Decoder> newBzip2Reader(FileReader& file) {
+  return std::make_unique<Bzip2Reader>(file);
+}
 
 }  // namespace geotally

@@ -6,7 +6,11 @@
 namespace geotally {
 
 CompressedInput::CompressedInput(FileReader& file, std::span<std::uint8_t> storage)
-    : file_(&file), storage_(storage), chunkSize_(storage.size() - kMaxUnread), begin_(kMaxUnread), end_(kMaxUnread) {}
+    : file_(&file),
+      storage_(storage),
+      chunkSize_(storage.size() - kMaxUnread),
+      begin_(kMaxUnread),
+      end_(kMaxUnread) {}
 
 CompressedInput::CompressedInput(std::span<std::uint8_t> storage, std::size_t filled)
     : file_(nullptr),
@@ -25,7 +29,8 @@ Result<std::size_t> CompressedInput::refill(std::size_t limit) {
   begin_ = kMaxUnread;
   end_ = kMaxUnread;
   if (file_ == nullptr) return 0;
-  std::span<char> room(reinterpret_cast<char*>(storage_.data() + begin_), std::min(limit, chunkSize_));
+  std::span<char> room(reinterpret_cast<char*>(storage_.data() + begin_),
+                       std::min(limit, chunkSize_));
   Result<std::size_t> count = file_->readSome(room);
   if (count) end_ += *count;
   return count;

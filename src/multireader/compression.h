@@ -13,6 +13,8 @@ enum class Compression { none, gzip, zstd, xz, bzip2 };
 Compression compressionOf(std::string_view path);
 
 // Whether a path names a compressed log.
-inline bool isCompressedPath(std::string_view path) { return compressionOf(path) != Compression::none; }
+inline bool isCompressedPath(std::string_view path) {
+  return compressionOf(path) != Compression::none;
+}
 
 }  // namespace geotally

@@ -112,7 +112,9 @@ std::optional<std::size_t> DecodeAhead::claim() {
 // stopped. The last free blocks go to the reader's file alone.
 char* DecodeAhead::takeBlock(std::size_t index) {
   std::unique_lock lock(mutex_);
-  const auto mayTake = [&] { return stopped_ || free_.size() > (index == readerAt_ ? 0 : limits_.keptForReader); };
+  const auto mayTake = [&] {
+    return stopped_ || free_.size() > (index == readerAt_ ? 0 : limits_.keptForReader);
+  };
   if (!mayTake()) {
     // The reader may be waiting for the block it was not woken for.
     if (index == readerAt_ && slotOf(index).count > 0) readerWake_.notify_one();
@@ -128,7 +130,8 @@ char* DecodeAhead::takeBlock(std::size_t index) {
 // Wakes the reader only for its own file, and only once two blocks wait or
 // decoding has stopped (or, in takeBlock, must wait for room): a woken
 // reader may take the decoding thread's CPU, so it is woken half as often.
-void DecodeAhead::hand(std::size_t index, char* bytes, std::size_t size, std::optional<ReadResult> last) {
+void DecodeAhead::hand(std::size_t index, char* bytes, std::size_t size,
+                       std::optional<ReadResult> last) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);

@@ -12,7 +12,6 @@
 #include "multireader/decoder.h"
 #include "support/byte_stream.h"
 
-
 namespace geotally {
 
 class DecodeWorkspace;

@@ -43,7 +43,9 @@ class HeaderReader {
 
   // The parts the flags announce: running out of bytes there means the header
   // was cut short, even when no byte of the part is present.
-  Status readAnnounced(std::span<std::uint8_t> out) { return read(out, unexpectedEndOfFileError()); }
+  Status readAnnounced(std::span<std::uint8_t> out) {
+    return read(out, unexpectedEndOfFileError());
+  }
 
   Status skipExtraField() {
     std::array<std::uint8_t, 2> lengthBytes;
@@ -71,7 +73,8 @@ class HeaderReader {
     std::uint16_t expected = static_cast<std::uint16_t>(crc_ & 0xffff);
     std::array<std::uint8_t, 2> stored;
     if (Status status = readAnnounced(stored); !status) return status;
-    if (loadLittleEndian<std::uint16_t>(stored.data()) != expected) return std::unexpected(invalidHeaderError());
+    if (loadLittleEndian<std::uint16_t>(stored.data()) != expected)
+      return std::unexpected(invalidHeaderError());
     return {};
   }
 

@@ -19,7 +19,8 @@ Error invalidChecksumError() { return Error("gzip: invalid checksum"); }
 Error corruptDataError() { return Error("gzip: corrupt compressed data"); }
 
 std::uint32_t clampToUint32(std::size_t size) {
-  return static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace
@@ -32,8 +33,8 @@ GzipReader::GzipReader(FileReader& file, std::unique_ptr<DecodeWorkspace> ownWor
 GzipReader::~GzipReader() = default;
 
 Result<std::unique_ptr<GzipReader>> GzipReader::open(FileReader& file, std::size_t chunkSize) {
-  return checkHeader(
-      std::unique_ptr<GzipReader>(new GzipReader(file, std::make_unique<DecodeWorkspace>(chunkSize))));
+  return checkHeader(std::unique_ptr<GzipReader>(
+      new GzipReader(file, std::make_unique<DecodeWorkspace>(chunkSize))));
 }
 
 Result<std::unique_ptr<GzipReader>> GzipReader::open(FileReader& file, DecodeWorkspace& workspace) {
@@ -80,7 +81,8 @@ void GzipReader::queueMemberEnd(std::uint32_t crc) {
   std::lock_guard lock(memberEndsMutex_);
   // The ends already taken make room before the bound is reached.
   if (memberEnds_.size() + 1 == kMaxMemberEndsQueued || memberEndsTaken_ == memberEnds_.size()) {
-    memberEnds_.erase(memberEnds_.begin(), memberEnds_.begin() + static_cast<std::ptrdiff_t>(memberEndsTaken_));
+    memberEnds_.erase(memberEnds_.begin(),
+                      memberEnds_.begin() + static_cast<std::ptrdiff_t>(memberEndsTaken_));
     memberEndsTaken_ = 0;
   }
   const bool last = memberEnds_.size() + 1 == kMaxMemberEndsQueued;
@@ -112,7 +114,8 @@ TextCheck GzipReader::checkText(std::span<const char> text) {
     if (const std::optional<std::uint64_t> end = nextMemberEnd()) {
       step = static_cast<std::size_t>(std::min<std::uint64_t>(step, *end - textChecked_));
     }
-    checkedCrc_ = crc32_gzip_refl(checkedCrc_, reinterpret_cast<const unsigned char*>(text.data() + at), step);
+    checkedCrc_ = crc32_gzip_refl(checkedCrc_,
+                                  reinterpret_cast<const unsigned char*>(text.data() + at), step);
     textChecked_ += step;
     at += step;
   }
@@ -198,7 +201,8 @@ Status GzipReader::finishMember() {
   if (!count) return std::unexpected(std::move(count.error()));
   if (*count < trailer.size()) return std::unexpected(unexpectedEndOfFileError());
   const std::uint32_t crc = loadLittleEndian<std::uint32_t>(trailer.data());
-  if ((checksHere_ && crc != memberCrc_) || loadLittleEndian<std::uint32_t>(trailer.data() + 4) != memberSize_) {
+  if ((checksHere_ && crc != memberCrc_) ||
+      loadLittleEndian<std::uint32_t>(trailer.data() + 4) != memberSize_) {
     return std::unexpected(invalidChecksumError());
   }
   if (!checksHere_) queueMemberEnd(crc);

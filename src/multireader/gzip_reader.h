@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "multireader/compressed_input.h"
-#include "multireader/file_reader.h"
 #include "multireader/decode_workspace.h"
 #include "multireader/decoder.h"
+#include "multireader/file_reader.h"
 #include "support/error.h"
 
 struct inflate_state;

@@ -24,8 +24,8 @@ Result<std::unique_ptr<Decoder>> openDecoder(Compression compression, FileReader
     case Compression::gzip: {
       Result<std::unique_ptr<GzipReader>> gzReader = GzipReader::open(file, workspace);
       if (!gzReader) {
-        return std::unexpected(
-            wrapError(std::move(gzReader.error()), "error unarchiving gzipped log file: " + file.path()));
+        return std::unexpected(wrapError(std::move(gzReader.error()),
+                                         "error unarchiving gzipped log file: " + file.path()));
       }
       return std::move(*gzReader);
     }
@@ -49,9 +49,11 @@ Result<std::unique_ptr<LogReader>> LogReader::open(const std::string& path,
                                                    DecodeWorkspace& workspace,
                                                    MappingLimits mapping) {
   Result<FileReader> file = FileReader::open(path);
-  if (!file) return std::unexpected(wrapError(std::move(file.error()), "error opening log file: " + path));
+  if (!file)
+    return std::unexpected(wrapError(std::move(file.error()), "error opening log file: " + path));
   std::unique_ptr<LogReader> reader(new LogReader(std::move(*file)));
-  Result<std::unique_ptr<Decoder>> decoder = openDecoder(compressionOf(path), reader->file_, workspace);
+  Result<std::unique_ptr<Decoder>> decoder =
+      openDecoder(compressionOf(path), reader->file_, workspace);
   if (!decoder) {
     (void)reader->file_.Close();  // the decoder's failure is what counts
     return std::unexpected(std::move(decoder.error()));

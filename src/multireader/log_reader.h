@@ -58,9 +58,9 @@ class LogReader : public ByteStream {
   explicit LogReader(FileReader file) : file_(std::move(file)) {}
 
   FileReader file_;
-  std::unique_ptr<Decoder> decoder_;  // reads from file_; absent for plain text
+  std::unique_ptr<Decoder> decoder_;    // reads from file_; absent for plain text
   std::unique_ptr<MappedFile> mapped_;  // reads file_ in place of it, for plain text
-  DecodeAhead* ahead_ = nullptr;      // decodes decoder_ on threads of its own, when set
+  DecodeAhead* ahead_ = nullptr;        // decodes decoder_ on threads of its own, when set
   std::size_t aheadIndex_ = 0;
   // A failure has been read: a file decoded ahead may have failed where the
   // stream never got to.

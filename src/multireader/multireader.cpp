@@ -65,11 +65,12 @@ void CombinedLogReader::decodeAhead(std::size_t threads) {
   const std::size_t blocks = kBlocksForReader + (decoders.size() > 1 ? kBlocksForFilesAhead : 0);
   // One file more than threads, so that a thread finds another file to
   // decode while the reader still takes the one before.
-  ahead_ = std::make_unique<DecodeAhead>(std::move(decoders), AheadLimits{.threads = threads,
-                                                                          .filesAhead = threads + 1,
-                                                                          .blocks = blocks,
-                                                                          .keptForReader = kBlocksForReader,
-                                                                          .blockBytes = kAheadBlockBytes});
+  ahead_ = std::make_unique<DecodeAhead>(std::move(decoders),
+                                         AheadLimits{.threads = threads,
+                                                     .filesAhead = threads + 1,
+                                                     .blocks = blocks,
+                                                     .keptForReader = kBlocksForReader,
+                                                     .blockBytes = kAheadBlockBytes});
   for (std::size_t i = 0; i < compressed.size(); ++i) compressed[i]->readAheadFrom(*ahead_, i);
 }
 
@@ -89,8 +90,8 @@ Status CombinedLogReader::Close() {
   return closeOutcome(failures);
 }
 
-Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(const std::vector<std::string>& filePaths,
-                                                                CombinedReaderOptions options) {
+Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(
+    const std::vector<std::string>& filePaths, CombinedReaderOptions options) {
   if (filePaths.empty()) return std::unexpected(Error("no log files provided"));
   // Made now, filled only when the first compressed file is read.
   auto workspace = std::make_unique<DecodeWorkspace>();
@@ -104,7 +105,8 @@ Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(const std::vecto
     }
     readers.push_back(std::move(*reader));
   }
-  std::unique_ptr<CombinedLogReader> combined(new CombinedLogReader(std::move(workspace), std::move(readers)));
+  std::unique_ptr<CombinedLogReader> combined(
+      new CombinedLogReader(std::move(workspace), std::move(readers)));
   combined->decodeAhead(options.decodeThreads.value_or(defaultDecodeThreads()));
   return combined;
 }

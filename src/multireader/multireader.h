@@ -53,7 +53,8 @@ class CombinedLogReader : public ByteStream {
   friend Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(
       const std::vector<std::string>& filePaths, CombinedReaderOptions options);
 
-  CombinedLogReader(std::unique_ptr<DecodeWorkspace> workspace, std::vector<std::unique_ptr<LogReader>> readers);
+  CombinedLogReader(std::unique_ptr<DecodeWorkspace> workspace,
+                    std::vector<std::unique_ptr<LogReader>> readers);
   void decodeAhead(std::size_t threads);
 
   // Lent to each compressed file in turn as the stream reaches it, so that
@@ -73,7 +74,7 @@ class CombinedLogReader : public ByteStream {
 // no file after it is opened. An empty list fails with "no log files provided".
 // Decoding ahead, the stream is the same, byte for byte and failure for
 // failure, as without.
-Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(const std::vector<std::string>& filePaths,
-                                                                CombinedReaderOptions options = {});
+Result<std::unique_ptr<CombinedLogReader>> NewCombinedLogReader(
+    const std::vector<std::string>& filePaths, CombinedReaderOptions options = {});
 
 }  // namespace geotally

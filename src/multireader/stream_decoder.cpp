@@ -43,7 +43,8 @@ Status StreamDecoder::decodeInto(std::span<char> buffer, std::size_t& produced) 
     input_->consume(step.taken);
     produced += step.made;
     if (step.failure) return std::unexpected(std::move(*step.failure));
-    if (!in.empty() && step.taken == 0 && step.made == 0) return std::unexpected(corruptDataError());
+    if (!in.empty() && step.taken == 0 && step.made == 0)
+      return std::unexpected(corruptDataError());
     if (step.ended) {
       ended_ = true;
     } else if (inputEnded_ && step.made == 0) {

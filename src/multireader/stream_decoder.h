@@ -41,7 +41,8 @@ class StreamDecoder : public Decoder {
   virtual Status start() = 0;
   // Decodes what it can of `in` into `out`; `inputEnded` says that no byte
   // follows `in`, which is then empty.
-  virtual DecodeStep step(std::span<const std::uint8_t> in, std::span<char> out, bool inputEnded) = 0;
+  virtual DecodeStep step(std::span<const std::uint8_t> in, std::span<char> out,
+                          bool inputEnded) = 0;
   // The format's "corrupt compressed data", also given for a step that
   // neither takes nor makes a byte when it could, rather than loop forever.
   virtual Error corruptDataError() const = 0;

@@ -50,7 +50,8 @@ class XzReader : public StreamDecoder {
     // Told that the input has ended, the decoder says whether the last
     // stream was whole.
     const lzma_ret outcome = lzma_code(stream_, inputEnded ? LZMA_FINISH : LZMA_RUN);
-    DecodeStep step{in.size() - stream_->avail_in, out.size() - stream_->avail_out, outcome == LZMA_STREAM_END};
+    DecodeStep step{in.size() - stream_->avail_in, out.size() - stream_->avail_out,
+                    outcome == LZMA_STREAM_END};
     if (outcome != LZMA_OK && outcome != LZMA_STREAM_END) step.failure = xzError(outcome);
     return step;
   }

@@ -62,6 +62,8 @@ class ZstdReader : public StreamDecoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> newZstdReader(FileReader& file) { return std::make_unique<ZstdReader>(file); }
+std::unique_ptr<Decoder> newZstdReader(FileReader& file) {
+  return std::make_unique<ZstdReader>(file);
+}
 
 }  // namespace geotally

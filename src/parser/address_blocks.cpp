@@ -37,8 +37,10 @@ Status AddressBlocks::addOne(std::string_view block) {
   std::optional<unsigned> prefix;
   if (slash != std::string_view::npos) {
     const std::optional<std::uint64_t> length = readDecimal(block.substr(slash + 1));
-    if (!length || *length > 128) prefix = 255;
-    else prefix = static_cast<unsigned>(*length);
+    if (!length || *length > 128)
+      prefix = 255;
+    else
+      prefix = static_cast<unsigned>(*length);
   }
   const auto none = [&] {
     std::string text = "'";

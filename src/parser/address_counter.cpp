@@ -128,7 +128,8 @@ std::optional<AddressTable::Addition> AddressCounter::countable(const LogRecord&
   // Neighbouring lines share their time: it is compared with the first and
   // the last counted once per text, not once per line.
   if (!lastTimeCounted_) {
-    if (!counts_.firstCounted || lastTime_ < *counts_.firstCounted) counts_.firstCounted = lastTime_;
+    if (!counts_.firstCounted || lastTime_ < *counts_.firstCounted)
+      counts_.firstCounted = lastTime_;
     if (!counts_.lastCounted || *counts_.lastCounted < lastTime_) counts_.lastCounted = lastTime_;
     lastTimeCounted_ = true;
   }
@@ -175,9 +176,9 @@ AddressCounter::TimePlace AddressCounter::placeInWindow(std::string_view timeLoc
     lastTimePlace_ = TimePlace::unreadable;
   } else {
     lastTime_ = *logged;
-    lastTimePlace_ = *logged < window_.start                 ? TimePlace::beforeStart
+    lastTimePlace_ = *logged < window_.start                    ? TimePlace::beforeStart
                      : window_.end && !(*logged < *window_.end) ? TimePlace::afterEnd
-                                                               : TimePlace::inWindow;
+                                                                : TimePlace::inWindow;
   }
   return lastTimePlace_;
 }

@@ -38,7 +38,8 @@ constexpr std::size_t kTextChunk = 64 * 1024;
 std::string_view AddressTable::Entry::textView() const& {
   const AddressKey held = addressKey();
   if (held.kind() == AddressKey::shortText) {
-    return {reinterpret_cast<const char*>(key), static_cast<std::size_t>(held.tag >> AddressKey::kKindBits)};
+    return {reinterpret_cast<const char*>(key),
+            static_cast<std::size_t>(held.tag >> AddressKey::kKindBits)};
   }
   assert(held.kind() == AddressKey::longText);
   // Where keepText put it.
@@ -128,8 +129,9 @@ void AddressTable::addDottedQuad(Partition& partition, const Addition& addition)
     entry.setCounts(counts);
     return;
   }
-  partition.dottedQuads.put(index, addition.hash,
-                            Ipv4Entry::of(address, countsOfNew(partition, AddressKey::ipv4, addition.bytes)));
+  partition.dottedQuads.put(
+      index, addition.hash,
+      Ipv4Entry::of(address, countsOfNew(partition, AddressKey::ipv4, addition.bytes)));
 }
 
 void AddressTable::addOne(Partition& partition, const Addition& addition) {
@@ -140,7 +142,8 @@ void AddressTable::addOne(Partition& partition, const Addition& addition) {
     return;
   }
   const AddressKey& key = addition.key;
-  const std::uint64_t high = addition.borrowsText() ? keepText(partition, addition.text) : key.high();
+  const std::uint64_t high =
+      addition.borrowsText() ? keepText(partition, addition.text) : key.high();
   partition.others.put(index, addition.hash,
                        Entry{{key.low(), high}, countsOfNew(partition, key.tag, addition.bytes)});
 }

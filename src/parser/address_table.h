@@ -71,8 +71,8 @@ class AddressTable {
     std::uint32_t words[3];
 
     static Ipv4Entry of(std::uint32_t address, std::uint64_t counts) {
-      return Ipv4Entry{{address, static_cast<std::uint32_t>(counts),
-                        static_cast<std::uint32_t>(counts >> 32)}};
+      return Ipv4Entry{
+          {address, static_cast<std::uint32_t>(counts), static_cast<std::uint32_t>(counts >> 32)}};
     }
     std::uint32_t address() const { return words[0]; }
     std::uint64_t counts() const { return words[1] | std::uint64_t{words[2]} << 32; }
@@ -168,7 +168,8 @@ class AddressTable {
 
   std::uint64_t placementHash(const AddressKey& key) const {
     // A long text's key is its hash already.
-    return key.kind() == AddressKey::longText ? key.low() : hash_.words(key.low(), key.high(), key.tag);
+    return key.kind() == AddressKey::longText ? key.low()
+                                              : hash_.words(key.low(), key.high(), key.tag);
   }
 
   // The sum of countOf(partition) over the partitions, each read under its

@@ -14,8 +14,8 @@
 namespace geotally {
 namespace {
 
-constexpr std::size_t kShortest = 7;   // "0.0.0.0"
-constexpr std::size_t kLongest = 15;   // "255.255.255.255"
+constexpr std::size_t kShortest = 7;  // "0.0.0.0"
+constexpr std::size_t kLongest = 15;  // "255.255.255.255"
 
 #if defined(GEOTALLY_BYTE_SHUFFLES)
 
@@ -81,8 +81,8 @@ constexpr Layouts kLayouts = makeLayouts();
   const __m128i pairs = _mm_maddubs_epi16(placed, _mm_set1_epi32(0x00010a64));
   const __m128i numbers = _mm_madd_epi16(pairs, _mm_set1_epi16(1));
   const __m128i least = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.least));
-  const __m128i wrong = _mm_or_si128(_mm_cmpgt_epi32(numbers, _mm_set1_epi32(255)),
-                                     _mm_cmplt_epi32(numbers, least));
+  const __m128i wrong =
+      _mm_or_si128(_mm_cmpgt_epi32(numbers, _mm_set1_epi32(255)), _mm_cmplt_epi32(numbers, least));
   if (_mm_movemask_epi8(wrong) != 0) return kNoDottedQuad;
   // The first number is the address's high byte.
   const __m128i packed = _mm_shuffle_epi8(

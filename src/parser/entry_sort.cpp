@@ -71,8 +71,8 @@ void sortByNumber(std::span<Entry> entries, PageArray<Entry>& scratch) {
   radixSortByWord(entries, scratch.data(), 1);
   // Runs of one high half: mostly single entries for IPv6 clients.
   for (auto run = entries.begin(); run != entries.end();) {
-    const auto runEnd = std::find_if(run, entries.end(),
-                                     [&](const Entry& entry) { return entry.key[1] != run->key[1]; });
+    const auto runEnd = std::find_if(
+        run, entries.end(), [&](const Entry& entry) { return entry.key[1] != run->key[1]; });
     if (runEnd - run >= static_cast<std::ptrdiff_t>(kRadixThreshold)) {
       radixSortByWord({run, runEnd}, scratch.data(), 0);
     } else if (runEnd - run > 1) {

@@ -3,8 +3,7 @@
 namespace geotally {
 
 Result<LogReading> NewLogReading(LogLayout layout, TrustedProxies proxies,
-                                 std::optional<std::string> forwardedField,
-                                 Exclusions excluded) {
+                                 std::optional<std::string> forwardedField, Exclusions excluded) {
   if (!forwardedField) {
     forwardedField = layout.jsonLayout() != nullptr ? "forwarded" : "http_x_forwarded_for";
   }

@@ -13,8 +13,7 @@ namespace {
 
 // Runs the pipeline over logs into reducer, in the layout reading names
 // (the combined one when there is none); gives what the run read.
-Result<RunCounts> countLogs(ByteStream& logs, const LogReading* reading,
-                            TrafficReducer& reducer) {
+Result<RunCounts> countLogs(ByteStream& logs, const LogReading* reading, TrafficReducer& reducer) {
   // Outlives the pipeline, which matches lines with it.
   std::optional<LineFormat> combined;
   std::unique_ptr<ParsePipeline> pipeline;

@@ -114,9 +114,7 @@ class SlotTable {
 
   // The entries, moved to the front of the slots, for the caller to read,
   // reorder and rewrite. Nothing may be added afterwards.
-  std::span<Slot> takeEntries() {
-    return {storage_.data(), takeInto(storage_.data())};
-  }
+  std::span<Slot> takeEntries() { return {storage_.data(), takeInto(storage_.data())}; }
 
  private:
   // Control bytes: a slot in use holds the fingerprint of its key's hash,

@@ -75,8 +75,8 @@ std::size_t countBefore(std::span<const E> entries, TallySection section, const 
     step *= 2;
   }
   const auto end = entries.begin() + static_cast<std::ptrdiff_t>(std::min(past, entries.size()));
-  const auto at = std::partition_point(entries.begin() + static_cast<std::ptrdiff_t>(from), end,
-                                       before);
+  const auto at =
+      std::partition_point(entries.begin() + static_cast<std::ptrdiff_t>(from), end, before);
   return static_cast<std::size_t>(at - entries.begin());
 }
 
@@ -105,8 +105,8 @@ TableParts TableEntries::split(std::span<const TallyEntry> starts) const {
     const auto cut = [&](auto entries, std::size_t s) {
       return entries.subspan(cuts[k][s], cuts[k + 1][s] - cuts[k][s]);
     };
-    ranges.push_back(std::unique_ptr<TablePart>(new TableEntries(
-        table_, partition_, cut(ipv4_, 0), cut(ipv6_, 1), cut(texts_, 2))));
+    ranges.push_back(std::unique_ptr<TablePart>(
+        new TableEntries(table_, partition_, cut(ipv4_, 0), cut(ipv6_, 1), cut(texts_, 2))));
   }
   return ranges;
 }

@@ -46,9 +46,8 @@ SystemResult readOnceAt(int fd, std::uint64_t offset, std::span<char> buffer,
 }
 
 SystemResult readFully(int fd, std::span<char> buffer) {
-  return readUntilFull(buffer, [&](char* into, std::size_t count, std::size_t) {
-    return ::read(fd, into, count);
-  });
+  return readUntilFull(
+      buffer, [&](char* into, std::size_t count, std::size_t) { return ::read(fd, into, count); });
 }
 
 SystemResult readFullyAt(int fd, std::uint64_t offset, std::span<char> buffer,

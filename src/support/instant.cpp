@@ -12,9 +12,7 @@ Instant Instant::now() {
   return Instant{now.tv_sec, static_cast<std::int32_t>(now.tv_nsec)};
 }
 
-bool isLeapYear(std::int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int daysInMonth(std::int64_t year, int month) {
   static constexpr int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -33,8 +31,8 @@ std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
-Instant instantFromCivil(std::int64_t year, int month, int day, int hour, int minute,
-                         int second, std::int32_t nanoseconds) {
+Instant instantFromCivil(std::int64_t year, int month, int day, int hour, int minute, int second,
+                         std::int32_t nanoseconds) {
   const std::int64_t days = daysFromCivil(year, month, day);
   return Instant{days * 86400 + hour * 3600 + minute * 60 + second, nanoseconds};
 }
@@ -71,14 +69,13 @@ std::string formatInstant(Instant instant) {
   }
   const CivilDate date = civilFromDays(days);
   char text[64];
-  int length = std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d",
-                             static_cast<long long>(date.year), date.month, date.day,
-                             static_cast<int>(secondOfDay / 3600),
-                             static_cast<int>(secondOfDay / 60 % 60),
-                             static_cast<int>(secondOfDay % 60));
+  int length = std::snprintf(
+      text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(date.year),
+      date.month, date.day, static_cast<int>(secondOfDay / 3600),
+      static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
   if (instant.nanoseconds != 0) {
-    length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
-                            ".%09d", static_cast<int>(instant.nanoseconds));
+    length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ".%09d",
+                            static_cast<int>(instant.nanoseconds));
     while (text[length - 1] == '0') --length;
   }
   return std::string(text, static_cast<std::size_t>(length));

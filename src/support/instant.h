@@ -39,8 +39,8 @@ struct CivilDate {
 CivilDate civilFromDays(std::int64_t days);
 
 // The instant of a UTC calendar date and time of day.
-Instant instantFromCivil(std::int64_t year, int month, int day, int hour, int minute,
-                         int second, std::int32_t nanoseconds);
+Instant instantFromCivil(std::int64_t year, int month, int day, int hour, int minute, int second,
+                         std::int32_t nanoseconds);
 
 // The nanoseconds that the digits of a fraction of a second stand for: the
 // first nine count, later ones are dropped (the value is truncated), and

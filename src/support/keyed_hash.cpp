@@ -18,8 +18,8 @@ KeyedHash KeyedHash::random() {
   if (got < sizeof secret) {
     // No random source yet (very early at boot): the clock and where this
     // code and its stack lie still differ from run to run.
-    const auto now = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     secret[0] ^= now;
     secret[1] ^= reinterpret_cast<std::uintptr_t>(&secret);
     secret[2] ^= reinterpret_cast<std::uintptr_t>(&KeyedHash::random);

@@ -27,7 +27,9 @@ Error fileOperationError(std::string_view operation, std::string_view path, int 
 
 Error outOfMemoryError() { return Error(std::string(kOutOfMemoryText)); }
 
-Error threadStartError(int errnum) { return Error("cannot start thread: " + systemErrorText(errnum)); }
+Error threadStartError(int errnum) {
+  return Error("cannot start thread: " + systemErrorText(errnum));
+}
 
 Error endOfFileError() { return Error("EOF"); }
 

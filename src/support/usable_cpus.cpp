@@ -115,7 +115,8 @@ std::optional<std::size_t> hierarchyLimit(const std::string& root, const Hierarc
   std::string below = hierarchy.cgroup;
   const std::string& top = hierarchy.mountRoot;
   if (top != "/") {
-    const bool inside = below.starts_with(top) && (below.size() == top.size() || below[top.size()] == '/');
+    const bool inside =
+        below.starts_with(top) && (below.size() == top.size() || below[top.size()] == '/');
     below = inside ? below.substr(top.size()) : "";
   }
   if (below == "/") below.clear();

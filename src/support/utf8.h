@@ -18,7 +18,8 @@ void appendUtf8(std::string& out, char32_t codePoint);
 // onSequence(bytes) for each well-formed sequence of two to four bytes, and
 // onInvalid() for each byte that starts none.
 template <typename OnByte, typename OnSequence, typename OnInvalid>
-void walkUtf8(std::string_view text, OnByte&& onByte, OnSequence&& onSequence, OnInvalid&& onInvalid) {
+void walkUtf8(std::string_view text, OnByte&& onByte, OnSequence&& onSequence,
+              OnInvalid&& onInvalid) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);

@@ -24,9 +24,8 @@ void KeySplit::addTally(std::span<const BlockStart> blocks) {
 
 std::vector<TallyEntry> KeySplit::rangeStarts(std::size_t parts) const {
   std::vector<Sample> sorted = samples_;
-  std::sort(sorted.begin(), sorted.end(), [](const Sample& a, const Sample& b) {
-    return compareKeys(a.key, b.key) < 0;
-  });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Sample& a, const Sample& b) { return compareKeys(a.key, b.key) < 0; });
   std::uint64_t total = 0;
   for (const Sample& sample : sorted) total += sample.entries;
 

@@ -45,8 +45,7 @@ void putVarint(std::string& out, Uint128 value) {
   out.append(bytes, size);
 }
 
-bool getVarintByBytes(std::string_view bytes, std::size_t& at, Uint128& value,
-                      unsigned limitBits) {
+bool getVarintByBytes(std::string_view bytes, std::size_t& at, Uint128& value, unsigned limitBits) {
   // Up to 63 bits in a 64-bit word, which is faster; the rest, if any, as
   // 128 bits.
   std::uint64_t low = 0;

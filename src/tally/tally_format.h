@@ -81,8 +81,7 @@ void putVarint(std::string& out, Uint128 value);
 // Reads a varint from bytes[at, size) into value, moving at past it; false
 // when it runs past the end, is not in its shortest form or exceeds limit
 // bits. Byte at a time: the fast readers below fall back on it.
-bool getVarintByBytes(std::string_view bytes, std::size_t& at, Uint128& value,
-                      unsigned limitBits);
+bool getVarintByBytes(std::string_view bytes, std::size_t& at, Uint128& value, unsigned limitBits);
 
 // The seven-bit groups of the eight bytes of word, gathered into 56 bits:
 // pairs, then quads, then the whole word, without a branch.
@@ -108,8 +107,8 @@ inline std::uint64_t lowBytes(std::uint64_t word, std::size_t size) {
 // The same as getVarintByBytes, a word at a time where sixteen bytes are
 // there to load: the keys of a tally are varints of up to sixteen bytes, and
 // a merge reads one for every entry, inlined into its reading.
-[[gnu::always_inline]] inline bool getVarint(std::string_view bytes, std::size_t& at, Uint128& value,
-                      unsigned limitBits) {
+[[gnu::always_inline]] inline bool getVarint(std::string_view bytes, std::size_t& at,
+                                             Uint128& value, unsigned limitBits) {
   if (at > bytes.size() || bytes.size() - at < 16) {
     return getVarintByBytes(bytes, at, value, limitBits);
   }

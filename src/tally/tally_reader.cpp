@@ -455,7 +455,8 @@ void TallyReader::hopBlocks(Visit visit) {
     }
     head.section = static_cast<TallySection>(section);
     head.size = getFixed(bytes + 6, 4);
-    const std::uint64_t next = head.offset + format::kBlockHeadSize + head.size + format::kChecksumSize;
+    const std::uint64_t next =
+        head.offset + format::kBlockHeadSize + head.size + format::kChecksumSize;
     std::size_t at = format::kBlockHeadSize;
     const unsigned bits = head.section == TallySection::ipv4 ? 32 : 128;
     if (next > input_->size() || !getVarint(read, at, head.firstNumber, bits)) return;
@@ -624,7 +625,8 @@ Status TallyReader::readEnd(char* record, std::size_t count) {
     return read;
   }
   const std::size_t checked = format::kEndRecordSize - format::kChecksumSize;
-  if (crc32c(std::string_view(record, checked)) != getFixed(record + checked, format::kChecksumSize)) {
+  if (crc32c(std::string_view(record, checked)) !=
+      getFixed(record + checked, format::kChecksumSize)) {
     return std::unexpected(failure(Error("end: checksum mismatch")));
   }
   const std::uint64_t claimed = getFixed(record + 1, 8);
@@ -732,9 +734,8 @@ Status TallyReader::checkBlock() {
     if (Status read = fill(1); !read) return read;
   }
   const std::string where = "block " + std::to_string(blockNumber_);
-  if (Status read = readExactly(std::span(checksum_ + checksumRead_,
-                                          format::kChecksumSize - checksumRead_),
-                                where);
+  if (Status read = readExactly(
+          std::span(checksum_ + checksumRead_, format::kChecksumSize - checksumRead_), where);
       !read) {
     return read;
   }

@@ -47,8 +47,8 @@ struct CountryTotals {
   void add(const std::string& key, const Figures& more);
   // One address with what was counted for it: a failed lookup leaves all
   // its requests out.
-  void addAddress(const Result<std::string>& country, std::uint64_t bytes,
-                  std::uint64_t requests, Visitor visitor) {
+  void addAddress(const Result<std::string>& country, std::uint64_t bytes, std::uint64_t requests,
+                  Visitor visitor) {
     if (country) add(*country, Figures{bytes, requests, 1, visitor == Visitor::returning});
   }
   void addAll(const CountryTotals& other);

@@ -44,8 +44,7 @@ std::vector<TallyEntry> tableStarts(const TableParts& table, std::size_t threads
         [&](const auto& a, const auto& b) { return a->size(section) < b->size(section); });
     if (largest == table.end()) break;
     starts.emplace_back().section = section;
-    const std::size_t ranges =
-        tableRanges((*largest)->size(section), table.size(), threads, use);
+    const std::size_t ranges = tableRanges((*largest)->size(section), table.size(), threads, use);
     const std::vector<TallyEntry> split = (*largest)->rangeStarts(section, ranges);
     starts.insert(starts.end(), split.begin(), split.end());
   }

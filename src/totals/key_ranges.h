@@ -39,10 +39,10 @@ enum class RangeUse { merge, walk };
 // numbers that split the table's entries (by its largest part: parts are
 // chosen by hash, so it is a fair sample of them all) and the tallies'
 // (from their blocks' first keys, the returning ones' too), each section
-// of numbers starting a range of its own. A range may hold entries of several sections, but the texts
-// all fall in the last one: where their blocks end depends on every text
-// before. On one thread with tallies, one range: ranges would gain that
-// thread nothing and cost it the blocks read twice.
+// of numbers starting a range of its own. A range may hold entries of several sections, but the
+// texts all fall in the last one: where their blocks end depends on every text before. On one
+// thread with tallies, one range: ranges would gain that thread nothing and cost it the blocks read
+// twice.
 std::vector<TallyEntry> rangeStarts(const TableParts& table, const RangeTallies& tallies,
                                     std::size_t threads, RangeUse use);
 

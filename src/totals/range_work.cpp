@@ -279,8 +279,8 @@ class RangeWork {
       counted.add(*part, adjustments_.table);
     }
     for (std::size_t t = 0; t < sources.tallies.size(); ++t) {
-      counted.add(*sources.tallies[t], adjustments_.tallies.empty() ? SourceAdjustment{}
-                                                                    : adjustments_.tallies[t]);
+      counted.add(*sources.tallies[t],
+                  adjustments_.tallies.empty() ? SourceAdjustment{} : adjustments_.tallies[t]);
     }
     return counted;
   }

@@ -139,9 +139,7 @@ std::optional<TallyRun> AddedTallies::runs() const {
   return all;
 }
 
-std::size_t defaultTotalsThreads() {
-  return std::clamp<std::size_t>(usableCpus(), 1, kMaxThreads);
-}
+std::size_t defaultTotalsThreads() { return std::clamp<std::size_t>(usableCpus(), 1, kMaxThreads); }
 
 std::size_t tableThreads(std::size_t entries, std::size_t threads) {
   const std::size_t most = std::max<std::size_t>(threads, 1);
@@ -149,8 +147,7 @@ std::size_t tableThreads(std::size_t entries, std::size_t threads) {
 }
 
 Result<CountryTotals> countryTotals(const GeoDatabase& db, const TableParts& table,
-                                    const AddedTallies& tallies,
-                                    const ReturningTallies& returning,
+                                    const AddedTallies& tallies, const ReturningTallies& returning,
                                     const std::optional<TallySave>& save, std::size_t threads) {
   if (threads == 0) threads = defaultTotalsThreads();
   const SourceAdjustments adjustments = tallies.adjustments();

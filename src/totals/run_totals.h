@@ -124,10 +124,8 @@ std::size_t tableThreads(std::size_t entries, std::size_t threads);
 // of them. Each is read whole, a merge's worth, and a damaged one fails
 // the run as an added one does.
 Result<CountryTotals> countryTotals(const GeoDatabase& db, const TableParts& table,
-                                    const AddedTallies& tallies,
-                                    const ReturningTallies& returning,
-                                    const std::optional<TallySave>& save,
-                                    std::size_t threads = 0);
+                                    const AddedTallies& tallies, const ReturningTallies& returning,
+                                    const std::optional<TallySave>& save, std::size_t threads = 0);
 // The same without returning tallies.
 inline Result<CountryTotals> countryTotals(const GeoDatabase& db, const TableParts& table,
                                            const AddedTallies& tallies,

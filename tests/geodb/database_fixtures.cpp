@@ -15,8 +15,6 @@ bw::Row countryRow(Uint128 from, const std::string& code) {
   return {from, {bw::Country{code, "Long " + code}}};
 }
 
-
-
 std::string encode(const bw::Database& database) {
   Result<std::string> bytes = bw::encodeDatabase(database);
   EXPECT_TRUE(bytes.has_value()) << bytes.error().message();
@@ -81,7 +79,6 @@ std::vector<std::string> probeAddresses() {
 }
 
 std::vector<std::string> hostileFiles() {
-
   std::vector<std::string> files;
   // Whole, and cut where the file still opens: reads of the last upper
   // bound and of strings fail.
@@ -115,8 +112,8 @@ std::vector<std::string> hostileFiles() {
   };
   files.push_back(encode(hostile));
   bw::Database misindexed = countries(true);
-  misindexed.ipv4.indexOverrides = {{0x0102, 0, 9}, {0xc000, 6, 2}, {0x0100, 3, 3}, {0xffff, 0, 8},
-                                    {0x0000, 1, 7}};
+  misindexed.ipv4.indexOverrides = {
+      {0x0102, 0, 9}, {0xc000, 6, 2}, {0x0100, 3, 3}, {0xffff, 0, 8}, {0x0000, 1, 7}};
   misindexed.ipv6.indexOverrides = {{0x2001, 0, 6}, {0xffff, 2, 7}, {0x0000, 0, 0}};
   files.push_back(encode(misindexed));
   return files;

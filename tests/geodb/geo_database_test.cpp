@@ -419,9 +419,13 @@ TEST(OpenGeoDatabase, RefusesTablesPastTheEnd) {
          h.type = 24;
        },
        30 + 2 * 65536 * 8 - 1 + 8 * 240},
-      {[=](GeoHeader& h) { h.ipv4IndexPosition = static_cast<std::uint32_t>(size - 65536 * 8 + 1); },
+      {[=](GeoHeader& h) {
+         h.ipv4IndexPosition = static_cast<std::uint32_t>(size - 65536 * 8 + 1);
+       },
        0},
-      {[=](GeoHeader& h) { h.ipv4IndexPosition = static_cast<std::uint32_t>(size - 65536 * 8 + 2); },
+      {[=](GeoHeader& h) {
+         h.ipv4IndexPosition = static_cast<std::uint32_t>(size - 65536 * 8 + 2);
+       },
        size + 1},
       {[](GeoHeader& h) {
          h.ipv4Count = 0;
@@ -459,8 +463,8 @@ TEST(LookupAll, CutShortFile) {
   const Opened full = openBytes(whole);
   const std::size_t tables = full.database->header().ipv6Position - 1 + 6 * 20;
   const TempDir directory;
-  for (std::size_t size : {std::size_t{29}, std::size_t{1000}, std::size_t{65536 * 16 + 29},
-                           tables - 1}) {
+  for (std::size_t size :
+       {std::size_t{29}, std::size_t{1000}, std::size_t{65536 * 16 + 29}, tables - 1}) {
     const std::string path = directory.write("cut.bin", std::string_view(whole).substr(0, size));
     const Result<std::unique_ptr<GeoDatabase>> cut = OpenGeoDatabase(path);
     ASSERT_FALSE(cut.has_value()) << "cut at " << size;
@@ -606,8 +610,7 @@ TEST(LookupCountries, AgreesWithOneLookupAtATime) {
   for (std::size_t file = 0; file < files.size(); ++file) {
     for (std::size_t blocks : {std::size_t{0}, BlockCache::kDefaultBlockCount}) {
       const Opened opened = openBytes(files[file], blocks);
-      const std::vector<Result<std::string>> results =
-          opened.database->lookupCountries(addresses);
+      const std::vector<Result<std::string>> results = opened.database->lookupCountries(addresses);
       ASSERT_EQ(results.size(), addresses.size());
       for (std::size_t i = 0; i < addresses.size(); ++i) {
         const std::string expected = describe(opened.database->lookupCountry(addresses[i]));

@@ -32,10 +32,14 @@ struct Listed {
 // One small list of our own, with gaps, in both families; the 6to4 and
 // Teredo ranges here are left to the IPv4 space in a MaxMind DB file.
 const std::vector<Listed> kList = {
-    {"0.0.0.0", "0.255.255.255", "AA"},     {"1.0.0.0", "1.0.0.255", "AU"},
-    {"1.0.1.0", "1.0.3.255", "CN"},         {"8.8.8.0", "8.8.8.255", "US"},
-    {"192.0.2.0", "192.0.2.127", "GB"},     {"192.0.2.128", "192.0.2.255", "DE"},
-    {"203.0.113.7", "203.0.113.7", "JP"},   {"255.255.255.0", "255.255.255.255", "ZW"},
+    {"0.0.0.0", "0.255.255.255", "AA"},
+    {"1.0.0.0", "1.0.0.255", "AU"},
+    {"1.0.1.0", "1.0.3.255", "CN"},
+    {"8.8.8.0", "8.8.8.255", "US"},
+    {"192.0.2.0", "192.0.2.127", "GB"},
+    {"192.0.2.128", "192.0.2.255", "DE"},
+    {"203.0.113.7", "203.0.113.7", "JP"},
+    {"255.255.255.0", "255.255.255.255", "ZW"},
     {"2001:db8::", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", "NL"},
     {"2a00::", "2a00:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "FR"},
     {"2a01::1", "2a01::7", "BE"},
@@ -51,8 +55,8 @@ MmdbFile fileOf(const std::vector<Listed>& list, int recordSize) {
   file.recordSize = recordSize;
   for (const Listed& range : list) {
     const bool ipv4 = range.first.find(':') == std::string::npos;
-    for (const auto& [address, prefix] :
-         benchdata::networksOf(treeAddress(range.first), treeAddress(range.last), ipv4 ? 32 : 128)) {
+    for (const auto& [address, prefix] : benchdata::networksOf(
+             treeAddress(range.first), treeAddress(range.last), ipv4 ? 32 : 128)) {
       file.networks.push_back({address, prefix + (ipv4 ? 96 : 0), countryRecord(range.code)});
     }
   }
@@ -92,11 +96,17 @@ std::string countryOf(const GeoDatabase& db, const std::string& address) {
 // Both bounds of every range and the addresses beside them, in the texts
 // of every address class but ::a.b.c.d (see below).
 std::vector<std::string> probes() {
-  std::vector<std::string> texts = {"::ffff:1.0.1.7", "::ffff:808:808",
-                                    "2002:c000:204::1", "2002:808:808::",
-                                    "2001:0:4136:e378:8000:63bf:3fff:fdd2", "2001:db8::1",
-                                    "64:ff9b::1.2.3.4", "fe80::1", "not an address",
-                                    "01.2.3.4", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+  std::vector<std::string> texts = {"::ffff:1.0.1.7",
+                                    "::ffff:808:808",
+                                    "2002:c000:204::1",
+                                    "2002:808:808::",
+                                    "2001:0:4136:e378:8000:63bf:3fff:fdd2",
+                                    "2001:db8::1",
+                                    "64:ff9b::1.2.3.4",
+                                    "fe80::1",
+                                    "not an address",
+                                    "01.2.3.4",
+                                    "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
                                     "255.255.255.255"};
   for (const Listed& range : kList) {
     for (const std::string& bound : {range.first, range.last}) {
@@ -105,8 +115,8 @@ std::vector<std::string> probes() {
       for (const Uint128 near : {value - 1, value, value + 1}) {
         if (!ipv4 && near <= 0xffffffffu) continue;  // wrapped round into ::/96
         char text[kMaxAddressText];
-        const std::size_t length = ipv4 ? formatIpv4(static_cast<std::uint32_t>(near), text)
-                                        : formatIpv6(near, text);
+        const std::size_t length =
+            ipv4 ? formatIpv4(static_cast<std::uint32_t>(near), text) : formatIpv6(near, text);
         texts.emplace_back(text, length);
       }
     }
@@ -138,7 +148,8 @@ TEST(MaxMindDatabase, WalksGiveWhatLookupsGive) {
   const GeoDatabase& db = **mmdb.database;
   std::vector<AddressNumber> numbers;
   for (const std::string& text : probes()) {
-    if (const std::optional<AddressNumber> number = classifyAddress(text)) numbers.push_back(*number);
+    if (const std::optional<AddressNumber> number = classifyAddress(text))
+      numbers.push_back(*number);
   }
   std::ranges::sort(numbers, {}, &AddressNumber::number);
   for (const AddressFamily family : {AddressFamily::ipv4, AddressFamily::ipv6}) {
@@ -250,8 +261,7 @@ TEST(MaxMindDatabase, RefusesHostileFilesWithOneMessage) {
   };
   const std::vector<Case> cases = {
       {"loop", adjusted([](Nodes& nodes, std::uint64_t) { nodes[5][0] = 0; }), "the tree loops"},
-      {"shared branches",
-       adjusted([](Nodes& nodes, std::uint64_t dataStart) {
+      {"shared branches", adjusted([](Nodes& nodes, std::uint64_t dataStart) {
          for (std::size_t i = 0; i < 40; ++i) nodes[i] = {i + 1, i + 1};
          nodes[40] = {dataStart, dataStart + 0};
        }),

@@ -51,7 +51,9 @@ std::string findChromium() {
   return "";
 }
 
-bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
+bool isNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+}
 
 std::string lowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -68,7 +70,8 @@ std::vector<std::string> outsideReferences(const std::string& html) {
   const std::string lower = lowerCase(html);
   for (const std::string name :
        {"src", "href", "srcset", "action", "formaction", "poster", "background", "ping", "data"}) {
-    for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+    for (std::size_t at = lower.find(name); at != std::string::npos;
+         at = lower.find(name, at + 1)) {
       if (at > 0 && isNameChar(lower[at - 1])) continue;
       std::size_t i = at + name.size();
       while (i < lower.size() && std::isspace(static_cast<unsigned char>(lower[i]))) ++i;
@@ -77,9 +80,12 @@ std::vector<std::string> outsideReferences(const std::string& html) {
       while (i < lower.size() && std::isspace(static_cast<unsigned char>(lower[i]))) ++i;
       if (i < lower.size() && (lower[i] == '"' || lower[i] == '\'')) ++i;
       std::size_t end = i;
-      while (end < html.size() && std::string_view("\"' >").find(html[end]) == std::string_view::npos) ++end;
+      while (end < html.size() &&
+             std::string_view("\"' >").find(html[end]) == std::string_view::npos)
+        ++end;
       const std::string value = html.substr(i, end - i);
-      if (!value.starts_with("data:") && !value.starts_with("#")) found.push_back(html.substr(at, end - at));
+      if (!value.starts_with("data:") && !value.starts_with("#"))
+        found.push_back(html.substr(at, end - at));
     }
   }
   for (const std::string css : {"url(", "url (", "@import"}) {
@@ -94,7 +100,8 @@ std::vector<std::string> outsideReferences(const std::string& html) {
       --start;
     }
     std::size_t end = at + 3;
-    while (end < html.size() && std::string_view("\"' <>)").find(html[end]) == std::string_view::npos &&
+    while (end < html.size() &&
+           std::string_view("\"' <>)").find(html[end]) == std::string_view::npos &&
            !std::isspace(static_cast<unsigned char>(html[end]))) {
       ++end;
     }
@@ -164,22 +171,22 @@ Screenshot renderInChromium(const std::string& chromium, const testing::TempDir&
   std::filesystem::create_directory(dir.path("profile"));
   ProgramLaunch launch;
   launch.binary = "/usr/bin/timeout";
-  launch.arguments = {"120",
-                      chromium,
-                      "--headless",
-                      "--disable-gpu",
-                      "--disable-quic",
-                      "--no-first-run",
-                      "--disable-background-networking",
-                      "--disable-component-update",
-                      "--disable-sync",
-                      "--hide-scrollbars",
-                      "--user-data-dir=" + dir.path("profile"),
-                      "--log-net-log=" + netLog,
-                      "--screenshot=" + png,
-                      "--window-size=" + std::to_string(kWindowWidth) + "," +
-                          std::to_string(windowHeight),
-                      "file://" + page};
+  launch.arguments = {
+      "120",
+      chromium,
+      "--headless",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--hide-scrollbars",
+      "--user-data-dir=" + dir.path("profile"),
+      "--log-net-log=" + netLog,
+      "--screenshot=" + png,
+      "--window-size=" + std::to_string(kWindowWidth) + "," + std::to_string(windowHeight),
+      "file://" + page};
   if (::geteuid() == 0) launch.arguments.insert(launch.arguments.begin() + 3, "--no-sandbox");
   const ProgramRun run = runProgram(launch);
   Screenshot shot;
@@ -216,7 +223,8 @@ struct MapPlacement {
   Rgb colourAt(const testing::PngImage& image, double lon, double lat) const {
     const auto [x, y] = projectToMap(lon, lat);
     const double pixelsPerUnit = double(right - left + 1) / worldMapWidth();
-    return image.at(static_cast<int>(left + x * pixelsPerUnit), static_cast<int>(top + y * pixelsPerUnit));
+    return image.at(static_cast<int>(left + x * pixelsPerUnit),
+                    static_cast<int>(top + y * pixelsPerUnit));
   }
 };
 
@@ -260,10 +268,11 @@ TEST_F(Browser, SampleReportPageDrawsTheMapAndFetchesNothing) {
 
   ProgramLaunch geotally;
   geotally.binary = GEOTALLY_BINARY;
-  geotally.arguments = {GEOTALLY_SAMPLE_DATABASE,
-                        std::string("--log-file=") + GEOTALLY_SOURCE_DIR + "/sample/access.log",
-                        std::string("--log-file=") + GEOTALLY_SOURCE_DIR + "/sample/access-2.log.gz",
-                        "--date-from=2026-11-01T00:00:00"};
+  geotally.arguments = {
+      GEOTALLY_SAMPLE_DATABASE,
+      std::string("--log-file=") + GEOTALLY_SOURCE_DIR + "/sample/access.log",
+      std::string("--log-file=") + GEOTALLY_SOURCE_DIR + "/sample/access-2.log.gz",
+      "--date-from=2026-11-01T00:00:00"};
   geotally.outputPath = dir.path("report.json");
   ASSERT_EQ(runProgram(geotally).status, 0);
 
@@ -293,10 +302,8 @@ TEST_F(Browser, SampleReportPageDrawsTheMapAndFetchesNothing) {
   // The sample's traffic: the most in the United States, the least in
   // Brazil, none in Australia or Russia.
   const std::vector<Place> places = {
-      {"US", -98, 39, fillOf(page, "US")},
-      {"BR", -50, -10, fillOf(page, "BR")},
-      {"JP", 138.5, 36, fillOf(page, "JP")},
-      {"AU", 134, -25, kNoTraffic},
+      {"US", -98, 39, fillOf(page, "US")},   {"BR", -50, -10, fillOf(page, "BR")},
+      {"JP", 138.5, 36, fillOf(page, "JP")}, {"AU", 134, -25, kNoTraffic},
       {"RU", 100, 62, kNoTraffic},
   };
   EXPECT_NE(fillOf(page, "US"), kNoTraffic);

@@ -14,8 +14,7 @@ TEST(ColourScale, StepsAtRoundNumbersBetweenTheSmallestAndLargest) {
   const ColourScale scale = makeColourScale(traffic);
   // 1, 2, 5 per decade would make too many classes for 1.5 kB to 4 MB;
   // whole decades make five.
-  EXPECT_EQ(scale.lowerBounds,
-            (std::vector<std::int64_t>{1500, 10'000, 100'000, 1'000'000}));
+  EXPECT_EQ(scale.lowerBounds, (std::vector<std::int64_t>{1500, 10'000, 100'000, 1'000'000}));
   EXPECT_EQ(scale.colours.size(), scale.lowerBounds.size());
   EXPECT_EQ(scale.classOf(1500), 0);
   EXPECT_EQ(scale.classOf(9999), 0);

@@ -38,7 +38,10 @@ TEST(HtmlText, ShowsAnyBytesAsText) {
   EXPECT_EQ(htmlText("<script>alert(\"x\" & 'y')</script>"),
             "&lt;script&gt;alert(&quot;x&quot; &amp; &#39;y&#39;)&lt;/script&gt;");
   EXPECT_EQ(htmlText("\xC3\xA9\xEF\xBF\xBD"), "\xC3\xA9\xEF\xBF\xBD");  // valid UTF-8 stays
-  EXPECT_EQ(htmlText("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(htmlText("a\xFF"
+                     "b\xE2\x82"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
   // Control characters as their visible symbols, NUL and DEL included.
   EXPECT_EQ(htmlText(std::string("\0\t\x1b\x7f", 4)),
             "\xE2\x90\x80\xE2\x90\x89\xE2\x90\x9B\xE2\x90\xA1");
@@ -75,8 +78,8 @@ TEST(RenderPage, ShowsTheVisitorsSplitWhenTheReportHasIt) {
   const std::string page = renderPage(report, std::nullopt);
   EXPECT_NE(page.find("<b>3</b><span>returning visitors</span>"), std::string::npos);
   EXPECT_NE(page.find("<b>3</b><span>new visitors</span>"), std::string::npos);
-  EXPECT_NE(mapPathOf(page, "US").find(
-                "Unique visitors: 4&#10;Returning visitors: 1, new visitors: 3</title>"),
+  EXPECT_NE(mapPathOf(page, "US")
+                .find("Unique visitors: 4&#10;Returning visitors: 1, new visitors: 3</title>"),
             std::string::npos)
       << mapPathOf(page, "US");
   EXPECT_TRUE(rowOf(page, "<code>US</code>")
@@ -101,10 +104,11 @@ TEST(RenderPage, TableRanksEveryKeyWithExactBytesAndShares) {
   const ReportData report = {{"DE", 100, 3, 2}, {"US", 750, 10, 4}};
   const std::string page = renderPage(report, std::nullopt);
   const std::string us = rowOf(page, "<code>US</code>");
-  EXPECT_EQ(us,
-            "<tr><td class=\"num\">1</td><td class=\"key\"><code>US</code></td><td class=\"name\">"
-            "<span class=\"swatch c1\"></span>United States</td><td class=\"num\" title=\"750 bytes\">"
-            "750 B</td><td class=\"num\">88.2%</td><td class=\"num\">10</td><td class=\"num\">4</td>");
+  EXPECT_EQ(
+      us,
+      "<tr><td class=\"num\">1</td><td class=\"key\"><code>US</code></td><td class=\"name\">"
+      "<span class=\"swatch c1\"></span>United States</td><td class=\"num\" title=\"750 bytes\">"
+      "750 B</td><td class=\"num\">88.2%</td><td class=\"num\">10</td><td class=\"num\">4</td>");
   EXPECT_LT(page.find("<code>US</code>"), page.find("<code>DE</code>"));
   // Totals in the header.
   EXPECT_NE(page.find("<b title=\"850 bytes\">850 B</b><span>traffic</span>"), std::string::npos);
@@ -118,7 +122,8 @@ TEST(RenderPage, TinySharesAreEscapedAndHeadingsAgree) {
   const ReportData report = {{"US", 10'000'000, 40, 4}, {"DE", 1, 1, 1}, {"-", 2, 1, 1}};
   const std::string page = renderPage(report, std::nullopt);
   EXPECT_EQ(count(page, "<0.1%"), 0u);
-  EXPECT_NE(rowOf(page, "<code>DE</code>").find("<td class=\"num\">&lt;0.1%</td>"), std::string::npos)
+  EXPECT_NE(rowOf(page, "<code>DE</code>").find("<td class=\"num\">&lt;0.1%</td>"),
+            std::string::npos)
       << rowOf(page, "<code>DE</code>");
   EXPECT_NE(page.find("2 B (&lt;0.1%)</b><span>traffic placed in no country"), std::string::npos);
   // The column and the total of unique visitors say it in the same words.
@@ -130,9 +135,11 @@ TEST(RenderPage, TinySharesAreEscapedAndHeadingsAgree) {
 TEST(RenderPage, FixedKeysAreRowsOfTheirOwnNeverCountries) {
   const std::string unavailable =
       "This parameter is unavailable for selected data file. Please upgrade the data file.";
-  const ReportData report = {
-      {"Invalid IP address.", 10, 1, 1}, {"-", 20, 2, 1}, {unavailable, 30, 3, 1}, {"", 40, 4, 1},
-      {"US", 100, 1, 1}};
+  const ReportData report = {{"Invalid IP address.", 10, 1, 1},
+                             {"-", 20, 2, 1},
+                             {unavailable, 30, 3, 1},
+                             {"", 40, 4, 1},
+                             {"US", 100, 1, 1}};
   const std::string page = renderPage(report, std::nullopt);
   struct Case {
     std::string shownKey;
@@ -160,9 +167,12 @@ TEST(RenderPage, FixedKeysAreRowsOfTheirOwnNeverCountries) {
 }
 
 TEST(RenderPage, HostileKeysAndTitlesStayText) {
-  const std::vector<std::string> hostile = {
-      "<script>alert(1)</script>", "\"><img src=x onerror=alert(1)>", "a&amp;b",
-      "\xEF\xBF\xBD\xEF\xBF\xBD", "</title><title>", "'\x01"};
+  const std::vector<std::string> hostile = {"<script>alert(1)</script>",
+                                            "\"><img src=x onerror=alert(1)>",
+                                            "a&amp;b",
+                                            "\xEF\xBF\xBD\xEF\xBF\xBD",
+                                            "</title><title>",
+                                            "'\x01"};
   ReportData report;
   for (const std::string& key : hostile) report.push_back({key, 5, 1, 1});
   const std::string title = "<b>\"Q3\" & 'more'</b>";
@@ -194,9 +204,10 @@ TEST(RenderPage, NeedsNothingFromOutside) {
   // traffic; those that the map cannot show at all are named under it.
   const WorldMapCountry* singapore = findCountry("SG");
   ASSERT_TRUE(singapore->path.empty() && singapore->hasMarker());
-  EXPECT_NE(page.find("<circle class=\"c3\" cx=\"" + std::to_string(singapore->markerX) + "\" cy=\"" +
-                      std::to_string(singapore->markerY) + "\" r=\"7\"><title>SG Singapore&#10;"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("<circle class=\"c3\" cx=\"" + std::to_string(singapore->markerX) + "\" cy=\"" +
+                std::to_string(singapore->markerY) + "\" r=\"7\"><title>SG Singapore&#10;"),
+      std::string::npos);
   EXPECT_EQ(count(page, "<circle"), 1u);
   EXPECT_NE(page.find("Not on the map: ZZ, TK Tokelau (see the table)"), std::string::npos);
   EXPECT_NE(rowOf(page, "<code>ZZ</code>").find("unknown country code"), std::string::npos);

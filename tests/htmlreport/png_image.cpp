@@ -10,11 +10,14 @@ namespace geotally::testing {
 namespace {
 
 std::uint32_t bigEndian32(const std::string& data, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(data[at])) << 24) | (std::uint32_t(std::uint8_t(data[at + 1])) << 16) |
-         (std::uint32_t(std::uint8_t(data[at + 2])) << 8) | std::uint32_t(std::uint8_t(data[at + 3]));
+  return (std::uint32_t(std::uint8_t(data[at])) << 24) |
+         (std::uint32_t(std::uint8_t(data[at + 1])) << 16) |
+         (std::uint32_t(std::uint8_t(data[at + 2])) << 8) |
+         std::uint32_t(std::uint8_t(data[at + 3]));
 }
 
-bool inflateAll(const std::string& compressed, std::vector<std::uint8_t>& out, std::size_t expected) {
+bool inflateAll(const std::string& compressed, std::vector<std::uint8_t>& out,
+                std::size_t expected) {
   out.resize(expected);
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return false;
@@ -87,11 +90,21 @@ bool decodePng(const std::string& file, PngImage& image, std::string& error) {
       const int c = i >= static_cast<std::size_t>(channels) ? previous[i - channels] : 0;
       int predicted = 0;
       switch (filter) {
-        case 0: predicted = 0; break;
-        case 1: predicted = a; break;
-        case 2: predicted = b; break;
-        case 3: predicted = (a + b) / 2; break;
-        case 4: predicted = paeth(a, b, c); break;
+        case 0:
+          predicted = 0;
+          break;
+        case 1:
+          predicted = a;
+          break;
+        case 2:
+          predicted = b;
+          break;
+        case 3:
+          predicted = (a + b) / 2;
+          break;
+        case 4:
+          predicted = paeth(a, b, c);
+          break;
         default:
           error = "unknown row filter " + std::to_string(filter);
           return false;

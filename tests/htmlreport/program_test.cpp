@@ -20,9 +20,11 @@ using geotally::testing::runProgram;
 using geotally::testing::TempDir;
 
 const std::string kReport =
-    "{\n  \"US\": {\n    \"Traffic\": 1234,\n    \"Visits\": 10,\n    \"UniqueVisits\": 3\n  }\n}\n";
+    "{\n  \"US\": {\n    \"Traffic\": 1234,\n    \"Visits\": 10,\n    \"UniqueVisits\": 3\n  "
+    "}\n}\n";
 const std::string kUsage =
-    "Usage: geotally-html [--title TEXT] [--output FILE] [--month YYYY-MM --days DIR] [REPORT.json]\n";
+    "Usage: geotally-html [--title TEXT] [--output FILE] [--month YYYY-MM --days DIR] "
+    "[REPORT.json]\n";
 
 ProgramRun runHtml(std::vector<std::string> arguments, std::string input = "/dev/null",
                    std::string output = "") {
@@ -37,9 +39,10 @@ ProgramRun runHtml(std::vector<std::string> arguments, std::string input = "/dev
 TEST(GeotallyHtml, WritesThePageFromAFileOrStandardInput) {
   const TempDir dir;
   const std::string report = dir.write("report.json", kReport);
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{report}, {"--title", "Q3 <all>", report}, {"--title=Q3 <all>", "-"},
-        {}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{report},
+                                                    {"--title", "Q3 <all>", report},
+                                                    {"--title=Q3 <all>", "-"},
+                                                    {}}) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     const ProgramRun run = runHtml(arguments, report);
     EXPECT_EQ(run.status, 0);
@@ -104,7 +107,8 @@ TEST(GeotallyHtml, AMessageFromGeotallyIsShownAsIs) {
                 "geotally-html: standard input holds a message, not a report: " + message + "\n");
       const ProgramRun named = runHtml({path});
       EXPECT_EQ(named.status, 1);
-      EXPECT_EQ(named.err, "geotally-html: " + path + " holds a message, not a report: " + message + "\n");
+      EXPECT_EQ(named.err,
+                "geotally-html: " + path + " holds a message, not a report: " + message + "\n");
     }
   }
 }
@@ -136,13 +140,20 @@ TEST(GeotallyHtml, ArgumentsThatMakeNoSense) {
       {{"--title"}, "geotally-html: --title needs a text\n" + kUsage},
       {{"-o"}, "geotally-html: -o needs a file name\n" + kUsage},
       {{"--output="}, "geotally-html: --output needs a file name\n" + kUsage},
-      {{"--month=2026-11"}, "geotally-html: --month and --days go together: the month's report, and "
-                            "where its days' are\n" + kUsage},
-      {{"--days", "reports"}, "geotally-html: --month and --days go together: the month's report, and "
-                              "where its days' are\n" + kUsage},
-      {{"--month=2026-13", "--days=r"}, "geotally-html: --month: \"2026-13\" is not a month, YYYY-MM\n" + kUsage},
-      {{"--month", "November", "--days=r"}, "geotally-html: --month: \"November\" is not a month, YYYY-MM\n" + kUsage},
-      {{"a.json", "b.json"}, "geotally-html: more than one report named: \"a.json\" and \"b.json\"\n" + kUsage},
+      {{"--month=2026-11"},
+       "geotally-html: --month and --days go together: the month's report, and "
+       "where its days' are\n" +
+           kUsage},
+      {{"--days", "reports"},
+       "geotally-html: --month and --days go together: the month's report, and "
+       "where its days' are\n" +
+           kUsage},
+      {{"--month=2026-13", "--days=r"},
+       "geotally-html: --month: \"2026-13\" is not a month, YYYY-MM\n" + kUsage},
+      {{"--month", "November", "--days=r"},
+       "geotally-html: --month: \"November\" is not a month, YYYY-MM\n" + kUsage},
+      {{"a.json", "b.json"},
+       "geotally-html: more than one report named: \"a.json\" and \"b.json\"\n" + kUsage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -186,7 +197,9 @@ TEST(GeotallyHtml, OutputFileIsReplacedOnlyByAWholePage) {
   std::filesystem::create_directory(pages);
   const std::string page = pages + "/traffic.html";
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--output=" + page, report}, {"-o", page, report}, {report, "--output", page}}) {
+       {std::vector<std::string>{"--output=" + page, report},
+        {"-o", page, report},
+        {report, "--output", page}}) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     std::filesystem::remove(page);
     const ProgramRun run = runHtml(arguments);
@@ -205,8 +218,9 @@ TEST(GeotallyHtml, OutputFileIsReplacedOnlyByAWholePage) {
   failing.arguments = {"-c", pipeline, GEOTALLY_BINARY, GEOTALLY_HTML_BINARY};
   const ProgramRun failed = runProgram(failing);
   EXPECT_EQ(failed.status, 1);
-  EXPECT_TRUE(failed.err.starts_with("geotally-html: standard input holds a message, not a report: "
-                                     "cannot create log parser: "))
+  EXPECT_TRUE(
+      failed.err.starts_with("geotally-html: standard input holds a message, not a report: "
+                             "cannot create log parser: "))
       << failed.err;
   EXPECT_EQ(readFile(page), good);
   EXPECT_EQ(filesIn(pages), std::vector<std::string>{"traffic.html"});
@@ -215,7 +229,8 @@ TEST(GeotallyHtml, OutputFileIsReplacedOnlyByAWholePage) {
   const std::string nowhere = dir.path("no-such-dir/traffic.html");
   const ProgramRun unwritable = runHtml({"--output=" + nowhere, report});
   EXPECT_EQ(unwritable.status, 1);
-  EXPECT_TRUE(unwritable.err.starts_with("geotally-html: write " + nowhere + ": open " + nowhere + ": "))
+  EXPECT_TRUE(
+      unwritable.err.starts_with("geotally-html: write " + nowhere + ": open " + nowhere + ": "))
       << unwritable.err;
   EXPECT_TRUE(unwritable.err.ends_with(": no such file or directory\n")) << unwritable.err;
 
@@ -235,13 +250,16 @@ TEST(GeotallyHtml, AMonthsDaysThatCannotBeReadStopTheRun) {
   const std::string month = dir.write("month.json", kReport);
   std::filesystem::create_directory(dir.path("days"));
   const auto runMonth = [&](const std::string& days) {
-    return runHtml({"--month=2026-11", "--days=" + days, "--output=" + dir.path("page.html"), month});
+    return runHtml(
+        {"--month=2026-11", "--days=" + days, "--output=" + dir.path("page.html"), month});
   };
   ProgramRun run = runMonth(dir.path("days"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "geotally-html: " + dir.path("days") + ": no daily report of 2026-11 (2026-11-DD.json)\n");
+  EXPECT_EQ(run.err, "geotally-html: " + dir.path("days") +
+                         ": no daily report of 2026-11 (2026-11-DD.json)\n");
   run = runMonth(dir.path("nowhere"));
-  EXPECT_EQ(run.err, "geotally-html: open " + dir.path("nowhere") + ": no such file or directory\n");
+  EXPECT_EQ(run.err,
+            "geotally-html: open " + dir.path("nowhere") + ": no such file or directory\n");
   run = runMonth(month);
   EXPECT_EQ(run.err, "geotally-html: " + month + ": not a directory of daily reports\n");
 
@@ -251,10 +269,12 @@ TEST(GeotallyHtml, AMonthsDaysThatCannotBeReadStopTheRun) {
   const std::string broken = dir.write("days/2026-11-30.json", "error opening log files: x\n");
   run = runMonth(dir.path("days"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "geotally-html: " + broken + " holds a message, not a report: error opening log files: x\n");
+  EXPECT_EQ(run.err, "geotally-html: " + broken +
+                         " holds a message, not a report: error opening log files: x\n");
   dir.write("days/2026-11-30.json", "{\"US\": {}}");
   EXPECT_EQ(runMonth(dir.path("days")).err,
-            "geotally-html: " + broken + ": not a geotally report: key \"US\" has no member \"Traffic\"\n");
+            "geotally-html: " + broken +
+                ": not a geotally report: key \"US\" has no member \"Traffic\"\n");
 }
 
 }  // namespace

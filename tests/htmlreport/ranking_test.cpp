@@ -10,12 +10,9 @@ namespace {
 
 TEST(RankKeys, MostTrafficFirstTiesShareARankFixedKeysTakeNone) {
   const ReportData report = {
-      {"DE", 500, 5, 1},
-      {"Invalid IP address.", 900, 9, 2},
-      {"FR", 700, 1, 1},
-      {"US", 700, 3, 1},
-      {"-", 700, 2, 1},
-      {"BR", 100, 1, 1},
+      {"DE", 500, 5, 1}, {"Invalid IP address.", 900, 9, 2},
+      {"FR", 700, 1, 1}, {"US", 700, 3, 1},
+      {"-", 700, 2, 1},  {"BR", 100, 1, 1},
       {"IT", 100, 1, 1},
   };
   struct Expected {
@@ -23,8 +20,7 @@ TEST(RankKeys, MostTrafficFirstTiesShareARankFixedKeysTakeNone) {
     int rank;
   };
   const std::vector<Expected> expected = {
-      {"Invalid IP address.", 0}, {"US", 1}, {"-", 0}, {"FR", 1},
-      {"DE", 3},                  {"BR", 4}, {"IT", 4},
+      {"Invalid IP address.", 0}, {"US", 1}, {"-", 0}, {"FR", 1}, {"DE", 3}, {"BR", 4}, {"IT", 4},
   };
   const std::vector<RankedRow> rows = rankKeys(report);
   ASSERT_EQ(rows.size(), expected.size());
@@ -51,8 +47,10 @@ TEST(ClassifyKey, FixedTextsAreNotCountries) {
   EXPECT_EQ(classifyKey("-"), KeyKind::noCountry);
   EXPECT_EQ(classifyKey(""), KeyKind::empty);
   EXPECT_EQ(classifyKey("Invalid IP address."), KeyKind::invalidAddress);
-  EXPECT_EQ(classifyKey("This parameter is unavailable for selected data file. Please upgrade the data file."),
-            KeyKind::unavailable);
+  EXPECT_EQ(
+      classifyKey(
+          "This parameter is unavailable for selected data file. Please upgrade the data file."),
+      KeyKind::unavailable);
   for (const char* other : {"us", "USA", "U", "U1", "<b>", "Invalid IP address"}) {
     EXPECT_EQ(classifyKey(other), KeyKind::other) << other;
   }

@@ -12,7 +12,8 @@ namespace {
 TEST(ReadReport, ReadsWhatGeotallyPrints) {
   const Result<ReportData> report = readReport(
       "{\n  \"-\": {\n    \"Traffic\": 512,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  },\n"
-      "  \"US\": {\n    \"Traffic\": 1234,\n    \"Visits\": 10,\n    \"UniqueVisits\": 3\n  }\n}\n");
+      "  \"US\": {\n    \"Traffic\": 1234,\n    \"Visits\": 10,\n    \"UniqueVisits\": 3\n  "
+      "}\n}\n");
   ASSERT_TRUE(report) << report.error().message();
   ASSERT_EQ(report->size(), 2u);
   EXPECT_EQ((*report)[0].key, "-");
@@ -39,9 +40,9 @@ TEST(ReadReport, ReadsTheVisitorsSplitWhenEveryKeyHasIt) {
 }
 
 TEST(ReadReport, TakesMembersInAnyOrderAndTheWholeSigned64BitRange) {
-  const Result<ReportData> report = readReport(
-      R"({"DE":{"UniqueVisits":0,"Visits":-0,"Traffic":-9223372036854775808},)"
-      R"("FR":{"Visits":9223372036854775807,"Traffic":0,"UniqueVisits":7}})");
+  const Result<ReportData> report =
+      readReport(R"({"DE":{"UniqueVisits":0,"Visits":-0,"Traffic":-9223372036854775808},)"
+                 R"("FR":{"Visits":9223372036854775807,"Traffic":0,"UniqueVisits":7}})");
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ((*report)[0].traffic, std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ((*report)[0].visits, 0);
@@ -56,7 +57,9 @@ TEST(ReadReport, DecodesTheEscapesOfHostileKeys) {
   };
   const std::vector<Case> cases = {
       {R"("\u003cb\u003e\"\u0026\\")", "<b>\"&\\"},
-      {R"("\ufffd\ufffdA")", "\xEF\xBF\xBD\xEF\xBF\xBD" "A"},
+      {R"("\ufffd\ufffdA")",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "A"},
       {R"("\t\u0001\u2028\/")", "\t\x01\xE2\x80\xA8/"},
       {"\"\xC3\xA9\"", "\xC3\xA9"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a surrogate pair
@@ -84,9 +87,11 @@ TEST(ReadReport, SaysWhyInputIsNotAReport) {
       {" \n ", "not JSON: the input is empty"},
       {"error: at least one --log-file option must be specified\n",
        "not JSON: unexpected character 'e' at line 1, column 1"},
-      {"{\n  \"US\": {\n    \"Traffic\": 1,\n", "not JSON: unexpected end of input at line 4, column 1"},
+      {"{\n  \"US\": {\n    \"Traffic\": 1,\n",
+       "not JSON: unexpected end of input at line 4, column 1"},
       {"{\"US\": " + figures + ",}", "not JSON: unexpected character '}' at line 1, column 50"},
-      {"{} {}", "not JSON: unexpected character '{' after the end of the JSON value at line 1, column 4"},
+      {"{} {}",
+       "not JSON: unexpected character '{' after the end of the JSON value at line 1, column 4"},
       {"{\"a\tb\": 1}", "not JSON: control character in a string at line 1, column 4"},
       {"{\"\xFF\": 1}", "not JSON: invalid UTF-8 at line 1, column 3"},
       {R"({"\x": 1})", "not JSON: invalid escape at line 1, column 4"},
@@ -106,12 +111,14 @@ TEST(ReadReport, SaysWhyInputIsNotAReport) {
        "not a geotally report: key \"US\" has no member \"UniqueVisits\""},
       {R"({"US": {"Traffic": 1, "Visits": 2, "UniqueVisits": 3, "ReturningVisits": 1}})",
        "not a geotally report: key \"US\" has no member \"NewVisits\""},
-      {"{\"DE\": " + figures + R"(, "US": {"Traffic": 1, "Visits": 2, "UniqueVisits": 3, )"
-       R"("ReturningVisits": 1, "NewVisits": 2}})",
+      {"{\"DE\": " + figures +
+           R"(, "US": {"Traffic": 1, "Visits": 2, "UniqueVisits": 3, )"
+           R"("ReturningVisits": 1, "NewVisits": 2}})",
        "not a geotally report: key \"DE\" has no member \"ReturningVisits\", which other keys "
        "have"},
       {R"({"US": {"Traffic": 1, "Visits": 2, "UniqueVisits": 3, "ReturningVisits": 1, )"
-       R"("NewVisits": 2}, "DE": )" + figures + "}",
+       R"("NewVisits": 2}, "DE": )" +
+           figures + "}",
        "not a geotally report: key \"DE\" has no member \"ReturningVisits\", which other keys "
        "have"},
       {R"({"US": {"Traffic": 1, "Visits": 2, "UniqueVisits": 3, "Bytes": 4}})",

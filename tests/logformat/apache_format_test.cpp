@@ -30,7 +30,8 @@ TEST(TranslateApacheFormat, GivesTheTemplateThatMatchesTheSameLines) {
       {"%{sec}t %{begin:msec}t %{end:usec}t", "$msec $time_epoch_ms $time_epoch_us"},
       {"[%{%d/%b/%Y:%H:%M:%S %z}t] %{%Y-%m-%dT%H:%M:%S%z}t", "[$time_local] $time_iso8601"},
       // Directives nothing reads, a literal percent sign, escapes.
-      {R"(%k %X %{Cookie}C 100%% \\ \t)", "$apache_field_1 $apache_field_2 $apache_field_3 100% \\ \t"},
+      {R"(%k %X %{Cookie}C 100%% \\ \t)",
+       "$apache_field_1 $apache_field_2 $apache_field_3 100% \\ \t"},
   };
   for (const TranslationCase& c : cases) {
     SCOPED_TRACE(c.apache);

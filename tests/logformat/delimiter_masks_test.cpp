@@ -41,14 +41,15 @@ TEST(DelimiterMasks, FindsWhatAPlainSearchFinds) {
           DelimiterMasks inOrder(text, delimiters, method);
           for (std::size_t at = 0; at <= size; ++at) {
             ASSERT_EQ(inOrder.find(text.data() + at, slot), plainFind(text.data() + at, end, one))
-                << "method " << static_cast<int>(method) << " count " << count << " size "
-                << size << " slot " << slot << " at " << at;
+                << "method " << static_cast<int>(method) << " count " << count << " size " << size
+                << " slot " << slot << " at " << at;
           }
           DelimiterMasks jumping(text, delimiters, method);
           for (std::size_t at = 0; at <= size; at += 1 + random() % 1500) {
             ASSERT_EQ(jumping.find(text.data() + at, slot), plainFind(text.data() + at, end, one));
           }
-          for (std::size_t at = size + 1; at-- > 0; at -= std::min<std::size_t>(at, random() % 700)) {
+          for (std::size_t at = size + 1; at-- > 0;
+               at -= std::min<std::size_t>(at, random() % 700)) {
             ASSERT_EQ(jumping.find(text.data() + at, slot), plainFind(text.data() + at, end, one));
           }
         }

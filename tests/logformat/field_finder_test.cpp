@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "logformat/field_finder.h"
+
+#include <gtest/gtest.h>
 
 namespace geotally {
 namespace {

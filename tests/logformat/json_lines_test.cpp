@@ -39,9 +39,11 @@ std::vector<std::string> scan(std::string text, bool atStreamEnd = true) {
 }
 
 TEST(JsonLineScanner, TakesEachFieldAtTheFirstPathPresent) {
-  EXPECT_EQ(scan(R"({"ts":1793520000.5,"request":{"remote_ip":"10.0.0.5","client_ip":"192.0.2.1","host":"example.com"},"size":100})"
-                 "\n"),
-            std::vector<std::string>{"192.0.2.1|1793520000.5|100|example.com"});
+  EXPECT_EQ(
+      scan(
+          R"({"ts":1793520000.5,"request":{"remote_ip":"10.0.0.5","client_ip":"192.0.2.1","host":"example.com"},"size":100})"
+          "\n"),
+      std::vector<std::string>{"192.0.2.1|1793520000.5|100|example.com"});
   // Keys in any order; no client_ip; no host; blanks about the tokens.
   EXPECT_EQ(scan(R"({ "size" : 7 , "request" : { "remote_ip" : "2001:db8::5" } , "ts" : 12 })"
                  "\r\n"),
@@ -53,9 +55,10 @@ TEST(JsonLineScanner, TakesEachFieldAtTheFirstPathPresent) {
 }
 
 TEST(JsonLineScanner, UnescapesStrings) {
-  EXPECT_EQ(scan(R"({"ts":"2026-11-01T08:00:00Z","request":{"client_ip":"192.0.2.\u0031"},"size":"1\/0"})"
-                 "\n"),
-            std::vector<std::string>{"192.0.2.1|2026-11-01T08:00:00Z|1/0|"});
+  EXPECT_EQ(
+      scan(R"({"ts":"2026-11-01T08:00:00Z","request":{"client_ip":"192.0.2.\u0031"},"size":"1\/0"})"
+           "\n"),
+      std::vector<std::string>{"192.0.2.1|2026-11-01T08:00:00Z|1/0|"});
 }
 
 TEST(JsonLineScanner, LinesThatAreNoSuchObjectDoNotMatch) {
@@ -64,13 +67,13 @@ TEST(JsonLineScanner, LinesThatAreNoSuchObjectDoNotMatch) {
       "",
       R"([1, 2, 3])",
       R"("a string")",
-      R"({"ts":1,"size":2})",                                        // no address
-      R"({"ts":1,"request":"192.0.2.1","size":2})",                  // request is no object
+      R"({"ts":1,"size":2})",                        // no address
+      R"({"ts":1,"request":"192.0.2.1","size":2})",  // request is no object
       R"({"ts":1,"request":{"client_ip":null},"size":2})",
       R"({"ts":1,"request":{"client_ip":["192.0.2.1"]},"size":2})",
       R"({"ts":true,"request":{"client_ip":"192.0.2.1"},"size":2})",
       R"({"ts":1,"request":{"client_ip":"192.0.2.1"},"size":{}})",
-      R"({"ts":1,"request":{"client_ip":"192.0.2.1"},"size":2)",     // cut off
+      R"({"ts":1,"request":{"client_ip":"192.0.2.1"},"size":2)",  // cut off
       R"({"ts":1,"request":{"client_ip":"192.0.2.1)",
   };
   std::string text;
@@ -79,10 +82,9 @@ TEST(JsonLineScanner, LinesThatAreNoSuchObjectDoNotMatch) {
 }
 
 TEST(JsonLineScanner, AHeaderFieldTakesTheFirstStringOfItsArray) {
-  const JsonLayout layout = {
-      JsonField{"address", {{"ip"}}, true},
-      JsonField{"agent", {{"headers", "User-Agent"}}, false, true},
-      JsonField{"bytes", {{"size"}}, true}};
+  const JsonLayout layout = {JsonField{"address", {{"ip"}}, true},
+                             JsonField{"agent", {{"headers", "User-Agent"}}, false, true},
+                             JsonField{"bytes", {{"size"}}, true}};
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"ip":"a","headers":{"User-Agent":["curl/8.0","x"]},"size":1})", "curl/8.0"},
       {R"({"ip":"a","headers":{"User-Agent":[ "Go-http" ]},"size":1})", "Go-http"},
@@ -102,10 +104,9 @@ TEST(JsonLineScanner, AHeaderFieldTakesTheFirstStringOfItsArray) {
 }
 
 TEST(JsonLineScanner, APathDeeperInTheLastObjectIsFoundWhereverItStands) {
-  const JsonLayout layout = {
-      JsonField{"address", {{"request", "ip"}}, true},
-      JsonField{"agent", {{"request", "headers", "ua"}}, false},
-      JsonField{"bytes", {{"size"}}, true}};
+  const JsonLayout layout = {JsonField{"address", {{"request", "ip"}}, true},
+                             JsonField{"agent", {{"request", "headers", "ua"}}, false},
+                             JsonField{"bytes", {{"size"}}, true}};
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"request":{"ip":"a","headers":{"ua":"u"}},"size":1})", "a|u|1"},
       // Before the key found last, and in the line's first object.

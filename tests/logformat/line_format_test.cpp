@@ -36,8 +36,8 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 namespace geotally {
 namespace {
 
-using testing::Fields;
 using testing::asPosixRegex;
+using testing::Fields;
 using testing::parseByRegex;
 
 Fields fieldsOf(const LogRecord& record) {

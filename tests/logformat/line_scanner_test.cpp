@@ -117,12 +117,13 @@ TEST(LineScanner, GivesWhatMatchingEachLineGives) {
       for (const bool atStreamEnd : {true, false}) {
         const std::vector<Outcome> expected = lineByLine(format, text, atStreamEnd);
         for (MaskMethod method : methodsHere()) {
-          const std::vector<Outcome> got = withoutTrailingPiece(
-              scanned(format, text, atStreamEnd, method), text, atStreamEnd);
+          const std::vector<Outcome> got =
+              withoutTrailingPiece(scanned(format, text, atStreamEnd, method), text, atStreamEnd);
           ASSERT_EQ(got, expected) << templateText << " on " << text << " at stream end "
                                    << atStreamEnd << " with method " << static_cast<int>(method);
         }
-        for (const Outcome& outcome : expected) ++(outcome[0].first == kNoMatch ? refused : matched);
+        for (const Outcome& outcome : expected)
+          ++(outcome[0].first == kNoMatch ? refused : matched);
       }
     }
     // Both outcomes must be well represented for the comparison to mean much.
@@ -137,7 +138,7 @@ TEST(LineScanner, GivesWhatMatchingEachLineGives) {
 // inside a line or right after one.
 TEST(LineScanner, LinesAcrossWindowsAndChunks) {
   const std::vector<std::string> templates = {std::string(accessLogFormat),
-                                            "$a - - [$t] \"$r\" $s $b \"$ref\" $rest"};
+                                              "$a - - [$t] \"$r\" $s $b \"$ref\" $rest"};
   for (const std::string& templateText : templates) {
     const LineFormat format = *CompileLineFormat(templateText);
     std::string text;
@@ -151,16 +152,16 @@ TEST(LineScanner, LinesAcrossWindowsAndChunks) {
     }
     const std::vector<Outcome> whole = lineByLine(format, text, true);
     EXPECT_EQ(std::count(whole.begin(), whole.end(), Outcome({{kNoMatch, ""}})), 0) << templateText;
-    for (std::size_t size : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{1023},
-                             std::size_t{1024}, std::size_t{1025}, text.size() / 2, text.size() - 1,
-                             text.size()}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{1023}, std::size_t{1024},
+          std::size_t{1025}, text.size() / 2, text.size() - 1, text.size()}) {
       const std::string_view block(text.data(), size);
       for (const bool atStreamEnd : {true, false}) {
         const std::vector<Outcome> expected = lineByLine(format, block, atStreamEnd);
         for (MaskMethod method : methodsHere()) {
-          EXPECT_EQ(withoutTrailingPiece(scanned(format, block, atStreamEnd, method), block,
-                                         atStreamEnd),
-                    expected)
+          EXPECT_EQ(
+              withoutTrailingPiece(scanned(format, block, atStreamEnd, method), block, atStreamEnd),
+              expected)
               << templateText << " over " << size << " bytes, method " << static_cast<int>(method);
         }
       }

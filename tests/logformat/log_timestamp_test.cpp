@@ -49,12 +49,13 @@ TEST(ParseLogTimestamp, KnowsEveryMonth) {
   const std::vector<std::string> names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   // The first of each month of 2001, which is not a leap year.
-  const std::vector<std::int64_t> firsts = {978307200, 980985600, 983404800, 986083200,
-                                            988675200, 991353600, 993945600, 996624000,
+  const std::vector<std::int64_t> firsts = {978307200, 980985600,  983404800,  986083200,
+                                            988675200, 991353600,  993945600,  996624000,
                                             999302400, 1001894400, 1004572800, 1007164800};
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
-    const std::optional<Instant> instant = parseLogTimestamp("01/" + names[i] + "/2001:00:00:00 +0000");
+    const std::optional<Instant> instant =
+        parseLogTimestamp("01/" + names[i] + "/2001:00:00:00 +0000");
     ASSERT_TRUE(instant.has_value());
     EXPECT_EQ(instant->seconds, firsts[i]);
   }
@@ -63,10 +64,10 @@ TEST(ParseLogTimestamp, KnowsEveryMonth) {
 TEST(ParseLogTimestamp, RejectsAnythingElse) {
   const std::vector<std::string> cases = {
       "",
-      "1/Oct/2000:13:55:36 -0700",     // one-digit day
-      "10/Oct/00:13:55:36 -0700",      // two-digit year
+      "1/Oct/2000:13:55:36 -0700",  // one-digit day
+      "10/Oct/00:13:55:36 -0700",   // two-digit year
       "10/Oct/02000:13:55:36 -0700",
-      "10/Oct/2000:13:55:36",          // no offset
+      "10/Oct/2000:13:55:36",  // no offset
       "10/Oct/2000:13:55:36 ",
       "10/Oct/2000:13:55:36 -07:00",
       "10/Oct/2000:13:55:36 -070",
@@ -74,13 +75,13 @@ TEST(ParseLogTimestamp, RejectsAnythingElse) {
       "10/Oct/2000:13:55:36 0700",
       "10/Oct/2000:13:55:36 +2500",
       "10/Oct/2000:13:55:36 +0061",
-      "10/Oct/2000:13:55:36+0000",     // no blank
+      "10/Oct/2000:13:55:36+0000",  // no blank
       "10/Oct/2000:13:55:36\t+0000",
       "[10/Oct/2000:13:55:36 -0700]",
       " 10/Oct/2000:13:55:36 -0700",
       "10/Oct/2000:13:55:36 -0700 ",
       "10/Oct/2000:13:55:36 -0700x",
-      "31/Apr/2000:00:00:00 +0000",    // days that do not exist
+      "31/Apr/2000:00:00:00 +0000",  // days that do not exist
       "29/Feb/2023:00:00:00 +0000",
       "29/Feb/1900:00:00:00 +0000",
       "00/Jan/2000:00:00:00 +0000",
@@ -92,14 +93,14 @@ TEST(ParseLogTimestamp, RejectsAnythingElse) {
       "10/O\xE3t/2000:13:55:36 -0700",
       "10-Oct-2000:13:55:36 -0700",
       "10/Oct/2000 13:55:36 -0700",
-      "10/Oct/2000:24:00:00 +0000",    // out of range
+      "10/Oct/2000:24:00:00 +0000",  // out of range
       "10/Oct/2000:13:60:00 +0000",
       "10/Oct/2000:13:55:60 +0000",
       "10/Oct/2000:013:55:36 -0700",
       "10/Oct/2000::55:36 -0700",
       "10/Oct/2000:13:5:36 -0700",
       "10/Oct/2000:13:55:6 -0700",
-      "10/Oct/2000:13:55:36. -0700",   // a fraction needs a digit
+      "10/Oct/2000:13:55:36. -0700",  // a fraction needs a digit
       "10/Oct/2000:13:55:36.x -0700",
       "10/Oct/2000:13:55:36.5.5 -0700",
       "10/Oct/2000:13:55:36:00 -0700",

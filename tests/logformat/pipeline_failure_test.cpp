@@ -27,8 +27,7 @@ using Files = std::vector<std::pair<std::string, std::string>>;  // path, text
 // of two files in one read, as the combined log reader gives them.
 class FilesStream : public ByteStream {
  public:
-  explicit FilesStream(Files files)
-      : files_(std::move(files)) {}
+  explicit FilesStream(Files files) : files_(std::move(files)) {}
 
   ReadResult Read(std::span<char> buffer) override {
     while (current_ < files_.size() && offset_ == files_[current_].second.size()) {
@@ -229,7 +228,8 @@ TEST(PipelineFailure, ThreadThatCannotStartFailsTheRun) {
   close(pipeFds[1]);
   std::string text;
   char buffer[256];
-  for (ssize_t count; (count = read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, count);
+  for (ssize_t count; (count = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, count);
   close(pipeFds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

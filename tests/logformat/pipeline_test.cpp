@@ -68,8 +68,8 @@ class CollectingReducer : public RecordReducer {
     output.close();
   }
 
-  std::vector<Part*> parts;  // owned by the pipeline, in the order made
-  std::vector<std::string> values;  // every part's, once Reduce has run
+  std::vector<Part*> parts;            // owned by the pipeline, in the order made
+  std::vector<std::string> values;     // every part's, once Reduce has run
   std::chrono::milliseconds pause{0};  // what each part takes per batch
   const bool holdFirstBatches;
   std::latch holding;
@@ -353,8 +353,8 @@ TEST(PipelineLending, BytesCutUnderTheirUseAreReadAgain) {
 
 std::string accessLine(int id) {
   return "192.0.2." + std::to_string(id % 250) + " - - [10/Oct/2000:13:55:36 -0700] \"GET /" +
-         std::to_string(id) + " HTTP/1.0\" 200 " + std::to_string(id) +
-         " \"-\" \"agent " + std::to_string(id) + "\"";
+         std::to_string(id) + " HTTP/1.0\" 200 " + std::to_string(id) + " \"-\" \"agent " +
+         std::to_string(id) + "\"";
 }
 
 // count access lines, and their ids: the values of their body_bytes_sent.

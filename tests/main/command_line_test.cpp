@@ -65,10 +65,17 @@ TEST(GetNiceOption, FirstNiceDecidesEvenWhenMalformed) {
 }
 
 TEST(GetLogFiles, KeepsNonEmptyValuesInOrderWithRepeats) {
-  const std::vector<std::string> options = {
-      "--log-file=a.log", "--log-file=",      "--nice=5",  "--log-file=b.log",
-      "--logfile=x",      "--log-file",       "c.log",     "--LOG-FILE=d.log",
-      "",                 "--log-file=a.log", "--log-file=--log-file=e.log"};
+  const std::vector<std::string> options = {"--log-file=a.log",
+                                            "--log-file=",
+                                            "--nice=5",
+                                            "--log-file=b.log",
+                                            "--logfile=x",
+                                            "--log-file",
+                                            "c.log",
+                                            "--LOG-FILE=d.log",
+                                            "",
+                                            "--log-file=a.log",
+                                            "--log-file=--log-file=e.log"};
   EXPECT_EQ(getLogFiles(options),
             (std::vector<std::string>{"a.log", "b.log", "a.log", "--log-file=e.log"}));
 }
@@ -80,21 +87,35 @@ TEST(GetLogFiles, OnlyEmptyValuesGiveNone) {
 
 TEST(HasSummaryOption, WantsTheExactArgument) {
   EXPECT_TRUE(hasSummaryOption(std::vector<std::string>{"--log-file=a", "--summary"}));
-  EXPECT_FALSE(hasSummaryOption(std::vector<std::string>{"--summary=yes", "--Summary", "-summary"}));
+  EXPECT_FALSE(
+      hasSummaryOption(std::vector<std::string>{"--summary=yes", "--Summary", "-summary"}));
   EXPECT_FALSE(hasSummaryOption({}));
 }
 
 TEST(GetIgnoredArguments, NamesUnknownOptionsAndRepeatsOfFirstCountsOptions) {
   using Why = IgnoredArgument::Why;
   const std::vector<std::string> options = {
-      "--log-file=a.log", "--date-form=2026-11-01T00:00:00", "--date-from=2026-11-01T00:00:00",
-      "--nice=5",         "--log-file=a.log",                "--date-to=2026-11-02T00:00:00",
-      "--summary",        "--summary",                       "--save-tally=t.json",
-      "--add-tally=x",    "--add-tally=y",                   "--nice=7",
-      "--date-from=x",    "--date-to=",                      "--summary=yes",
-      "--log-file",       "",                                "--log-file=",
+      "--log-file=a.log",
+      "--date-form=2026-11-01T00:00:00",
+      "--date-from=2026-11-01T00:00:00",
+      "--nice=5",
+      "--log-file=a.log",
+      "--date-to=2026-11-02T00:00:00",
+      "--summary",
+      "--summary",
+      "--save-tally=t.json",
+      "--add-tally=x",
+      "--add-tally=y",
+      "--nice=7",
+      "--date-from=x",
+      "--date-to=",
+      "--summary=yes",
+      "--log-file",
+      "",
+      "--log-file=",
       "--save-tally=u.tally",
-      "--nice",           "--nic",
+      "--nice",
+      "--nic",
   };
   EXPECT_EQ(getIgnoredArguments(options),
             (std::vector<IgnoredArgument>{

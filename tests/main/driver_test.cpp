@@ -55,7 +55,9 @@ TEST(RunGeotally, StopsEarlyWithOneLineAndItsStatus) {
       {{"geotally", "db.bin", ""}, kNoLogFile, kExitFailure},
       {{"geotally", "db.bin", "--log-file=", "--log-file"}, kNoLogFile, kExitFailure},
       // Entry 1 is the database path, never an option.
-      {{"geotally", "--log-file=a.log", "--date-from=2023-01-02T03:04:05"}, kNoLogFile, kExitFailure},
+      {{"geotally", "--log-file=a.log", "--date-from=2023-01-02T03:04:05"},
+       kNoLogFile,
+       kExitFailure},
       // The date is read before the log files are looked for.
       {{"geotally", "db.bin", "--date-from=2023-01-02 03:04:05"}, badDate, kExitFailure},
       {{"geotally", "db.bin", "--date-from=", "--log-file=a.log"},
@@ -103,8 +105,8 @@ void startAtNice(int value) {
   if (setpriority(PRIO_PROCESS, 0, value) != 0) _exit(kCannotSetNice);
 }
 
-ChildRun runInChild(const std::vector<std::string>& arguments,
-                    const std::function<void()>& prepare = [] {}) {
+ChildRun runInChild(
+    const std::vector<std::string>& arguments, const std::function<void()>& prepare = [] {}) {
   int pipeFds[2];
   EXPECT_EQ(pipe(pipeFds), 0);
   const pid_t child = fork();
@@ -178,9 +180,9 @@ TEST_F(NiceTest, LeavesThePriorityAloneWithoutAUsableRequest) {
   if (!roomFor(1)) GTEST_SKIP() << "already running at nice " << start_;
   const std::string value = above(1);
   const std::vector<std::vector<std::string>> runs = {
-      {"geotally", "--nice=" + value},                             // usage: nothing is done
-      {"geotally", "--nice=" + value, "--log-file=a.log"},         // the database path
-      {"geotally", "db.bin", "--nice=x", "--nice=" + value},       // the first one decides
+      {"geotally", "--nice=" + value},                        // usage: nothing is done
+      {"geotally", "--nice=" + value, "--log-file=a.log"},    // the database path
+      {"geotally", "db.bin", "--nice=x", "--nice=" + value},  // the first one decides
       {"geotally", "db.bin", "--nice=-1"},
       {"geotally", "db.bin", "--nice", value},
   };

@@ -43,11 +43,11 @@ TEST(Geotally, EndsEarlyWithOneLineOnStandardOutput) {
 TEST(Geotally, AnswersHelpAndVersionAsTheOnlyArgument) {
   const ProgramRun help = runProgram(std::vector<std::string>{"--help"});
   EXPECT_TRUE(help.out.starts_with("Usage: geotally <ip2locationdb> --log-file=<logfile>"));
-  for (const char* option : {"\n  --log-file=FILE ", "\n  --date-from=2006-01-02T15:04:05 ",
-                             "\n  --date-to=2006-01-02T15:04:05 ", "\n  --nice=N ",
-                             "\n  --summary ", "\n  --save-tally=FILE ", "\n  --add-tally=FILE ",
-                             "\n  --returning-from=TALLY ",
-                             "\n  --help ", "\n  --version ", "\n  2  the usage line"}) {
+  for (const char* option :
+       {"\n  --log-file=FILE ", "\n  --date-from=2006-01-02T15:04:05 ",
+        "\n  --date-to=2006-01-02T15:04:05 ", "\n  --nice=N ", "\n  --summary ",
+        "\n  --save-tally=FILE ", "\n  --add-tally=FILE ", "\n  --returning-from=TALLY ",
+        "\n  --help ", "\n  --version ", "\n  2  the usage line"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(help.out.ends_with("\nSee man geotally.\n"));

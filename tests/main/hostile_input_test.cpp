@@ -387,8 +387,8 @@ class UnprivilegedRun : public HostileInput {
     EXPECT_EQ(chmod(program_.c_str(), 0755), 0);
   }
 
-  ChildRun runUnprivileged(const std::vector<std::string>& arguments,
-                           const std::function<void()>& limit = [] {}) const {
+  ChildRun runUnprivileged(
+      const std::vector<std::string>& arguments, const std::function<void()>& limit = [] {}) const {
     return runPrepared(program_, arguments, [this, &limit] {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kNoUnprivilegedUser);
       if (access(program_.c_str(), X_OK) != 0) _exit(kProgramOutOfReach);

@@ -157,17 +157,17 @@ TEST_F(Ipv6Prefix, ANetworkReturnsWhenAnyOfItsAddressesWasSeen) {
         run({"--log-file=" + logOf(prefix), "--returning-from=" + seenNetworks});
     ASSERT_EQ(written.status, 0) << written.out;
     EXPECT_NE(written.out.find("\"ReturningVisits\""), std::string::npos);
-    for (const std::string& source : {"--log-file=" + log_, "--add-tally=" + saved(
-                                           "all-" + std::to_string(prefix) + ".tally",
-                                           {"--log-file=" + log_})}) {
+    for (const std::string& source :
+         {"--log-file=" + log_, "--add-tally=" + saved("all-" + std::to_string(prefix) + ".tally",
+                                                       {"--log-file=" + log_})}) {
       const ProgramRun cut = run({source, option, "--returning-from=" + seen});
       EXPECT_EQ(cut.out, written.out) << source;
       EXPECT_EQ(cut.status, 0);
     }
   }
   // A tally of networks cannot tell which addresses of a network return.
-  const std::string networks = saved("seen-networks.tally", {"--log-file=" + logOf(128, 3),
-                                                             "--ipv6-prefix=64"});
+  const std::string networks =
+      saved("seen-networks.tally", {"--log-file=" + logOf(128, 3), "--ipv6-prefix=64"});
   testing::expectRefused(run({"--log-file=" + log_, "--returning-from=" + networks}),
                          "error adding tallies: " + networks +
                              " counts IPv6 clients by /64 networks, which cannot be split into "

@@ -28,12 +28,11 @@ class LogFormats : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::string database_ = dir_.write(
-      "countries.bin",
-      *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(
-          "192.0.2.0,192.0.2.255,US\n198.51.100.0,198.51.100.255,FR\n"
-          "203.0.113.0,203.0.113.255,BR\n10.0.0.0,10.255.255.255,ZZ\n"
-          "2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,NL\n")));
+  std::string database_ =
+      dir_.write("countries.bin", *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(
+                                      "192.0.2.0,192.0.2.255,US\n198.51.100.0,198.51.100.255,FR\n"
+                                      "203.0.113.0,203.0.113.255,BR\n10.0.0.0,10.255.255.255,ZZ\n"
+                                      "2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,NL\n")));
 };
 
 // The same requests in each layout; the first, from the US, is curl's.
@@ -71,11 +70,12 @@ const std::vector<LayoutCase> kLayoutCases = {
 TEST_F(LogFormats, EveryLayoutCountsTheRequestsAsCombinedDoes) {
   const ProgramRun combined = run("combined.log", {});
   ASSERT_EQ(combined.status, 0);
-  ASSERT_EQ(combined.out,
-            "{\n  \"BR\": {\n    \"Traffic\": 0,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  },\n"
-            "  \"FR\": {\n    \"Traffic\": 2500,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  },\n"
-            "  \"NL\": {\n    \"Traffic\": 7,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  },\n"
-            "  \"US\": {\n    \"Traffic\": 100,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  }\n}\n");
+  ASSERT_EQ(
+      combined.out,
+      "{\n  \"BR\": {\n    \"Traffic\": 0,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  },\n"
+      "  \"FR\": {\n    \"Traffic\": 2500,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  },\n"
+      "  \"NL\": {\n    \"Traffic\": 7,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  },\n"
+      "  \"US\": {\n    \"Traffic\": 100,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  }\n}\n");
   // Without crawlers, the same leaves the US out in every layout that has
   // a user agent.
   const ProgramRun noCrawler = run("combined.log", {"--exclude-crawlers"});
@@ -99,9 +99,10 @@ TEST_F(LogFormats, EveryLayoutCountsTheRequestsAsCombinedDoes) {
 
 TEST_F(LogFormats, WithoutTrustedProxiesTheBalancerIsTheClient) {
   const ProgramRun run1 = run("behind-balancer.log", {"--log-format=nginx-main"});
-  EXPECT_EQ(run1.out,
-            "{\n  \"BR\": {\n    \"Traffic\": 0,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  },\n"
-            "  \"ZZ\": {\n    \"Traffic\": 2607,\n    \"Visits\": 3,\n    \"UniqueVisits\": 2\n  }\n}\n");
+  EXPECT_EQ(
+      run1.out,
+      "{\n  \"BR\": {\n    \"Traffic\": 0,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  },\n"
+      "  \"ZZ\": {\n    \"Traffic\": 2607,\n    \"Visits\": 3,\n    \"UniqueVisits\": 2\n  }\n}\n");
   // The header alone moves nothing: a client could write its own.
   const ProgramRun trustedNone =
       run("behind-balancer.log", {"--log-format=nginx-main", "--real-ip-from=192.0.2.0/24"});
@@ -109,7 +110,8 @@ TEST_F(LogFormats, WithoutTrustedProxiesTheBalancerIsTheClient) {
 }
 
 TEST_F(LogFormats, ProxiesMayComeFromAFile) {
-  const std::string list = dir_.write("proxies", "# the balancers\n10.0.0.5\n\n  10.0.0.6/32\n10.0.0.9\n");
+  const std::string list =
+      dir_.write("proxies", "# the balancers\n10.0.0.5\n\n  10.0.0.6/32\n10.0.0.9\n");
   const ProgramRun fromFile =
       run("behind-balancer.log", {"--log-format=nginx-main", "--real-ip-from=@" + list});
   const ProgramRun fromBlock =

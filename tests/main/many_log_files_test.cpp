@@ -29,7 +29,8 @@ class DescriptorLimit : public ::testing::Test {
   void SetUp() override {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max < 2 * kFileCount) GTEST_SKIP() << "hard descriptor limit too low for this test";
+    if (limit.rlim_max < 2 * kFileCount)
+      GTEST_SKIP() << "hard descriptor limit too low for this test";
     Result<makegeodb::Database> database =
         makegeodb::countryDatabaseFromCsv("192.0.2.0,192.0.2.127,US\n192.0.2.128,192.0.2.255,DE\n");
     ASSERT_TRUE(database.has_value());
@@ -46,7 +47,8 @@ class DescriptorLimit : public ::testing::Test {
     }
   }
 
-  testing::ProgramRun run(const std::vector<std::string>& logs, const std::vector<std::string>& launcher = {}) {
+  testing::ProgramRun run(const std::vector<std::string>& logs,
+                          const std::vector<std::string>& launcher = {}) {
     std::vector<std::string> arguments = {database_};
     for (const std::string& log : logs) arguments.push_back("--log-file=" + log);
     arguments.push_back("--date-from=2026-11-01T00:00:00");

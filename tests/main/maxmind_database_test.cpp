@@ -47,9 +47,10 @@ std::string mmdbOfRanges() {
       {ipv6A00, ipv6A00 + ((benchdata::Uint128{1} << 104) - 1), 128, "FR"},
   };
   for (const Range& range : ranges) {
-    for (const auto& [address, prefix] : benchdata::networksOf(range.first, range.last, range.bits)) {
-      file.networks.push_back({address, prefix + (range.bits == 32 ? 96 : 0),
-                               benchdata::countryRecord(range.code)});
+    for (const auto& [address, prefix] :
+         benchdata::networksOf(range.first, range.last, range.bits)) {
+      file.networks.push_back(
+          {address, prefix + (range.bits == 32 ? 96 : 0), benchdata::countryRecord(range.code)});
     }
   }
   return benchdata::encodeMmdb(file);
@@ -116,10 +117,12 @@ TEST(MaxMindDatabase, AHostileFileEndsTheRunWithOneLine) {
 
   const std::string cut = dir.write("cut.mmdb", bytes.substr(0, bytes.size() / 2));
   const testing::ProgramRun cutRun = runProgram({cut, log});
-  EXPECT_TRUE(cutRun.out.starts_with("cannot create log parser: error opening IP2Location "
-                                     "database: " +
-                                     cut + ": no MaxMind DB metadata at its end (cut short?), "
-                                           "and as BIN: "))
+  EXPECT_TRUE(
+      cutRun.out.starts_with("cannot create log parser: error opening IP2Location "
+                             "database: " +
+                             cut +
+                             ": no MaxMind DB metadata at its end (cut short?), "
+                             "and as BIN: "))
       << cutRun.out;
   EXPECT_EQ(cutRun.status, 1);
 }

@@ -62,12 +62,8 @@ class NightlyReport : public ::testing::Test {
     return run.out;
   }
 
-  std::string report(const std::string& day) const {
-    return dir_.path("reports/" + day + ".json");
-  }
-  std::string tally(const std::string& day) const {
-    return dir_.path("tallies/" + day + ".tally");
-  }
+  std::string report(const std::string& day) const { return dir_.path("reports/" + day + ".json"); }
+  std::string tally(const std::string& day) const { return dir_.path("tallies/" + day + ".tally"); }
 
   // The directory holds nothing half-written.
   void expectNoLeftovers() const {
@@ -98,8 +94,8 @@ constexpr std::time_t kHour = 3600;
 constexpr std::time_t kDay = 24 * kHour;
 
 // A request's line in some layout: its client, when it started, its bytes.
-using LineWriter =
-    std::function<std::string(const std::string& address, std::time_t at, const std::string& bytes)>;
+using LineWriter = std::function<std::string(const std::string& address, std::time_t at,
+                                             const std::string& bytes)>;
 
 std::string combinedAt(const std::string& address, std::time_t at, const std::string& bytes) {
   return testing::combinedLine(address, logTime(at), bytes);
@@ -118,11 +114,11 @@ class RotatedLogs : public NightlyReport {
   void writeLogs(const LineWriter& line) {
     allLogs_.clear();
     const std::vector<std::time_t> rotations = {
-        kNov1 + 5 * 60,             // 2026-11-01T00:05
-        kNov1 + kDay - 10 * 60,     // 2026-11-01T23:50
-        kNov1 + 2 * kDay + 40 * 60, // 2026-11-03T00:40
-        kNov1 + 3 * kDay - 5 * 60,  // 2026-11-03T23:55
-        kNov1 + 4 * kDay + 10 * 60, // 2026-11-05T00:10
+        kNov1 + 5 * 60,              // 2026-11-01T00:05
+        kNov1 + kDay - 10 * 60,      // 2026-11-01T23:50
+        kNov1 + 2 * kDay + 40 * 60,  // 2026-11-03T00:40
+        kNov1 + 3 * kDay - 5 * 60,   // 2026-11-03T23:55
+        kNov1 + 4 * kDay + 10 * 60,  // 2026-11-05T00:10
     };
     std::vector<std::string> files(rotations.size() + 1);
     std::size_t file = 0;
@@ -240,9 +236,10 @@ TEST_F(RotatedLogs, ADayPastTheOldestLogKeptFailsAndKeepsItsReport) {
   dir_.write("reports/2026-10-31.json", "old report\n");
   const testing::ProgramRun run = runScript("2026-10-31", database_);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "geotally-report: 2026-10-31: the day reaches back past the oldest log kept, " +
-                         dir_.path("logs/access.log.5.gz") +
-                         ", whose first request was logged at 2026-10-31T20:00:00 UTC\n");
+  EXPECT_EQ(run.err,
+            "geotally-report: 2026-10-31: the day reaches back past the oldest log kept, " +
+                dir_.path("logs/access.log.5.gz") +
+                ", whose first request was logged at 2026-10-31T20:00:00 UTC\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(readFile(report("2026-10-31")), "old report\n");
   EXPECT_FALSE(std::filesystem::exists(tally("2026-10-31")));
@@ -252,14 +249,16 @@ TEST_F(RotatedLogs, ADayPastTheOldestLogKeptFailsAndKeepsItsReport) {
 TEST_F(RotatedLogs, AShorterReportIsKeptBesideTheOneInPlace) {
   // The day before, from a fuller set of logs, counted more.
   const std::string fuller =
-      "{\n  \"US\": {\n    \"Traffic\": 1,\n    \"Visits\": 500,\n    \"UniqueVisits\": 1\n  }\n}\n";
+      "{\n  \"US\": {\n    \"Traffic\": 1,\n    \"Visits\": 500,\n    \"UniqueVisits\": 1\n  "
+      "}\n}\n";
   dir_.write("reports/2026-11-02.json", fuller);
   const testing::ProgramRun run = runScript("2026-11-02", database_);
   const std::string fresh = oneRun(allLogs_, "2026-11-02T00:00:00", "2026-11-03T00:00:00");
-  EXPECT_EQ(run.err, "geotally-report: 2026-11-02: the new report counts 85 requests, the one in "
-                     "place 500: kept as it was, the new one in " +
-                         report("2026-11-02") + ".new and " + tally("2026-11-02") +
-                         ".new (REPLACE=yes replaces it)\n");
+  EXPECT_EQ(run.err,
+            "geotally-report: 2026-11-02: the new report counts 85 requests, the one in "
+            "place 500: kept as it was, the new one in " +
+                report("2026-11-02") + ".new and " + tally("2026-11-02") +
+                ".new (REPLACE=yes replaces it)\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(readFile(report("2026-11-02")), fuller);
   EXPECT_EQ(readFile(report("2026-11-02") + ".new"), fresh);
@@ -443,8 +442,8 @@ std::set<std::string> namesOnLines(const std::string& text, const std::string& b
 TEST(NightlyReportScript, ItsManualPageNamesItsSettings) {
   const std::set<std::string> settings = namesOnLines(readFile(kScript), "", "=${NAME:-");
   EXPECT_EQ(settings, (std::set<std::string>{"DATABASE", "DAY", "GEOTALLY", "LOG", "LOG_FORMAT",
-                                             "REAL_IP_FROM", "REAL_IP_HEADER", "REPLACE",
-                                             "REPORTS", "TALLIES"}));
+                                             "REAL_IP_FROM", "REAL_IP_HEADER", "REPLACE", "REPORTS",
+                                             "TALLIES"}));
   const std::string page = readFile(GEOTALLY_SOURCE_DIR "/man/geotally-report.8");
   std::set<std::string> named = namesOnLines(page, ".B ", "");
   // Only the settings' own entries: a line ".B NAME" and nothing more.

@@ -64,7 +64,8 @@ TEST(ProgressStream, FollowsFilesThroughTheirSizesOnDisk) {
   ProgressStream stream(blocks, {a, empty, zipped, b});
   EXPECT_EQ(stream.progress().files, 4u);
   EXPECT_EQ(stream.progress().totalSize, 60u);
-  readAll(stream, {{20, 0, 20}, {30, 0, 30}, {70, 2, 30}, {110, 2, 30}, {130, 3, 60}, {130, 4, 60}});
+  readAll(stream,
+          {{20, 0, 20}, {30, 0, 30}, {70, 2, 30}, {110, 2, 30}, {130, 3, 60}, {130, 4, 60}});
 }
 
 TEST(ProgressStream, HasNoTotalWhenASizeIsUnknown) {

@@ -99,23 +99,30 @@ TEST(RenderReport, EscapesKeysIntoValidUtf8Json) {
       {"\xE2\x80\xA8\xE2\x80\xA9", R"(\u2028\u2029)"},
       // One replacement for each byte at which no well-formed sequence starts.
       {"\xFF", R"(\ufffd)"},
-      {"\xE2\x82" "A", R"(\ufffd\ufffdA)"},
-      {"\x80" "A\xBF", R"(\ufffdA\ufffd)"},
+      {"\xE2\x82"
+       "A",
+       R"(\ufffd\ufffdA)"},
+      {"\x80"
+       "A\xBF",
+       R"(\ufffdA\ufffd)"},
       {"\xC3", R"(\ufffd)"},
-      {"\xC0\xAF\xC1\xBF", R"(\ufffd\ufffd\ufffd\ufffd)"},              // overlong
-      {"\xE0\x9F\xBF", R"(\ufffd\ufffd\ufffd)"},                        // overlong
-      {"\xF0\x8F\xBF\xBF", R"(\ufffd\ufffd\ufffd\ufffd)"},              // overlong
+      {"\xC0\xAF\xC1\xBF", R"(\ufffd\ufffd\ufffd\ufffd)"},                      // overlong
+      {"\xE0\x9F\xBF", R"(\ufffd\ufffd\ufffd)"},                                // overlong
+      {"\xF0\x8F\xBF\xBF", R"(\ufffd\ufffd\ufffd\ufffd)"},                      // overlong
       {"\xED\xA0\x80\xED\xBF\xBF", R"(\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd)"},  // surrogates
-      {"\xF4\x90\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)"},              // above U+10FFFF
+      {"\xF4\x90\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)"},                      // above U+10FFFF
       {"\xF5\x80\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)"},
-      {"\xF0\x9F\x98" "A", R"(\ufffd\ufffd\ufffdA)"},
+      {"\xF0\x9F\x98"
+       "A",
+       R"(\ufffd\ufffd\ufffdA)"},
       {"\xC3\xC3\xA9", "\\ufffd\xC3\xA9"},
   };
   for (const EscapeCase& c : cases) {
     SCOPED_TRACE(c.written);
-    EXPECT_EQ(render({{c.key, {1, 2, 3}}}),
-              "{\n  \"" + c.written +
-                  "\": {\n    \"Traffic\": 1,\n    \"Visits\": 2,\n    \"UniqueVisits\": 3\n  }\n}");
+    EXPECT_EQ(
+        render({{c.key, {1, 2, 3}}}),
+        "{\n  \"" + c.written +
+            "\": {\n    \"Traffic\": 1,\n    \"Visits\": 2,\n    \"UniqueVisits\": 3\n  }\n}");
   }
 }
 
@@ -147,7 +154,8 @@ TEST(RenderReportAs, CsvHasAHeaderAndOneLinePerKeyInTheJsonOrder) {
 TEST(RenderReportAs, PrometheusGivesThreeGaugesWithEscapedLabels) {
   using namespace std::string_literals;
   const std::string help =
-      "# HELP geotally_traffic_bytes Bytes of the response bodies sent to the clients of a country.\n"
+      "# HELP geotally_traffic_bytes Bytes of the response bodies sent to the clients of a "
+      "country.\n"
       "# TYPE geotally_traffic_bytes gauge\n";
   EXPECT_EQ(RenderPrometheusReport({{"US", {1234, 10, 3}}, {"DE", {5, 1, 1}}}),
             help +
@@ -168,12 +176,15 @@ TEST(RenderReportAs, PrometheusGivesThreeGaugesWithEscapedLabels) {
       {"", ""},
       {"a\\b\"c\nd", R"(a\\b\"c\nd)"},
       {"\t\r\x7F"s + '\0', "\t\r\x7F"s + '\0'},
-      {"\xC3\xA9\xFF" "A", "\xC3\xA9\uFFFDA"},
+      {"\xC3\xA9\xFF"
+       "A",
+       "\xC3\xA9\uFFFDA"},
   };
   for (const EscapeCase& c : cases) {
     SCOPED_TRACE(c.written);
     const std::string text = RenderPrometheusReport({{c.key, {1, 2, 3}}});
-    EXPECT_TRUE(text.starts_with(help + "geotally_traffic_bytes{country=\"" + c.written + "\"} 1\n"))
+    EXPECT_TRUE(
+        text.starts_with(help + "geotally_traffic_bytes{country=\"" + c.written + "\"} 1\n"))
         << text;
   }
   EXPECT_EQ(RenderPrometheusReport({}).find("\ngeotally"), std::string::npos);
@@ -224,17 +235,22 @@ class ReportFormats : public ::testing::Test {
   ReportFormats() {
     using namespace std::string_literals;
     makegeodb::Database database;
-    const std::vector<std::pair<std::uint32_t, std::string>> ranges = {
-        {0x00000000, "-"},         {0xC0000200, "US"},           {0xC0000240, "A\"B\\C"},
-        {0xC0000280, "L1\nL2"},    {0xC00002A0, "\xFF\xC3\xA9"}, {0xC00002C0, "T\tAB"},
-        {0xC6336400, "DE"},        {0xC6336500, "-"}};
+    const std::vector<std::pair<std::uint32_t, std::string>> ranges = {{0x00000000, "-"},
+                                                                       {0xC0000200, "US"},
+                                                                       {0xC0000240, "A\"B\\C"},
+                                                                       {0xC0000280, "L1\nL2"},
+                                                                       {0xC00002A0, "\xFF\xC3\xA9"},
+                                                                       {0xC00002C0, "T\tAB"},
+                                                                       {0xC6336400, "DE"},
+                                                                       {0xC6336500, "-"}};
     for (const auto& [from, code] : ranges) {
       database.ipv4.rows.push_back({from, {makegeodb::Country{code, code}}});
     }
     database_ = dir_.write("countries.bin", *makegeodb::encodeDatabase(database));
     std::string log;
-    for (const char* address : {"192.0.2.1", "192.0.2.2", "192.0.2.1", "192.0.2.65", "192.0.2.129",
-                                "192.0.2.161", "192.0.2.193", "198.51.100.7", "10.0.0.1", "bogus"}) {
+    for (const char* address :
+         {"192.0.2.1", "192.0.2.2", "192.0.2.1", "192.0.2.65", "192.0.2.129", "192.0.2.161",
+          "192.0.2.193", "198.51.100.7", "10.0.0.1", "bogus"}) {
       log += testing::logLine(address, std::to_string(100 + log.size()));
     }
     log_ = dir_.write("access.log", log);
@@ -253,9 +269,11 @@ class ReportFormats : public ::testing::Test {
     return launch.outputPath;
   }
 
-  testing::ProgramRun check(const std::string& json, const std::string& csv, const std::string& prometheus) {
-    return testing::runProgram("/usr/bin/python3", {GEOTALLY_SOURCE_DIR "/tests/main/report_formats_check.py",
-                                                    json, csv, prometheus});
+  testing::ProgramRun check(const std::string& json, const std::string& csv,
+                            const std::string& prometheus) {
+    return testing::runProgram(
+        "/usr/bin/python3",
+        {GEOTALLY_SOURCE_DIR "/tests/main/report_formats_check.py", json, csv, prometheus});
   }
 
   testing::TempDir dir_;
@@ -284,8 +302,8 @@ TEST_F(ReportFormats, CsvAndPrometheusCarryTheVisitorsSplit) {
   const testing::ProgramRun saved = testing::runProgram(
       {database_, "--date-from=2026-11-01T00:00:00", "--save-tally=" + seen,
        "--log-file=" + dir_.write("seen.log", testing::logLine("192.0.2.1", "5") +
-                                               testing::logLine("192.0.2.161", "5") +
-                                               testing::logLine("bogus", "5"))});
+                                                  testing::logLine("192.0.2.161", "5") +
+                                                  testing::logLine("bogus", "5"))});
   ASSERT_EQ(saved.status, 0) << saved.out;
   const std::vector<std::string> split = {"--returning-from=" + seen};
   const std::string json = runWith("", "split.json", split);
@@ -302,14 +320,20 @@ TEST_F(ReportFormats, CsvAndPrometheusCarryTheVisitorsSplit) {
 
 // The checker itself catches each kind of fault.
 TEST_F(ReportFormats, TheCheckerSeesBrokenOutputs) {
-  const std::string json = dir_.write("r.json", R"({"US": {"Traffic": 5, "Visits": 2, "UniqueVisits": 1}})");
+  const std::string json =
+      dir_.write("r.json", R"({"US": {"Traffic": 5, "Visits": 2, "UniqueVisits": 1}})");
   const std::string goodCsv = "Key,Traffic,Visits,UniqueVisits\n\"US\",5,2,1\n";
   const auto prometheus = [](const std::string& label, const std::string& traffic) {
     return "# HELP geotally_traffic_bytes b\n# TYPE geotally_traffic_bytes gauge\n"
-           "geotally_traffic_bytes{country=\"" + label + "\"} " + traffic + "\n"
-           "# HELP geotally_requests r\n# TYPE geotally_requests gauge\ngeotally_requests{country=\"" +
-           label + "\"} 2\n# HELP geotally_unique_visitors u\n# TYPE geotally_unique_visitors gauge\n"
-           "geotally_unique_visitors{country=\"" + label + "\"} 1\n";
+           "geotally_traffic_bytes{country=\"" +
+           label + "\"} " + traffic +
+           "\n"
+           "# HELP geotally_requests r\n# TYPE geotally_requests "
+           "gauge\ngeotally_requests{country=\"" +
+           label +
+           "\"} 2\n# HELP geotally_unique_visitors u\n# TYPE geotally_unique_visitors gauge\n"
+           "geotally_unique_visitors{country=\"" +
+           label + "\"} 1\n";
   };
   const std::string goodProm = prometheus("US", "5");
   ASSERT_EQ(check(json, dir_.write("c", goodCsv), dir_.write("p", goodProm)).status, 0);
@@ -321,7 +345,8 @@ TEST_F(ReportFormats, TheCheckerSeesBrokenOutputs) {
       {goodCsv, prometheus("U\"S", "5")},
       {goodCsv, prometheus("U\\S", "5")},
       {goodCsv, goodProm.substr(0, goodProm.size() - 1)},
-      {goodCsv, "geotally_traffic_bytes{country=\"US\"} 5\n" + goodProm.substr(goodProm.find("# HELP geotally_r"))},
+      {goodCsv, "geotally_traffic_bytes{country=\"US\"} 5\n" +
+                    goodProm.substr(goodProm.find("# HELP geotally_r"))},
       {goodCsv, goodProm + "# TYPE geotally_traffic_bytes gauge\n"},
       {goodCsv, goodProm + "geotally_traffic_bytes{country=\"DE\"} 5\n"},
       {goodCsv, goodProm + "1geotally{country=\"US\"} 5\n"},
@@ -337,8 +362,8 @@ TEST_F(ReportFormats, TheCheckerSeesBrokenOutputs) {
 TEST(ReportFormatOption, AnUnknownFormatIsRefusedBeforeAnythingIsOpened) {
   for (const char* value : {"xml", "", "JSON", "csv "}) {
     SCOPED_TRACE(value);
-    const testing::ProgramRun run = testing::runProgram(
-        std::vector<std::string>{"/nonexistent.bin", "--log-file=/nonexistent.log", std::string("--format=") + value});
+    const testing::ProgramRun run = testing::runProgram(std::vector<std::string>{
+        "/nonexistent.bin", "--log-file=/nonexistent.log", std::string("--format=") + value});
     EXPECT_EQ(run.out, "error parsing --format: \"" + std::string(value) +
                            "\" is not a report format (json, csv or prometheus)\n");
     EXPECT_EQ(run.err, "");

@@ -38,8 +38,7 @@ class RunSequence : public ::testing::Test {
     database_ = dir_.write("countries.bin", *makegeodb::encodeDatabase(*database));
   }
 
-  testing::ProgramRun run(const std::vector<std::string>& logs,
-                          const std::string& database = "") {
+  testing::ProgramRun run(const std::vector<std::string>& logs, const std::string& database = "") {
     std::vector<std::string> arguments = {database.empty() ? database_ : database};
     for (const std::string& log : logs) arguments.push_back("--log-file=" + log);
     arguments.push_back("--date-from=2026-11-01T00:00:00");
@@ -61,8 +60,8 @@ TEST_F(RunSequence, ReportOverPlainAndGzipLogs) {
   const testing::ProgramRun result = run({plain, compressed});
   EXPECT_EQ(result.out, "{\n" + countryEntry("DE", 7, 1, 1) + ",\n" +
                             countryEntry("Invalid IP address.", 1, 1, 1) + ",\n" +
-                            countryEntry("NL", 3, 1, 1) + ",\n" +
-                            countryEntry("US", 166, 3, 2) + "\n}\n");
+                            countryEntry("NL", 3, 1, 1) + ",\n" + countryEntry("US", 166, 3, 2) +
+                            "\n}\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
 }
@@ -187,8 +186,8 @@ TEST_F(RunSequence, ALogNamedTwiceIsRefused) {
   for (const std::string& again : {log, symlink, hardLink}) {
     SCOPED_TRACE(again);
     const testing::ProgramRun result = run({log, other, again}, dir_.path("none.bin"));
-    EXPECT_EQ(result.out, "error: --log-file=" + log + " and --log-file=" + again +
-                              " name the same file\n");
+    EXPECT_EQ(result.out,
+              "error: --log-file=" + log + " and --log-file=" + again + " name the same file\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
   }

@@ -28,32 +28,35 @@ TEST_F(SummaryRun, CountsTheLinesOfEachReason) {
   const std::string inDay = "01/Nov/2026:08:00:00 +0000";
   std::string log = combinedLine("192.0.2.1", inDay, "100") +
                     combinedLine("192.0.2.2", "01/Nov/2026:10:30:00 +0100", "50") +  // 09:30 UTC
-                    "not a log line\n" +
-                    combinedLine("192.0.2.1", "yesterday", "5") +
+                    "not a log line\n" + combinedLine("192.0.2.1", "yesterday", "5") +
                     combinedLine("", inDay, "5");
   for (int i = 0; i < 3; ++i) log += combinedLine("192.0.2.3", inDay, "-");
   for (int i = 0; i < 4; ++i) log += combinedLine("192.0.2.4", "01/Nov/2015:08:00:00 +0000", "5");
   for (int i = 0; i < 5; ++i) log += combinedLine("192.0.2.5", "02/Nov/2026:00:00:00 +0000", "5");
-  const std::vector<std::string> arguments = {
-      database_, "--log-file=" + dir_.write("mixed.log", log), "--nice=19",
-      "--date-from=2026-11-01T00:00:00", "--date-to=2026-11-02T00:00:00",
-      "--date-form=2026-11-01T00:00:00", "--nice=5"};
+  const std::vector<std::string> arguments = {database_,
+                                              "--log-file=" + dir_.write("mixed.log", log),
+                                              "--nice=19",
+                                              "--date-from=2026-11-01T00:00:00",
+                                              "--date-to=2026-11-02T00:00:00",
+                                              "--date-form=2026-11-01T00:00:00",
+                                              "--nice=5"};
 
   std::vector<std::string> withSummary = arguments;
   withSummary.push_back("--summary");
   const ProgramRun run = runProgram(withSummary);
-  EXPECT_EQ(run.err,
-            "geotally: read 17 lines from 1 file; counted 2\n"
-            "geotally: left out 1 line: not in the combined layout\n"
-            "geotally: left out 1 line: timestamp cannot be read\n"
-            "geotally: left out 1 line: no client address\n"
-            "geotally: left out 3 lines: no readable byte count (such as \"-\")\n"
-            "geotally: left out 4 lines: logged before the start\n"
-            "geotally: left out 5 lines: logged at or after the end\n"
-            "geotally: window: from 2026-11-01T00:00:00 until 2026-11-02T00:00:00 UTC\n"
-            "geotally: counted requests logged from 2026-11-01T08:00:00 to 2026-11-01T09:30:00 UTC\n"
-            "geotally: ignored \"--date-form=2026-11-01T00:00:00\": no such option\n"
-            "geotally: ignored \"--nice=5\": only the first --nice= counts\n");
+  EXPECT_EQ(
+      run.err,
+      "geotally: read 17 lines from 1 file; counted 2\n"
+      "geotally: left out 1 line: not in the combined layout\n"
+      "geotally: left out 1 line: timestamp cannot be read\n"
+      "geotally: left out 1 line: no client address\n"
+      "geotally: left out 3 lines: no readable byte count (such as \"-\")\n"
+      "geotally: left out 4 lines: logged before the start\n"
+      "geotally: left out 5 lines: logged at or after the end\n"
+      "geotally: window: from 2026-11-01T00:00:00 until 2026-11-02T00:00:00 UTC\n"
+      "geotally: counted requests logged from 2026-11-01T08:00:00 to 2026-11-01T09:30:00 UTC\n"
+      "geotally: ignored \"--date-form=2026-11-01T00:00:00\": no such option\n"
+      "geotally: ignored \"--nice=5\": only the first --nice= counts\n");
   EXPECT_EQ(run.status, 0);
 
   // Without --summary, and standard error not a terminal: only the warning
@@ -64,8 +67,9 @@ TEST_F(SummaryRun, CountsTheLinesOfEachReason) {
             "argument)\n");
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, run.out);
-  EXPECT_EQ(run.out, "{\n  \"US\": {\n    \"Traffic\": 150,\n    \"Visits\": 2,\n"
-                     "    \"UniqueVisits\": 2\n  }\n}\n");
+  EXPECT_EQ(run.out,
+            "{\n  \"US\": {\n    \"Traffic\": 150,\n    \"Visits\": 2,\n"
+            "    \"UniqueVisits\": 2\n  }\n}\n");
 }
 
 struct WarningCase {

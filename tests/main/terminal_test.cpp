@@ -107,7 +107,8 @@ TEST(OnATerminal, ProgressWhileReadingIsErasedBeforeTheSummary) {
   // The second log arrives in two parts with a pause between them, long
   // enough for the progress line to be drawn while the run waits.
   const TerminalRun run = runOnTerminal(
-      {databasePath, "--log-file=" + plain, "--log-file=" + fifo, "--date-from=2026-11-01T00:00:00"},
+      {databasePath, "--log-file=" + plain, "--log-file=" + fifo,
+       "--date-from=2026-11-01T00:00:00"},
       dir.path("out"), [&] {
         const int fd = openWhenRead(fifo);
         ASSERT_GE(fd, 0);
@@ -120,8 +121,9 @@ TEST(OnATerminal, ProgressWhileReadingIsErasedBeforeTheSummary) {
       });
 
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "{\n  \"US\": {\n    \"Traffic\": 112,\n    \"Visits\": 3,\n"
-                     "    \"UniqueVisits\": 3\n  }\n}\n");
+  EXPECT_EQ(run.out,
+            "{\n  \"US\": {\n    \"Traffic\": 112,\n    \"Visits\": 3,\n"
+            "    \"UniqueVisits\": 3\n  }\n}\n");
   const std::string erase = "\r\x1b[K";
   EXPECT_NE(run.terminal.find(erase + "geotally: 1/2 files, "), std::string::npos) << run.terminal;
   // The last erase leaves the line clean, and only the summary follows.

@@ -100,8 +100,9 @@ TEST_F(WriteFailure, ClosedPipeEndsTheProgramWithSigpipe) {
 TEST_F(WriteFailure, WrittenReportSucceedsWithStandardErrorSilent) {
   const ChildRun run = runPrepared(reportRun(), [] {});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out,
-            "{\n  \"US\": {\n    \"Traffic\": 5,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  }\n}\n");
+  EXPECT_EQ(
+      run.out,
+      "{\n  \"US\": {\n    \"Traffic\": 5,\n    \"Visits\": 1,\n    \"UniqueVisits\": 1\n  }\n}\n");
   EXPECT_EQ(run.err, "");
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
 #include <span>
+#include <string>
 
 #include "geodb/geo_database.h"
 #include "testing/temp_dir.h"
@@ -54,11 +54,15 @@ void expectLookups(const GeoDatabase& database, std::span<const Lookup> lookups)
 TEST(CountryDatabaseFromCsv, CodesOfAnyLengthStayReadable) {
   const Built built = build(
       "192.0.2.0,192.0.2.255,A<&>\"\\\n"
-      "198.51.100.0,198.51.100.255,\xff\xe2\x82" "A\n"
+      "198.51.100.0,198.51.100.255,\xff\xe2\x82"
+      "A\n"
       "203.0.113.0,203.0.113.255,LONGER\n");
   ASSERT_TRUE(built.database);
-  const std::pair<const char*, const char*> cases[] = {
-      {"192.0.2.1", "A<&>\"\\"}, {"198.51.100.1", "\xff\xe2\x82" "A"}, {"203.0.113.1", "LONGER"}};
+  const std::pair<const char*, const char*> cases[] = {{"192.0.2.1", "A<&>\"\\"},
+                                                       {"198.51.100.1",
+                                                        "\xff\xe2\x82"
+                                                        "A"},
+                                                       {"203.0.113.1", "LONGER"}};
   for (const auto& [address, country] : cases) {
     const Result<std::string> found = built.database->lookupCountry(address);
     ASSERT_TRUE(found.has_value()) << address << ": " << found.error().message();
@@ -128,9 +132,11 @@ TEST(CountryDatabaseFromCsv, BadLines) {
       {"# c\n1.0.0.0\n", "line 2: expected start,end,country but found 1 field"},
       // Another separator is named.
       {"1.0.0.0;1.0.0.255;AU\n",
-       "line 1: expected start,end,country but found 1 field; the line is separated by ';', not ','"},
+       "line 1: expected start,end,country but found 1 field; the line is separated by ';', not "
+       "','"},
       {"1.0.0.0\t1.0.0.255\tAU\n",
-       "line 1: expected start,end,country but found 1 field; the line is separated by a tab, not ','"},
+       "line 1: expected start,end,country but found 1 field; the line is separated by a tab, not "
+       "','"},
       {"1.0.0.0/24;AU\n",
        "line 1: expected network/prefix,country but found 1 field; the line is separated by ';', "
        "not ','"},
@@ -147,15 +153,18 @@ TEST(CountryDatabaseFromCsv, BadLines) {
       {"1.0.0.0,1.0.0.8," + std::string(256, 'x') + "\n", "line 1: country longer than 255 bytes"},
       {"\n1.0.0.0,1.0.0.255,AU\n\n1.0.0.255,1.0.1.0,CN\n",
        "1 overlap between ranges of different countries (--overlaps=narrower gives the "
-       "shared addresses to the narrower range):\n  line 2 (1.0.0.0-1.0.0.255, AU) and line 4 (1.0.0.255-1.0.1.0, CN)"},
+       "shared addresses to the narrower range):\n  line 2 (1.0.0.0-1.0.0.255, AU) and line 4 "
+       "(1.0.0.255-1.0.1.0, CN)"},
       // A range joined from one country's lines is named by its first line.
       {"1.0.0.0,1.0.2.255,DK\n1.0.2.120,1.0.3.255,DK\n1.0.3.0,1.0.4.255,SE\n",
        "1 overlap between ranges of different countries (--overlaps=narrower gives the "
-       "shared addresses to the narrower range):\n  line 1 (1.0.0.0-1.0.3.255, DK, joined from 2 lines) and line 3 "
+       "shared addresses to the narrower range):\n  line 1 (1.0.0.0-1.0.3.255, DK, joined from 2 "
+       "lines) and line 3 "
        "(1.0.3.0-1.0.4.255, SE)"},
       {"1.0.0.0,1.0.0.255,AU\n1.0.0.0,1.0.0.255,NZ\n",
        "1 overlap between ranges of different countries (--overlaps=narrower gives the "
-       "shared addresses to the narrower range):\n  line 1 (1.0.0.0-1.0.0.255, AU) and line 2 (1.0.0.0-1.0.0.255, NZ)"},
+       "shared addresses to the narrower range):\n  line 1 (1.0.0.0-1.0.0.255, AU) and line 2 "
+       "(1.0.0.0-1.0.0.255, NZ)"},
       {"1.0.0.0,1.0.0.8,AU," + std::string(256, 'x') + "\n",
        "line 1: country name longer than 255 bytes"},
       // Networks.
@@ -170,7 +179,8 @@ TEST(CountryDatabaseFromCsv, BadLines) {
       {"2001:db8::1:0/96,AU\n", "line 1: network 2001:db8::1:0/96 has bits set beyond its prefix"},
       {"1.0.0.0/24,AU\n1.0.0.128,1.0.1.0,CN\n",
        "1 overlap between ranges of different countries (--overlaps=narrower gives the "
-       "shared addresses to the narrower range):\n  line 1 (1.0.0.0-1.0.0.255, AU) and line 2 (1.0.0.128-1.0.1.0, CN)"},
+       "shared addresses to the narrower range):\n  line 1 (1.0.0.0-1.0.0.255, AU) and line 2 "
+       "(1.0.0.128-1.0.1.0, CN)"},
       // Quoting, and line numbers past a quoted line break.
       {"\"1.0.0.0,1.0.0.255,AU\n", "line 1: quoted field is not closed"},
       {"1.0.0.0,\"1.0.0.255\"x,AU\n", "line 1: text after a closing quote"},

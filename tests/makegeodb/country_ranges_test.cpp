@@ -97,9 +97,12 @@ TEST(CountryRanges, NarrowestRangeWinsAtAnyDepth) {
 // the same country (its first long name stays).
 TEST(CountryRanges, EndsOfTheAddressSpace) {
   const std::vector<ExpectedRange> list = {
-      {kV4, 0, kV4Maximum, "AA", "All"},          {kV4, 0, 0, "BB", "Zero"},
-      {kV4, kV4Maximum - 1, kV4Maximum, "CC", "Top"}, {kV4, 0, 255, "DD", "Low"},
-      {kV6, 0, kV6Maximum, "EE", "All six"},      {kV6, kV6Maximum - 255, kV6Maximum, "FF", "Top six"},
+      {kV4, 0, kV4Maximum, "AA", "All"},
+      {kV4, 0, 0, "BB", "Zero"},
+      {kV4, kV4Maximum - 1, kV4Maximum, "CC", "Top"},
+      {kV4, 0, 255, "DD", "Low"},
+      {kV6, 0, kV6Maximum, "EE", "All six"},
+      {kV6, kV6Maximum - 255, kV6Maximum, "FF", "Top six"},
       {kV6, kV6Maximum - 255, kV6Maximum, "FF", "Another name"},
   };
   expectBuiltLookups(list);
@@ -121,12 +124,29 @@ TEST(CountryRanges, ConflictsNameBothLines) {
     std::string message;
   };
   const Case cases[] = {
-      {{kV4, 10, 20}, "AA", {kV4, 15, 25}, "BB", false,
+      {{kV4, 10, 20},
+       "AA",
+       {kV4, 15, 25},
+       "BB",
+       false,
        header + "a.csv line 1 (0.0.0.10-0.0.0.20, AA) and b.csv line 2 (0.0.0.15-0.0.0.25, BB)"},
-      {{kV4, 15, 25}, "AA", {kV4, 10, 20}, "BB", false,
+      {{kV4, 15, 25},
+       "AA",
+       {kV4, 10, 20},
+       "BB",
+       false,
        header + "b.csv line 2 (0.0.0.10-0.0.0.20, BB) and a.csv line 1 (0.0.0.15-0.0.0.25, AA)"},
-      {{kV6, 10, 20}, "AA", {kV6, 20, 30}, "BB", true, header + "a.csv line 1 (::a-::14, AA) and line 2 (::14-::1e, BB)"},
-      {{kV4, 10, 20}, "AA", {kV4, 10, 20}, "BB", false,
+      {{kV6, 10, 20},
+       "AA",
+       {kV6, 20, 30},
+       "BB",
+       true,
+       header + "a.csv line 1 (::a-::14, AA) and line 2 (::14-::1e, BB)"},
+      {{kV4, 10, 20},
+       "AA",
+       {kV4, 10, 20},
+       "BB",
+       false,
        header + "a.csv line 1 (0.0.0.10-0.0.0.20, AA) and b.csv line 2 (0.0.0.10-0.0.0.20, BB)"},
   };
   for (const Case& c : cases) {
@@ -159,12 +179,13 @@ TEST(CountryRanges, ManyOverlapsAreCountedAndTheFirstListed) {
   const Result<makegeodb::Database> database = ranges.build();
   ASSERT_FALSE(database.has_value());
   const std::string message = database.error().message();
-  EXPECT_TRUE(message.starts_with("13 overlaps between ranges of different countries"))
+  EXPECT_TRUE(message.starts_with("13 overlaps between ranges of different countries")) << message;
+  EXPECT_NE(
+      message.find("\n  many.csv line 1 (0.0.0.0-0.0.0.9, AA) and line 2 (0.0.0.5-0.0.0.14, BB)\n"),
+      std::string::npos)
       << message;
-  EXPECT_NE(message.find("\n  many.csv line 1 (0.0.0.0-0.0.0.9, AA) and line 2 (0.0.0.5-0.0.0.14, BB)\n"),
+  EXPECT_NE(message.find("\n  many.csv line 19 (0.0.3.132-0.0.3.141, AA) and line 20"),
             std::string::npos)
-      << message;
-  EXPECT_NE(message.find("\n  many.csv line 19 (0.0.3.132-0.0.3.141, AA) and line 20"), std::string::npos)
       << message;
   EXPECT_EQ(message.find("line 21"), std::string::npos) << message;
   EXPECT_TRUE(message.ends_with("\n  and 3 more")) << message;
@@ -187,19 +208,20 @@ void expectLongNames(const GeoDatabase& database,
 // twice to the later line; ranges nested in either still win.
 TEST(CountryRanges, NarrowerRangeTakesTheSharedAddresses) {
   const std::vector<ExpectedRange> list = {
-      {kV4, 100, 199, "AA", "AA"}, {kV4, 150, 299, "BB", "BB"}, {kV4, 160, 170, "CC", "CC"},  // narrower first
-      {kV4, 400, 499, "DD", "DD"}, {kV4, 450, 549, "EE", "EE"},                              // a tie
-      {kV4, 600, 699, "FF", "FF"}, {kV4, 600, 699, "GG", "GG"},                              // the same range
-      {kV6, 0, kV6Maximum, "HH", "HH"}, {kV6, 10, 20, "II", "II"},                            // nested only
+      {kV4, 100, 199, "AA", "AA"},      {kV4, 150, 299, "BB", "BB"},
+      {kV4, 160, 170, "CC", "CC"},                                    // narrower first
+      {kV4, 400, 499, "DD", "DD"},      {kV4, 450, 549, "EE", "EE"},  // a tie
+      {kV4, 600, 699, "FF", "FF"},      {kV4, 600, 699, "GG", "GG"},  // the same range
+      {kV6, 0, kV6Maximum, "HH", "HH"}, {kV6, 10, 20, "II", "II"},    // nested only
   };
   const Built built = buildAndOpen(list, makegeodb::OverlapRule::narrower);
   ASSERT_TRUE(built.opened);
   EXPECT_EQ(built.overlapsResolved, 3u);  // AA-BB, DD-EE, FF-GG
   const GeoDatabase& database = *built.opened->get();
   const std::pair<Uint128, const char*> lookups[] = {
-      {99, "-"},   {100, "AA"}, {159, "AA"}, {160, "CC"}, {170, "CC"}, {171, "AA"}, {199, "AA"},
-      {200, "BB"}, {299, "BB"}, {449, "DD"}, {450, "EE"}, {499, "EE"}, {549, "EE"}, {550, "-"},
-      {600, "GG"}, {699, "GG"},
+      {99, "-"},   {100, "AA"}, {159, "AA"}, {160, "CC"}, {170, "CC"}, {171, "AA"},
+      {199, "AA"}, {200, "BB"}, {299, "BB"}, {449, "DD"}, {450, "EE"}, {499, "EE"},
+      {549, "EE"}, {550, "-"},  {600, "GG"}, {699, "GG"},
   };
   expectLongNames(database, lookups);
   EXPECT_EQ(database.lookupCountry("::14"), "II");  // 20
@@ -219,7 +241,7 @@ TEST(CountryRanges, OneCountrysOverlappingRangesJoin) {
   const Built built = buildAndOpen(list);
   ASSERT_TRUE(built.opened);
   const std::pair<Uint128, const char*> lookups[] = {
-      {0, "Outer"},   {99, "Outer"},  {100, "First"}, {119, "First"}, {120, "Inner"},
+      {0, "Outer"},   {99, "Outer"},  {100, "First"}, {119, "First"},  {120, "Inner"},
       {130, "Inner"}, {131, "First"}, {179, "First"}, {180, "Across"}, {350, "Across"},
       {351, "First"}, {400, "First"}, {401, "Outer"}, {1100, "Outer"}, {1101, "-"},
   };

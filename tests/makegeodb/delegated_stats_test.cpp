@@ -36,9 +36,9 @@ constexpr std::string_view kDelegatedFile =
     "testnic|NL|ipv6|2001:db8::|32|20050101|allocated\n"
     "testnic|DE|ipv6|2001:db8:100::|40|20050101|assigned\n";
 
-const makegeodb::CountryNames kNames = {
-    {"AU", "Australia"}, {"CN", "China"},   {"JP", "Japan"},
-    {"NL", "Netherlands"}, {"DE", "Germany"}, {"KR", "Korea, Republic of"}};
+const makegeodb::CountryNames kNames = {{"AU", "Australia"}, {"CN", "China"},
+                                        {"JP", "Japan"},     {"NL", "Netherlands"},
+                                        {"DE", "Germany"},   {"KR", "Korea, Republic of"}};
 
 TEST(DelegatedStats, AllocatedAndAssignedBlocksLookUp) {
   CountryRanges ranges;
@@ -102,7 +102,9 @@ TEST(DelegatedStats, BadRecords) {
 TEST(DelegatedStats, RecognisedByTheFirstRecord) {
   const std::pair<std::string_view, bool> cases[] = {
       {kDelegatedFile, true},
-      {"\xef\xbb\xbf" "2|r|1|2|3|4|+0000\n", true},
+      {"\xef\xbb\xbf"
+       "2|r|1|2|3|4|+0000\n",
+       true},
       {"\n# start|end|country\n1.0.0.0,1.0.0.255,AU\n", false},
       {"\"a|b\",1.0.0.0/8,AU\n", false},
       {"1.0.0.0/8 AU\n", false},

@@ -8,8 +8,8 @@ namespace geotally::testing {
 
 namespace {
 
-const ExpectedRange* narrowestHolding(std::span<const ExpectedRange> ranges,
-                                      AddressFamily family, Uint128 number) {
+const ExpectedRange* narrowestHolding(std::span<const ExpectedRange> ranges, AddressFamily family,
+                                      Uint128 number) {
   const ExpectedRange* best = nullptr;
   for (const ExpectedRange& range : ranges) {
     if (range.family != family || number < range.first || number > range.last) continue;

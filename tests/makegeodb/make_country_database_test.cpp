@@ -45,7 +45,8 @@ constexpr std::string_view kDelegatedFile =
 const std::string kUsage = "usage: make-geodb [-v] [--overlaps=narrower] IN... OUT.BIN\n";
 
 // Overlapping ranges of every shape that public lists show, in both families.
-const std::string kOverlapping = GEOTALLY_SOURCE_DIR "/tests/makegeodb/fixtures/overlapping_ranges.csv";
+const std::string kOverlapping =
+    GEOTALLY_SOURCE_DIR "/tests/makegeodb/fixtures/overlapping_ranges.csv";
 
 std::string contentsOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -118,14 +119,17 @@ TEST(MakeCountryDatabase, FailuresLeaveTheOldDatabase) {
     std::string message;
   };
   const Case cases[] = {
-      {{broken, ranges}, output,
+      {{broken, ranges},
+       output,
        broken + ": line 2: expected start,end,country but found 2 fields"},
-      {{ranges, crossing}, output,
+      {{ranges, crossing},
+       output,
        "1 overlap between ranges of different countries (--overlaps=narrower gives the "
        "shared addresses to the narrower range):\n  " +
            ranges + " line 3 (1.0.0.0-1.0.0.255, AU) and " + crossing +
            " line 1 (1.0.0.128-1.0.1.127, CN)"},
-      {{directory.path("missing.csv")}, output,
+      {{directory.path("missing.csv")},
+       output,
        "open " + directory.path("missing.csv") + ": no such file or directory"},
       {{ranges}, crossing, crossing + ": exists and is not a database file; not replacing it"},
   };
@@ -156,8 +160,8 @@ TEST(MakeGeodbProgram, ReportsOnStandardErrorWithStatus1) {
   EXPECT_FALSE(std::filesystem::exists(output));
 
   const std::string good = directory.write("good.csv", kNetworkList);
-  const testing::ProgramRun made =
-      testing::runProgram(MAKE_GEODB_BINARY, {good, directory.write("more.csv", kRangeList), output});
+  const testing::ProgramRun made = testing::runProgram(
+      MAKE_GEODB_BINARY, {good, directory.write("more.csv", kRangeList), output});
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.err, "");
   const testing::OpenedDatabase opened(output);
@@ -179,11 +183,19 @@ TEST(MakeCountryDatabase, OverlapsBetweenCountriesAreListed) {
   EXPECT_EQ(made.error().message(),
             "4 overlaps between ranges of different countries (--overlaps=narrower gives "
             "the shared addresses to the narrower range):\n"
-            "  " + f + " line 12 (10.1.0.0-10.1.0.255, FR) and line 13 (10.1.0.200-10.1.1.99, DE)\n"
-            "  " + f + " line 15 (10.2.0.0-10.2.0.99, NL) and line 16 (10.2.0.50-10.2.1.255, BE)\n"
-            "  " + f + " line 18 (10.3.0.0-10.3.0.99, IT) and line 19 (10.3.0.50-10.3.0.149, ES)\n"
-            "  " + f + " line 27 (2001:db8:2::-2001:db8:2::ffff, AU) and line 28 "
-            "(2001:db8:2::f000-2001:db8:2::1:fff, NZ)");
+            "  " +
+                f +
+                " line 12 (10.1.0.0-10.1.0.255, FR) and line 13 (10.1.0.200-10.1.1.99, DE)\n"
+                "  " +
+                f +
+                " line 15 (10.2.0.0-10.2.0.99, NL) and line 16 (10.2.0.50-10.2.1.255, BE)\n"
+                "  " +
+                f +
+                " line 18 (10.3.0.0-10.3.0.99, IT) and line 19 (10.3.0.50-10.3.0.149, ES)\n"
+                "  " +
+                f +
+                " line 27 (2001:db8:2::-2001:db8:2::ffff, AU) and line 28 "
+                "(2001:db8:2::f000-2001:db8:2::1:fff, NZ)");
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
@@ -204,20 +216,45 @@ TEST(MakeCountryDatabase, NarrowerRangesTakeTheSharedAddresses) {
   ASSERT_TRUE(opened.get());
   const std::pair<const char*, const char*> lookups[] = {
       // One country's overlapping lines as one range, another's range inside.
-      {"9.255.255.255", "-"}, {"10.0.0.0", "DK"}, {"10.0.2.99", "DK"}, {"10.0.2.100", "SE"},
-      {"10.0.3.10", "SE"}, {"10.0.3.11", "DK"}, {"10.0.3.255", "DK"}, {"10.0.4.0", "-"},
+      {"9.255.255.255", "-"},
+      {"10.0.0.0", "DK"},
+      {"10.0.2.99", "DK"},
+      {"10.0.2.100", "SE"},
+      {"10.0.3.10", "SE"},
+      {"10.0.3.11", "DK"},
+      {"10.0.3.255", "DK"},
+      {"10.0.4.0", "-"},
       // The later line narrower, then the earlier one.
-      {"10.1.0.199", "FR"}, {"10.1.0.200", "DE"}, {"10.1.0.255", "DE"}, {"10.1.1.99", "DE"},
-      {"10.1.1.100", "-"}, {"10.2.0.49", "NL"}, {"10.2.0.50", "NL"}, {"10.2.0.99", "NL"},
-      {"10.2.0.100", "BE"}, {"10.2.1.255", "BE"},
+      {"10.1.0.199", "FR"},
+      {"10.1.0.200", "DE"},
+      {"10.1.0.255", "DE"},
+      {"10.1.1.99", "DE"},
+      {"10.1.1.100", "-"},
+      {"10.2.0.49", "NL"},
+      {"10.2.0.50", "NL"},
+      {"10.2.0.99", "NL"},
+      {"10.2.0.100", "BE"},
+      {"10.2.1.255", "BE"},
       // A tie goes to the later line.
-      {"10.3.0.49", "IT"}, {"10.3.0.50", "ES"}, {"10.3.0.99", "ES"}, {"10.3.0.149", "ES"},
+      {"10.3.0.49", "IT"},
+      {"10.3.0.50", "ES"},
+      {"10.3.0.99", "ES"},
+      {"10.3.0.149", "ES"},
       {"10.3.0.150", "-"},
-      {"10.4.0.255", "US"}, {"10.4.1.0", "CA"}, {"10.4.2.0", "US"},
-      {"2001:db8:1::", "JP"}, {"2001:db8:1::1:ffff", "JP"}, {"2001:db8:1::2:0", "-"},
-      {"2001:db8:2::f", "AU"}, {"2001:db8:2::10", "FJ"}, {"2001:db8:2::20", "AU"},
-      {"2001:db8:2::efff", "AU"}, {"2001:db8:2::f000", "NZ"}, {"2001:db8:2::ffff", "NZ"},
-      {"2001:db8:2::1:fff", "NZ"}, {"2001:db8:2::1:1000", "-"},
+      {"10.4.0.255", "US"},
+      {"10.4.1.0", "CA"},
+      {"10.4.2.0", "US"},
+      {"2001:db8:1::", "JP"},
+      {"2001:db8:1::1:ffff", "JP"},
+      {"2001:db8:1::2:0", "-"},
+      {"2001:db8:2::f", "AU"},
+      {"2001:db8:2::10", "FJ"},
+      {"2001:db8:2::20", "AU"},
+      {"2001:db8:2::efff", "AU"},
+      {"2001:db8:2::f000", "NZ"},
+      {"2001:db8:2::ffff", "NZ"},
+      {"2001:db8:2::1:fff", "NZ"},
+      {"2001:db8:2::1:1000", "-"},
   };
   for (const auto& [address, code] : lookups) {
     EXPECT_EQ(opened.get()->lookupCountry(address), code) << address;
@@ -227,10 +264,12 @@ TEST(MakeCountryDatabase, NarrowerRangesTakeTheSharedAddresses) {
 TEST(MakeGeodbProgram, OptionsForOverlapsAndASummary) {
   const testing::TempDir directory;
   const std::string output = directory.path("out.bin");
-  const testing::ProgramRun refused = testing::runProgram(MAKE_GEODB_BINARY, {kOverlapping, output});
+  const testing::ProgramRun refused =
+      testing::runProgram(MAKE_GEODB_BINARY, {kOverlapping, output});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(refused.err.starts_with("make-geodb: 4 overlaps between ranges of different "
-                                      "countries (--overlaps=narrower"))
+  EXPECT_TRUE(
+      refused.err.starts_with("make-geodb: 4 overlaps between ranges of different "
+                              "countries (--overlaps=narrower"))
       << refused.err;
   EXPECT_FALSE(std::filesystem::exists(output));
 
@@ -241,7 +280,8 @@ TEST(MakeGeodbProgram, OptionsForOverlapsAndASummary) {
   EXPECT_EQ(made.err,
             "make-geodb: 4 overlaps between ranges of different countries resolved: the shared "
             "addresses went to the narrower range\n"
-            "make-geodb: wrote " + output + ": 18 IPv4 ranges, 8 IPv6 ranges, 14 countries, " +
+            "make-geodb: wrote " +
+                output + ": 18 IPv4 ranges, 8 IPv6 ranges, 14 countries, " +
                 std::to_string(std::filesystem::file_size(output)) + " bytes\n");
 
   // -v alone: the summary only; "--" before a file that looks like an option.
@@ -249,7 +289,8 @@ TEST(MakeGeodbProgram, OptionsForOverlapsAndASummary) {
   const testing::ProgramRun quiet =
       testing::runProgram(MAKE_GEODB_BINARY, {"-v", "--", dashed, output});
   EXPECT_EQ(quiet.status, 0) << quiet.err;
-  EXPECT_EQ(quiet.err, "make-geodb: wrote " + output + ": 3 IPv4 ranges, 1 IPv6 range, 1 country, " +
+  EXPECT_EQ(quiet.err, "make-geodb: wrote " + output +
+                           ": 3 IPv4 ranges, 1 IPv6 range, 1 country, " +
                            std::to_string(std::filesystem::file_size(output)) + " bytes\n");
 }
 

@@ -14,7 +14,8 @@ std::atomic<std::size_t> countedBytes{0};
 // In a file of their own, so that no new expression is inlined next to the
 // free() below, which would make the compiler warn of a mismatch.
 void* operator new(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) countedBytes.fetch_add(size, std::memory_order_relaxed);
+  if (counting.load(std::memory_order_relaxed))
+    countedBytes.fetch_add(size, std::memory_order_relaxed);
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }

@@ -14,7 +14,8 @@ std::string zstdFrame(std::string_view text) {
   ZSTD_CCtx* context = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
   std::string frame(ZSTD_compressBound(text.size()), '\0');
-  const std::size_t size = ZSTD_compress2(context, frame.data(), frame.size(), text.data(), text.size());
+  const std::size_t size =
+      ZSTD_compress2(context, frame.data(), frame.size(), text.data(), text.size());
   ZSTD_freeCCtx(context);
   if (ZSTD_isError(size)) throw std::runtime_error("ZSTD_compress2 failed");
   frame.resize(size);
@@ -24,8 +25,9 @@ std::string zstdFrame(std::string_view text) {
 std::string xzStream(std::string_view text) {
   std::string stream(lzma_stream_buffer_bound(text.size()), '\0');
   std::size_t size = 0;
-  if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.data()),
-                              text.size(), reinterpret_cast<std::uint8_t*>(stream.data()), &size,
+  if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                              reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                              reinterpret_cast<std::uint8_t*>(stream.data()), &size,
                               stream.size()) != LZMA_OK) {
     throw std::runtime_error("lzma_easy_buffer_encode failed");
   }

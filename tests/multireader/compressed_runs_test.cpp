@@ -18,13 +18,15 @@ namespace {
 
 using testing::logLine;
 
-constexpr Compression kFormats[] = {Compression::gzip, Compression::zstd, Compression::xz, Compression::bzip2};
+constexpr Compression kFormats[] = {Compression::gzip, Compression::zstd, Compression::xz,
+                                    Compression::bzip2};
 
 class CompressedRuns : public ::testing::Test {
  protected:
   CompressedRuns() {
     // Three countries, and addresses outside them.
-    const std::string ranges = "192.0.2.0,192.0.2.127,US\n192.0.2.128,192.0.2.255,DE\n2001:db8::,2001:db8::ffff,NL\n";
+    const std::string ranges =
+        "192.0.2.0,192.0.2.127,US\n192.0.2.128,192.0.2.255,DE\n2001:db8::,2001:db8::ffff,NL\n";
     Result<makegeodb::Database> database = makegeodb::countryDatabaseFromCsv(ranges);
     EXPECT_TRUE(database.has_value());
     if (database) database_ = dir_.write("countries.bin", *makegeodb::encodeDatabase(*database));
@@ -93,7 +95,8 @@ TEST_F(CompressedRuns, DamagedFileStopsTheRunWithOneLine) {
           std::tuple{std::vector{notCompressed, good}, notCompressed, name + ": invalid header"}}) {
       SCOPED_TRACE(path);
       const testing::ProgramRun result = run(logs);
-      EXPECT_EQ(result.out, "error parsing log files: error reading log file: " + path + ": " + cause + "\n");
+      EXPECT_EQ(result.out,
+                "error parsing log files: error reading log file: " + path + ": " + cause + "\n");
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.status, 1);
     }

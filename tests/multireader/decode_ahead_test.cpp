@@ -20,7 +20,8 @@ class Files {
  public:
   explicit Files(const std::vector<std::string>& contents) {
     for (std::size_t i = 0; i < contents.size(); ++i) {
-      Result<FileReader> file = FileReader::open(dir_.write(std::to_string(i) + ".log.gz", contents[i]));
+      Result<FileReader> file =
+          FileReader::open(dir_.write(std::to_string(i) + ".log.gz", contents[i]));
       EXPECT_TRUE(file);
       files_.push_back(std::make_unique<FileReader>(std::move(*file)));
       auto reader = GzipReader::open(*files_.back());
@@ -82,14 +83,15 @@ TEST(DecodeAhead, GivesEveryFileWholeAndInOrderWhateverTheLimits) {
   }
   for (const AheadLimits& limits : kLimits) {
     for (const std::size_t bufferSize : {1, 4096}) {
-      SCOPED_TRACE("threads " + std::to_string(limits.threads) + ", block " + std::to_string(limits.blockBytes) +
-                   ", buffer " + std::to_string(bufferSize));
+      SCOPED_TRACE("threads " + std::to_string(limits.threads) + ", block " +
+                   std::to_string(limits.blockBytes) + ", buffer " + std::to_string(bufferSize));
       Files files(contents);
       DecodeAhead ahead(files.decoders(), limits);
       for (std::size_t i = 0; i < texts.size(); ++i) {
         const Taken taken = readFile(ahead, i, bufferSize);
         EXPECT_EQ(taken.last.status, ReadStatus::end) << "file " << i;
-        EXPECT_TRUE(taken.text == texts[i]) << "file " << i << ": " << taken.text.size() << " of " << texts[i].size();
+        EXPECT_TRUE(taken.text == texts[i])
+            << "file " << i << ": " << taken.text.size() << " of " << texts[i].size();
       }
       ahead.stop();
     }
@@ -123,7 +125,8 @@ TEST(DecodeAhead, FailureWaitsForTheFilesBeforeItAndStays) {
 
       EXPECT_TRUE(readFile(ahead, 0, 4096).text == big);
       const Taken failing = readFile(ahead, 1, 4096);
-      EXPECT_TRUE(failing.text == damage.textBefore) << failing.text.size() << " of " << damage.textBefore.size();
+      EXPECT_TRUE(failing.text == damage.textBefore)
+          << failing.text.size() << " of " << damage.textBefore.size();
       EXPECT_EQ(failing.last.status, ReadStatus::failed);
       EXPECT_EQ(failing.last.error ? failing.last.error->message() : "", damage.cause);
       char more[16];

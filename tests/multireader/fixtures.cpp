@@ -21,8 +21,8 @@ std::string sampleLines(int lineCount, unsigned seed) {
   for (int i = 0; i < lineCount; ++i) {
     text += std::to_string(random() % 256) + "." + std::to_string(random() % 256) + ".0." +
             std::to_string(random() % 256) + " - - [10/Oct/2023:13:55:36 +0000] \"GET " +
-            kPaths[random() % std::size(kPaths)] + " HTTP/1.1\" 200 " + std::to_string(random() % 100000) +
-            " \"-\" \"Mozilla/5.0\"\n";
+            kPaths[random() % std::size(kPaths)] + " HTTP/1.1\" 200 " +
+            std::to_string(random() % 100000) + " \"-\" \"Mozilla/5.0\"\n";
   }
   return text;
 }
@@ -80,7 +80,8 @@ int descriptorOf(const std::string& path) {
   const fs::path target = fs::absolute(path);
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
-    if (fs::read_symlink(entry.path(), error) == target) return std::stoi(entry.path().filename().string());
+    if (fs::read_symlink(entry.path(), error) == target)
+      return std::stoi(entry.path().filename().string());
   }
   return -1;
 }

@@ -59,7 +59,8 @@ TEST_P(ChunkSizeTest, DecodesTheSameText) {
   EXPECT_EQ(content.error, "");
   EXPECT_EQ(content.last, ReadStatus::end);
   EXPECT_FALSE(content.emptyRead);
-  EXPECT_TRUE(content.text == sample.text) << "got " << content.text.size() << " of " << sample.text.size();
+  EXPECT_TRUE(content.text == sample.text)
+      << "got " << content.text.size() << " of " << sample.text.size();
   EXPECT_TRUE((*reader)->Close());
 }
 
@@ -126,11 +127,14 @@ TEST(GzipReader, ChecksumsLeftToTheReaderFailWhereReadWouldHave) {
   const std::string lines = testing::sampleLines(40, 21);
   for (const int damaged : {-1, 0, 7, 1500}) {
     for (const bool damageLength : {false, true}) {
-      SCOPED_TRACE("member " + std::to_string(damaged) + (damageLength ? ", its length" : ", its checksum"));
+      SCOPED_TRACE("member " + std::to_string(damaged) +
+                   (damageLength ? ", its length" : ", its checksum"));
       std::string compressed;
       for (int i = 0; i < 1600; ++i) {
         // Tiny members and empty ones between the long ones.
-        const std::string text = i % 100 == 0 ? lines : i % 3 == 0 ? "" : std::string(1 + i % 5, 'a' + i % 26);
+        const std::string text = i % 100 == 0 ? lines
+                                 : i % 3 == 0 ? ""
+                                              : std::string(1 + i % 5, 'a' + i % 26);
         std::string trailer = testing::gzipTrailer(text);
         if (i == damaged) trailer[damageLength ? 4 : 0] ^= 0x10;
         compressed += testing::gzipHeader() + testing::deflateRaw(text) + trailer;
@@ -145,7 +149,8 @@ TEST(GzipReader, ChecksumsLeftToTheReaderFailWhereReadWouldHave) {
         const StreamContent expected = testing::readToEnd(**checkedInline, bufferSize);
         EXPECT_EQ(expected.last, damaged < 0 ? ReadStatus::end : ReadStatus::failed);
         for (const CheckLag lag : {CheckLag::none, CheckLag::whole}) {
-          SCOPED_TRACE(std::to_string(bufferSize) + (lag == CheckLag::none ? "" : ", checked after all reads"));
+          SCOPED_TRACE(std::to_string(bufferSize) +
+                       (lag == CheckLag::none ? "" : ", checked after all reads"));
           auto apartFile = FileReader::open(path);
           ASSERT_TRUE(apartFile);
           auto checkedApart = GzipReader::open(*apartFile, 7);
@@ -153,9 +158,11 @@ TEST(GzipReader, ChecksumsLeftToTheReaderFailWhereReadWouldHave) {
           const StreamContent apart = readCheckingApart(**checkedApart, bufferSize, lag);
           EXPECT_EQ(apart.last, expected.last);
           EXPECT_EQ(apart.error, expected.error);
-          EXPECT_TRUE(apart.text == expected.text) << apart.text.size() << " bytes against " << expected.text.size();
+          EXPECT_TRUE(apart.text == expected.text)
+              << apart.text.size() << " bytes against " << expected.text.size();
           const Status closed = (*checkedApart)->Close();
-          EXPECT_EQ(closed ? "" : closed.error().message(), damaged < 0 ? "" : "gzip: invalid checksum");
+          EXPECT_EQ(closed ? "" : closed.error().message(),
+                    damaged < 0 ? "" : "gzip: invalid checksum");
         }
       }
     }

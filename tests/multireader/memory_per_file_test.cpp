@@ -50,14 +50,16 @@ TEST(CombinedLogReader, OneMoreFileCostsNoBufferOrDecoderOfItsOwn) {
   constexpr int kManyFiles = 200;
   constexpr int kFewFiles = 8;
   const std::string text = testing::sampleLines(300, 9);
-  for (const auto& [compressed, decodeThreads] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{true, 1}}) {
+  for (const auto& [compressed, decodeThreads] :
+       {std::pair{false, 0}, std::pair{true, 0}, std::pair{true, 1}}) {
     SCOPED_TRACE(std::string(compressed ? "gzip files" : "plain files") +
                  (decodeThreads > 0 ? ", decoded ahead" : ""));
     testing::TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < kManyFiles; ++i) {
       const std::string name = "access.log." + std::to_string(i);
-      paths.push_back(compressed ? dir.write(name + ".gz", testing::gzipMember(text)) : dir.write(name, text));
+      paths.push_back(compressed ? dir.write(name + ".gz", testing::gzipMember(text))
+                                 : dir.write(name, text));
     }
 
     const ReadCost few = readThrough({paths.begin(), paths.begin() + kFewFiles}, decodeThreads);

@@ -1,8 +1,8 @@
 #include "multireader/multireader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +24,8 @@ using testing::StreamContent;
 using testing::TempDir;
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -35,7 +36,8 @@ class OpenWatch {
  public:
   OpenWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
   void watch(const std::string& path) {
-    ASSERT_GE(inotify_add_watch(fd_.get(), path.c_str(), IN_OPEN | IN_CLOSE), 0) << std::strerror(errno);
+    ASSERT_GE(inotify_add_watch(fd_.get(), path.c_str(), IN_OPEN | IN_CLOSE), 0)
+        << std::strerror(errno);
   }
   // One letter per event, in order: 'o' for an open, 'c' for a close.
   std::string events() {
@@ -90,23 +92,33 @@ std::vector<OpenFailureCase> openFailureCases() {
        "error opening log file: %s: open %s: no such file or directory"},
       {"empty", "c.gz", "", OpenFailureCase::file, unarchiving + "EOF"},
       {"one_byte", "c.gz", "\x1f", OpenFailureCase::file, unarchiving + "unexpected EOF"},
-      {"nine_bytes", "c.gz", header.substr(0, 9), OpenFailureCase::file, unarchiving + "unexpected EOF"},
-      {"plain_text", "c.gz", "GET / HTTP/1.1\n", OpenFailureCase::file, unarchiving + "gzip: invalid header"},
-      {"wrong_method", "c.gz", wrongMethod, OpenFailureCase::file, unarchiving + "gzip: invalid header"},
-      {"header_crc_mismatch", "c.gz", crcFlipped, OpenFailureCase::file, unarchiving + "gzip: invalid header"},
+      {"nine_bytes", "c.gz", header.substr(0, 9), OpenFailureCase::file,
+       unarchiving + "unexpected EOF"},
+      {"plain_text", "c.gz", "GET / HTTP/1.1\n", OpenFailureCase::file,
+       unarchiving + "gzip: invalid header"},
+      {"wrong_method", "c.gz", wrongMethod, OpenFailureCase::file,
+       unarchiving + "gzip: invalid header"},
+      {"header_crc_mismatch", "c.gz", crcFlipped, OpenFailureCase::file,
+       unarchiving + "gzip: invalid header"},
       {"name_without_zero_in_512", "c.gz", withFlags(0x08, std::string(512, 'n') + '\0'),
        OpenFailureCase::file, unarchiving + "gzip: invalid header"},
-      {"comment_without_zero_in_512", "c.gz", withFlags(0x10, std::string(600, 'c')), OpenFailureCase::file,
-       unarchiving + "gzip: invalid header"},
+      {"comment_without_zero_in_512", "c.gz", withFlags(0x10, std::string(600, 'c')),
+       OpenFailureCase::file, unarchiving + "gzip: invalid header"},
       {"extra_length_cut", "c.gz", withFlags(0x04, "\x05"), OpenFailureCase::file,
        unarchiving + "unexpected EOF"},
-      {"extra_cut", "c.gz", withFlags(0x04, std::string("\x05\x00" "ab", 4)), OpenFailureCase::file,
+      {"extra_cut", "c.gz",
+       withFlags(0x04, std::string("\x05\x00"
+                                   "ab",
+                                   4)),
+       OpenFailureCase::file, unarchiving + "unexpected EOF"},
+      {"name_missing", "c.gz", withFlags(0x08, ""), OpenFailureCase::file,
        unarchiving + "unexpected EOF"},
-      {"name_missing", "c.gz", withFlags(0x08, ""), OpenFailureCase::file, unarchiving + "unexpected EOF"},
-      {"name_cut", "c.gz", withFlags(0x08, "access"), OpenFailureCase::file, unarchiving + "unexpected EOF"},
+      {"name_cut", "c.gz", withFlags(0x08, "access"), OpenFailureCase::file,
+       unarchiving + "unexpected EOF"},
       {"header_crc_cut", "c.gz", withFlags(0x02, "\x01"), OpenFailureCase::file,
        unarchiving + "unexpected EOF"},
-      {"directory", "x.gz", "", OpenFailureCase::directory, unarchiving + "read %s: is a directory"},
+      {"directory", "x.gz", "", OpenFailureCase::directory,
+       unarchiving + "read %s: is a directory"},
   };
 }
 
@@ -154,7 +166,8 @@ TEST(NewCombinedLogReader, FirstFailureClosesEarlierFilesAndOpensNoLaterOne) {
     auto reader = NewCombinedLogReader({first, second, third});
 
     ASSERT_FALSE(reader);
-    EXPECT_TRUE(reader.error().message().starts_with(test.cause + second + ": ")) << reader.error().message();
+    EXPECT_TRUE(reader.error().message().starts_with(test.cause + second + ": "))
+        << reader.error().message();
     EXPECT_EQ(firstWatch.events(), "oc");
     EXPECT_EQ(thirdWatch.events(), "");
     EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore);
@@ -165,11 +178,13 @@ TEST(NewCombinedLogReader, FirstFailureClosesEarlierFilesAndOpensNoLaterOne) {
 // one longer than the first piece read is read on from the offset, which is
 // then set back to just after it. Either way decoding starts right after it.
 TEST(NewCombinedLogReader, ReadsNothingButTheFirstMemberHeader) {
-  const HeaderFields usual{.extra = "xy", .name = "access.log", .comment = "rotated", .headerCrc = true};
+  const HeaderFields usual{
+      .extra = "xy", .name = "access.log", .comment = "rotated", .headerCrc = true};
   HeaderFields long_ = usual;
   long_.extra = std::string(700, 'e');
-  for (const auto& [fields, offset] : {std::pair{usual, 0ll},
-                                       std::pair{long_, static_cast<long long>(testing::gzipHeader(long_).size())}}) {
+  for (const auto& [fields, offset] :
+       {std::pair{usual, 0ll},
+        std::pair{long_, static_cast<long long>(testing::gzipHeader(long_).size())}}) {
     TempDir dir;
     const std::string text = testing::sampleLines(50, 1);
     const std::string member = testing::gzipMember(text, fields);
@@ -223,7 +238,8 @@ TEST(NewCombinedLogReader, CompressedPipeLosesNoByteAfterTheHeader) {
 
   ASSERT_TRUE(reader) << reader.error().message();
   EXPECT_EQ(content.error, "");
-  EXPECT_TRUE(content.text == text) << "got " << content.text.size() << " of " << text.size() << " bytes";
+  EXPECT_TRUE(content.text == text)
+      << "got " << content.text.size() << " of " << text.size() << " bytes";
 }
 
 struct File {
@@ -244,8 +260,12 @@ std::vector<ReadCase> readCases() {
   const std::string b = "b1\nb2\n";
   const std::string big = testing::sampleLines(6000, 7);  // several input chunks
   const std::string gzipBytes = testing::gzipMember(a);
-  HeaderFields everyField{
-      .extra = std::string("\x00\x01" "extra", 7), .name = std::string(511, 'n'), .comment = "c", .headerCrc = true};
+  HeaderFields everyField{.extra = std::string("\x00\x01"
+                                               "extra",
+                                               7),
+                          .name = std::string(511, 'n'),
+                          .comment = "c",
+                          .headerCrc = true};
   return {
       {"plain_files_joined_as_they_are", {{"a.log", a}, {"b.log", b}}, a + b},
       {"empty_plain_file", {{"a.log", a}, {"e.log", ""}, {"b.log", b}}, a + b},
@@ -260,26 +280,38 @@ std::vector<ReadCase> readCases() {
       {"every_optional_header_field",
        {{"a.gz", testing::gzipMember(a, everyField) + testing::gzipMember(b, everyField)}},
        a + b},
-      {"upper_case_and_longer_suffixes_are_plain", {{"c.GZ", gzipBytes}, {"c.gzip", gzipBytes}},
+      {"upper_case_and_longer_suffixes_are_plain",
+       {{"c.GZ", gzipBytes}, {"c.gzip", gzipBytes}},
        gzipBytes + gzipBytes},
       {"every_format_joined",
-       {{"a.zst", testing::zstdFrame(a)}, {"b.xz", testing::xzStream(b)}, {"a.bz2", testing::bzip2Stream(a)},
+       {{"a.zst", testing::zstdFrame(a)},
+        {"b.xz", testing::xzStream(b)},
+        {"a.bz2", testing::bzip2Stream(a)},
         {"b.gz", testing::gzipMember(b)}},
        a + b + a + b},
       {"other_spellings_of_the_new_suffixes_are_plain",
-       {{"c.ZST", testing::zstdFrame(a)}, {"c.zstd", testing::zstdFrame(a)}, {"c.XZ", testing::xzStream(a)},
-        {"c.bz2.1", testing::bzip2Stream(a)}, {"c.Bz2", testing::bzip2Stream(a)}},
-       testing::zstdFrame(a) + testing::zstdFrame(a) + testing::xzStream(a) + testing::bzip2Stream(a) +
-           testing::bzip2Stream(a)},
+       {{"c.ZST", testing::zstdFrame(a)},
+        {"c.zstd", testing::zstdFrame(a)},
+        {"c.XZ", testing::xzStream(a)},
+        {"c.bz2.1", testing::bzip2Stream(a)},
+        {"c.Bz2", testing::bzip2Stream(a)}},
+       testing::zstdFrame(a) + testing::zstdFrame(a) + testing::xzStream(a) +
+           testing::bzip2Stream(a) + testing::bzip2Stream(a)},
       {"large_members",
        {{"big.gz", testing::gzipMember(big) + testing::gzipMember(b) + testing::gzipMember(big)}},
        big + b + big},
       // More compressed files than are decoded ahead at once, each ending
       // in the middle of a line, between plain ones.
       {"rotated_set_in_every_format",
-       {{"7.gz", testing::gzipMember(a)}, {"6.zst", testing::zstdFrame(big)}, {"5.log", a},
-        {"4.xz", testing::xzStream(a)}, {"3.bz2", testing::bzip2Stream(b)}, {"2e.gz", testing::gzipMember("")},
-        {"2.gz", testing::gzipMember(big)}, {"1.zst", testing::zstdFrame(a)}, {"0.log", b}},
+       {{"7.gz", testing::gzipMember(a)},
+        {"6.zst", testing::zstdFrame(big)},
+        {"5.log", a},
+        {"4.xz", testing::xzStream(a)},
+        {"3.bz2", testing::bzip2Stream(b)},
+        {"2e.gz", testing::gzipMember("")},
+        {"2.gz", testing::gzipMember(big)},
+        {"1.zst", testing::zstdFrame(a)},
+        {"0.log", b}},
        a + big + a + a + b + big + a + b},
   };
 }
@@ -309,8 +341,8 @@ TEST_P(ReadTest, GivesEveryFileInOrderThenEndsAndClosesCleanly) {
   EXPECT_EQ(content.error, "");
   EXPECT_FALSE(content.emptyRead);
   EXPECT_EQ(content.last, ReadStatus::end);
-  EXPECT_TRUE(content.text == test.expected) << "got " << content.text.size() << " of "
-                                              << test.expected.size() << " bytes, or other ones";
+  EXPECT_TRUE(content.text == test.expected)
+      << "got " << content.text.size() << " of " << test.expected.size() << " bytes, or other ones";
   char more[16];
   ReadResult after = (*reader)->Read(more);
   EXPECT_EQ(after.count, 0u);
@@ -357,16 +389,23 @@ const std::string kAppended = "appended 1\nappended 2 no line end";
 std::vector<ChangeCase> changeCases() {
   return {
       {"cut_ahead_of_the_reader",
-       [](const std::string& path, const TempDir&) { ASSERT_EQ(truncate(path.c_str(), kBeforeChange + 5000), 0); },
-       [](const std::string& original, std::size_t consumed) { return original.substr(0, consumed + 5000); }},
+       [](const std::string& path, const TempDir&) {
+         ASSERT_EQ(truncate(path.c_str(), kBeforeChange + 5000), 0);
+       },
+       [](const std::string& original, std::size_t consumed) {
+         return original.substr(0, consumed + 5000);
+       }},
       {"cut_behind_the_reader",
        [](const std::string& path, const TempDir&) { ASSERT_EQ(truncate(path.c_str(), 1000), 0); },
-       [](const std::string& original, std::size_t consumed) { return original.substr(0, consumed); }},
+       [](const std::string& original, std::size_t consumed) {
+         return original.substr(0, consumed);
+       }},
       {"cut_to_nothing",
        [](const std::string& path, const TempDir&) { ASSERT_EQ(truncate(path.c_str(), 0), 0); },
-       [](const std::string& original, std::size_t consumed) { return original.substr(0, consumed); }},
-      {"appended",
-       [](const std::string& path, const TempDir&) { appendTo(path, kAppended); },
+       [](const std::string& original, std::size_t consumed) {
+         return original.substr(0, consumed);
+       }},
+      {"appended", [](const std::string& path, const TempDir&) { appendTo(path, kAppended); },
        [](const std::string& original, std::size_t) { return original + kAppended; }},
       {"renamed_over",
        [](const std::string& path, const TempDir& dir) {
@@ -440,7 +479,8 @@ TEST_P(ChangeTest, ReadsTheOpenFileAsItStandsThenTheNext) {
   EXPECT_EQ(content.last, ReadStatus::end);
   const std::string expected = test.expected(original, kBeforeChange) + "b1\nb2\n";
   EXPECT_TRUE(before + content.text == expected)
-      << "got " << before.size() + content.text.size() << " of " << expected.size() << " bytes, or other ones";
+      << "got " << before.size() + content.text.size() << " of " << expected.size()
+      << " bytes, or other ones";
   EXPECT_TRUE((*reader)->Close());
 }
 
@@ -456,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ReadFailureCase {
   const char* name;
-  std::string content;  // of the failing file, "f.gz"
+  std::string content;   // of the failing file, "f.gz"
   std::string expected;  // the text given out before the failure
   std::string cause;
 };
@@ -478,7 +518,8 @@ std::vector<ReadFailureCase> readFailureCases() {
   // A final block of the reserved type 3.
   const std::string reservedBlock = std::string(1, '\x07') + std::string(3, '\0');
   return {
-      {"zero_bytes_after_last_member", member + std::string(16, '\0'), text, "gzip: invalid header"},
+      {"zero_bytes_after_last_member", member + std::string(16, '\0'), text,
+       "gzip: invalid header"},
       {"short_junk_after_last_member", member + std::string(5, '\0'), text, "unexpected EOF"},
       {"next_member_header_crc_mismatch", member + badHeaderCrc + deflated + trailer, text,
        "gzip: invalid header"},
@@ -486,7 +527,8 @@ std::vector<ReadFailureCase> readFailureCases() {
       {"trailer_cut", header + deflated + trailer.substr(0, 5), text, "unexpected EOF"},
       {"crc_mismatch", header + deflated + badCrc, text, "gzip: invalid checksum"},
       {"length_mismatch", header + deflated + badLength, text, "gzip: invalid checksum"},
-      {"corrupt_deflate_data", member + header + reservedBlock, text, "gzip: corrupt compressed data"},
+      {"corrupt_deflate_data", member + header + reservedBlock, text,
+       "gzip: corrupt compressed data"},
       {"deflate_data_cut", header + deflated.substr(0, deflated.size() / 2), "", "unexpected EOF"},
   };
 }
@@ -521,11 +563,13 @@ TEST_P(ReadFailureTest, GivesAllTextBeforeTheFailureAndNeverReachesLaterFiles) {
   EXPECT_EQ(again.error ? again.error->message() : "", content.error);
   Status closed = (*reader)->Close();
   ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message(), "error closing readers: error closing readers: " + test.cause);
+  EXPECT_EQ(closed.error().message(),
+            "error closing readers: error closing readers: " + test.cause);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadFailureTest,
-                         ::testing::Combine(::testing::ValuesIn(readFailureCases()), ::testing::Values(1, 4096),
+                         ::testing::Combine(::testing::ValuesIn(readFailureCases()),
+                                            ::testing::Values(1, 4096),
                                             ::testing::ValuesIn(kDecodeThreads)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_buffer" +
@@ -542,14 +586,16 @@ TEST(CombinedLogReader, DamagedFileAmongManyDecodedAheadFailsInItsPlace) {
   std::string badCrc = testing::gzipMember(part);
   badCrc[badCrc.size() - 8] ^= 0x01;
   // Cut in its trailer, so that all its text comes out first.
-  const std::string cut = testing::gzipHeader() + testing::deflateRaw(day) + testing::gzipTrailer(day).substr(0, 3);
+  const std::string cut =
+      testing::gzipHeader() + testing::deflateRaw(day) + testing::gzipTrailer(day).substr(0, 3);
   const struct {
     const char* name;
     std::string damaged;
     std::string textBefore;  // of the damaged file
     std::string cause;
   } kCases[] = {
-      {"checksum", testing::gzipMember(day) + badCrc + testing::gzipMember(day), day + part, "gzip: invalid checksum"},
+      {"checksum", testing::gzipMember(day) + badCrc + testing::gzipMember(day), day + part,
+       "gzip: invalid checksum"},
       {"cut", testing::gzipMember(part) + cut, part + day, "unexpected EOF"},
   };
   for (const auto& damage : kCases) {
@@ -561,7 +607,9 @@ TEST(CombinedLogReader, DamagedFileAmongManyDecodedAheadFailsInItsPlace) {
       for (int i = 0; i < 9; ++i) {
         const std::string name = "access.log." + std::to_string(i) + ".gz";
         // Every later file is damaged too, each in the other way.
-        const std::string& content = i < 5 ? testing::gzipMember(day) : i == 5 ? damage.damaged : kCases[0].damaged + cut;
+        const std::string& content = i < 5    ? testing::gzipMember(day)
+                                     : i == 5 ? damage.damaged
+                                              : kCases[0].damaged + cut;
         paths.push_back(dir.write(name, content));
         if (i < 5) expected += day;
       }
@@ -569,11 +617,13 @@ TEST(CombinedLogReader, DamagedFileAmongManyDecodedAheadFailsInItsPlace) {
       auto reader = NewCombinedLogReader(paths, {.decodeThreads = decodeThreads});
       ASSERT_TRUE(reader) << reader.error().message();
       const StreamContent content = testing::readToEnd(**reader, 4096);
-      EXPECT_TRUE(content.text == expected) << content.text.size() << " bytes of " << expected.size();
+      EXPECT_TRUE(content.text == expected)
+          << content.text.size() << " bytes of " << expected.size();
       EXPECT_EQ(content.error, "error reading log file: " + paths[5] + ": " + damage.cause);
       Status closed = (*reader)->Close();
       ASSERT_FALSE(closed);
-      EXPECT_EQ(closed.error().message(), "error closing readers: error closing readers: " + damage.cause);
+      EXPECT_EQ(closed.error().message(),
+                "error closing readers: error closing readers: " + damage.cause);
     }
   }
 }
@@ -584,12 +634,14 @@ TEST(CombinedLogReader, DamagedZstdXzAndBzip2FilesFailWhenReadAndStopTheStream) 
   const std::string text = testing::sampleLines(400, 3);
   for (const Compression compression : {Compression::zstd, Compression::xz, Compression::bzip2}) {
     const std::string whole = testing::compressed(compression, text);
-    for (const auto& [bytes, cause] : {std::pair{whole.substr(0, whole.size() / 2), "unexpected EOF"},
-                                       std::pair{std::string(), "unexpected EOF"},
-                                       std::pair{std::string("plain text, no header"), ": invalid header"}}) {
+    for (const auto& [bytes, cause] :
+         {std::pair{whole.substr(0, whole.size() / 2), "unexpected EOF"},
+          std::pair{std::string(), "unexpected EOF"},
+          std::pair{std::string("plain text, no header"), ": invalid header"}}) {
       TempDir dir;
       const std::string first = dir.write("first.log", "first\n");
-      const std::string failing = dir.write("f.log" + std::string(testing::suffixOf(compression)), bytes);
+      const std::string failing =
+          dir.write("f.log" + std::string(testing::suffixOf(compression)), bytes);
       const std::string later = dir.write("later.log", "later\n");
       SCOPED_TRACE(failing + " " + cause);
 
@@ -598,7 +650,8 @@ TEST(CombinedLogReader, DamagedZstdXzAndBzip2FilesFailWhenReadAndStopTheStream) 
       const StreamContent content = testing::readToEnd(**reader, 4096);
 
       EXPECT_EQ(content.last, ReadStatus::failed);
-      EXPECT_TRUE(content.error.starts_with("error reading log file: " + failing + ": ")) << content.error;
+      EXPECT_TRUE(content.error.starts_with("error reading log file: " + failing + ": "))
+          << content.error;
       EXPECT_TRUE(content.error.ends_with(cause)) << content.error;
       EXPECT_TRUE(content.text.starts_with("first\n"));
       EXPECT_TRUE(text.starts_with(content.text.substr(6)));
@@ -623,7 +676,8 @@ TEST(CombinedLogReader, PlainDirectoryFailsAtItsFirstReadAndStaysCurrent) {
   StreamContent content = testing::readToEnd(**reader, 4096);
 
   EXPECT_EQ(content.text, "first\n");
-  EXPECT_EQ(content.error, "error reading log file: " + directory + ": read " + directory + ": is a directory");
+  EXPECT_EQ(content.error,
+            "error reading log file: " + directory + ": read " + directory + ": is a directory");
   char more[64];
   EXPECT_EQ((*reader)->Read(more).status, ReadStatus::failed);
   EXPECT_TRUE((*reader)->Close());
@@ -660,7 +714,8 @@ TEST(CombinedLogReader, CloseReportsEveryFailureInFileOrder) {
   std::string plain = dir.write("a.log", "a\n");
   std::string text = "text\n";
   std::string badTrailer = testing::gzipTrailer("other");
-  std::string compressed = dir.write("b.gz", testing::gzipHeader() + testing::deflateRaw(text) + badTrailer);
+  std::string compressed =
+      dir.write("b.gz", testing::gzipHeader() + testing::deflateRaw(text) + badTrailer);
   std::string fine = dir.write("c.log", "c\n");
   auto reader = NewCombinedLogReader({plain, compressed, fine});
   ASSERT_TRUE(reader) << reader.error().message();
@@ -671,9 +726,10 @@ TEST(CombinedLogReader, CloseReportsEveryFailureInFileOrder) {
   Status closed = (*reader)->Close();
 
   ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message(),
-            "error closing readers: error closing readers: close " + plain + ": bad file descriptor; " +
-                "error closing readers: gzip: invalid checksum; close " + compressed + ": bad file descriptor");
+  EXPECT_EQ(closed.error().message(), "error closing readers: error closing readers: close " +
+                                          plain + ": bad file descriptor; " +
+                                          "error closing readers: gzip: invalid checksum; close " +
+                                          compressed + ": bad file descriptor");
 }
 
 }  // namespace

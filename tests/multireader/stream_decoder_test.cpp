@@ -35,13 +35,15 @@ struct Format {
 std::vector<Format> formats() {
   return {
       // The frame's last four bytes are its checksum.
-      {"zstd", newZstdReader, testing::zstdFrame, "zstd: ", [](std::string& bytes) { bytes.back() ^= 0x01; },
-       "zstd: invalid checksum", "zstd: invalid header"},
-      {"xz", newXzReader, testing::xzStream, "xz: ", [](std::string& bytes) { bytes[bytes.size() / 2] ^= 0x10; },
+      {"zstd", newZstdReader, testing::zstdFrame,
+       "zstd: ", [](std::string& bytes) { bytes.back() ^= 0x01; }, "zstd: invalid checksum",
+       "zstd: invalid header"},
+      {"xz", newXzReader, testing::xzStream,
+       "xz: ", [](std::string& bytes) { bytes[bytes.size() / 2] ^= 0x10; },
        "xz: corrupt compressed data", "xz: corrupt compressed data"},
-      {"bzip2", newBzip2Reader, testing::bzip2Stream, "bzip2: ",
-       [](std::string& bytes) { bytes[bytes.size() / 2] ^= 0x10; }, "bzip2: corrupt compressed data",
-       "bzip2: invalid header"},
+      {"bzip2", newBzip2Reader, testing::bzip2Stream,
+       "bzip2: ", [](std::string& bytes) { bytes[bytes.size() / 2] ^= 0x10; },
+       "bzip2: corrupt compressed data", "bzip2: invalid header"},
   };
 }
 
@@ -76,7 +78,8 @@ std::vector<Case> casesOf(const Format& format) {
       {"cut_by_one_byte", whole.substr(0, whole.size() - 1), big, "unexpected EOF"},
       {"cut_after_a_whole_one", format.make(a) + whole.substr(0, 40), a + big, "unexpected EOF"},
       {"plain_text", "GET / HTTP/1.1 200 and so on\n", "", format.prefix + "invalid header"},
-      {"junk_after_the_last", format.make(a) + "junk after the data", a, format.junkCause, Before::whole},
+      {"junk_after_the_last", format.make(a) + "junk after the data", a, format.junkCause,
+       Before::whole},
       {"damaged", damaged, big, format.damageCause, Before::any},
   };
 }
@@ -93,8 +96,8 @@ TEST(StreamDecoder, EveryFormatReadsWhatIsWholeAndFailsOnWhatIsNot) {
       const std::string path = dir.write("log", test.file);
       for (const Sizes run : {Sizes{1, 1}, Sizes{7, 13}, Sizes{4096, 1}, Sizes{4096, 65536},
                               Sizes{DecodeWorkspace::kDefaultChunkSize, 65536}}) {
-        SCOPED_TRACE(std::string(format.name) + " " + test.name + " chunk " + std::to_string(run.chunkSize) +
-                     " buffer " + std::to_string(run.bufferSize));
+        SCOPED_TRACE(std::string(format.name) + " " + test.name + " chunk " +
+                     std::to_string(run.chunkSize) + " buffer " + std::to_string(run.bufferSize));
         auto file = FileReader::open(path);
         ASSERT_TRUE(file);
         DecodeWorkspace workspace(run.chunkSize);
@@ -108,14 +111,16 @@ TEST(StreamDecoder, EveryFormatReadsWhatIsWholeAndFailsOnWhatIsNot) {
         const Status closed = decoder->Close();
         if (test.cause.empty()) {
           EXPECT_EQ(content.last, ReadStatus::end);
-          EXPECT_TRUE(content.text == test.text) << "got " << content.text.size() << " of " << test.text.size();
+          EXPECT_TRUE(content.text == test.text)
+              << "got " << content.text.size() << " of " << test.text.size();
           EXPECT_TRUE(closed);
         } else {
           EXPECT_EQ(content.last, ReadStatus::failed);
           if (test.before == Before::whole) {
             EXPECT_TRUE(content.text == test.text) << "got " << content.text.size() << " bytes";
           } else if (test.before == Before::prefix) {
-            EXPECT_TRUE(test.text.starts_with(content.text)) << "got " << content.text.size() << " bytes";
+            EXPECT_TRUE(test.text.starts_with(content.text))
+                << "got " << content.text.size() << " bytes";
           }
           ASSERT_FALSE(closed);
           EXPECT_EQ(closed.error().message(), test.cause);
@@ -142,7 +147,8 @@ TEST(StreamDecoder, WorkspaceServesOneFileAfterAnother) {
       // frame; the one after it must still start afresh.
       const std::string whole = format.make(text);
       for (const bool cut : {true, false}) {
-        auto file = FileReader::open(dir.write("log", cut ? whole.substr(0, whole.size() / 2) : whole));
+        auto file =
+            FileReader::open(dir.write("log", cut ? whole.substr(0, whole.size() / 2) : whole));
         ASSERT_TRUE(file);
         std::unique_ptr<Decoder> decoder = format.open(*file);
         decoder->lendWorkspace(workspace);

@@ -14,9 +14,13 @@ namespace {
 // A short text lies in the key itself: a view of a temporary key's text
 // would dangle, so only a key that stays gives one.
 template <typename Key>
-constexpr bool kViewOfTemporary = requires { Key{}.textView(); };
+constexpr bool kViewOfTemporary = requires {
+  Key{}.textView();
+};
 template <typename Key>
-constexpr bool kViewOfKept = requires(const Key& key) { key.textView(); };
+constexpr bool kViewOfKept = requires(const Key& key) {
+  key.textView();
+};
 static_assert(!kViewOfTemporary<AddressKey>);
 static_assert(kViewOfKept<AddressKey>);
 

@@ -116,10 +116,8 @@ TEST(AddressTable, CountsTooLargeForAnEntryStayExact) {
 TEST(AddressTable, EntryThatHoldsItsNumberKeepsItsCounts) {
   constexpr std::uint64_t big = std::uint64_t{1} << 40;  // spills
   const std::map<std::string, Tally> tallies = {
-      {"10.0.0.1", {7, 1}},
-      {"10.0.0.2", {big, 1}},
-      {"::ffff:10.0.0.1", {8, 1}},
-      {"2001:db8:1:2:3:4:5:6", {9, 1}},
+      {"10.0.0.1", {7, 1}},        {"10.0.0.2", {big, 1}},
+      {"::ffff:10.0.0.1", {8, 1}}, {"2001:db8:1:2:3:4:5:6", {9, 1}},
       {"2001:db8::1", {big, 1}},
   };
   AddressTable table;
@@ -193,7 +191,8 @@ TEST(AddressTable, SearchesGoOnFromTheFirstSlotAfterTheLast) {
     const std::string text = "10." + std::to_string(i >> 16 & 255) + "." +
                              std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255);
     const std::uint64_t hash = table.addition(text, 0).hash;
-    if (AddressTable::partitionOf(hash) == 0 && (hash << AddressTable::kPartitionBits) >> 58 == 63) {
+    if (AddressTable::partitionOf(hash) == 0 &&
+        (hash << AddressTable::kPartitionBits) >> 58 == 63) {
       expected[text] = Tally{2, 2};
     }
   }

@@ -79,8 +79,9 @@ TEST(SortByNumber, GivesDottedQuadsTheOrderOfAComparisonSort) {
         entries.push_back(Ipv4Entry::of(address, std::uint64_t{address} * 7 << 8 | 1));
       }
       std::vector<Ipv4Entry> expected = entries;
-      std::stable_sort(expected.begin(), expected.end(),
-                       [](const Ipv4Entry& a, const Ipv4Entry& b) { return a.address() < b.address(); });
+      std::stable_sort(
+          expected.begin(), expected.end(),
+          [](const Ipv4Entry& a, const Ipv4Entry& b) { return a.address() < b.address(); });
       sortByNumber(entries, scratch);
       EXPECT_TRUE(std::equal(entries.begin(), entries.end(), expected.begin(), expected.end(),
                              [](const Ipv4Entry& a, const Ipv4Entry& b) {

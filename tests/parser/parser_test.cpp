@@ -1,3 +1,5 @@
+#include "parser/parser.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 
 #include "makegeodb/bin_writer.h"
 #include "makegeodb/country_csv.h"
-#include "parser/parser.h"
 #include "testing/failing_reads.h"
 #include "testing/memory_stream.h"
 #include "testing/temp_dir.h"
@@ -175,7 +176,8 @@ TEST_F(GeotallyRunTest, ReadFailureIsReturnedInsteadOfPartialFigures) {
   MemoryStream stream(log, 10, /*failAt=*/log.size() / 2);
   Result<StatsMap> stats = figures(stream);
   ASSERT_FALSE(stats.has_value());
-  EXPECT_EQ(stats.error().message(), "error parsing log files: read test stream: input/output error");
+  EXPECT_EQ(stats.error().message(),
+            "error parsing log files: read test stream: input/output error");
 }
 
 // A database that the system stops reading partway (an I/O error) fails the

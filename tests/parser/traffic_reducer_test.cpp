@@ -13,8 +13,8 @@
 #include "logformat/pipeline.h"
 #include "makegeodb/bin_writer.h"
 #include "testing/memory_stream.h"
-#include "totals/run_totals.h"
 #include "testing/temp_dir.h"
+#include "totals/run_totals.h"
 
 namespace geotally {
 namespace {
@@ -114,14 +114,24 @@ TEST_F(TrafficReducerTest, ResultFieldsPerKey) {
       {"countries",
        {line("192.0.2.1", kSomeTime, "100"), line("192.0.2.1", kSomeTime, "50"),
         line("192.0.2.2", kSomeTime, "0x10"), line("192.0.2.200", kSomeTime, "7")},
-       {{"US_traffic", "166"}, {"US_visits", "3"}, {"US_unique", "2"},
-        {"DE_traffic", "7"}, {"DE_visits", "1"}, {"DE_unique", "1"}}},
+       {{"US_traffic", "166"},
+        {"US_visits", "3"},
+        {"US_unique", "2"},
+        {"DE_traffic", "7"},
+        {"DE_visits", "1"},
+        {"DE_unique", "1"}}},
       {"fixed texts and the empty code",
        {line("-", kSomeTime, "1"), line("01.2.3.4", kSomeTime, "2"),
         line("10.0.0.1", kSomeTime, "4"), line("192.0.3.9", kSomeTime, "8")},
-       {{invalid + "_traffic", "3"}, {invalid + "_visits", "2"}, {invalid + "_unique", "2"},
-        {uncovered + "_traffic", "4"}, {uncovered + "_visits", "1"}, {uncovered + "_unique", "1"},
-        {"_traffic", "8"}, {"_visits", "1"}, {"_unique", "1"}}},
+       {{invalid + "_traffic", "3"},
+        {invalid + "_visits", "2"},
+        {invalid + "_unique", "2"},
+        {uncovered + "_traffic", "4"},
+        {uncovered + "_visits", "1"},
+        {uncovered + "_unique", "1"},
+        {"_traffic", "8"},
+        {"_visits", "1"},
+        {"_unique", "1"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(reduce(c.lines), c.fields) << c.name;
 }
@@ -138,7 +148,8 @@ TEST_F(TrafficReducerTest, WhichRecordsAreSkipped) {
       {"time that is no timestamp", line("192.0.2.1", "yesterday", "5")},
       {"one-digit day", line("192.0.2.1", "1/Oct/2000:13:55:36 -0700", "5")},
       {"offset with a colon", line("192.0.2.1", "10/Oct/2000:13:55:36 -07:00", "5")},
-      {"empty address", " - - [" + std::string(kSomeTime) + "] \"GET / HTTP/1.1\" 200 5 \"-\" \"a\""},
+      {"empty address",
+       " - - [" + std::string(kSomeTime) + "] \"GET / HTTP/1.1\" 200 5 \"-\" \"a\""},
       {"IPv6 address on a file without IPv6 rows", line("2001:db8::1", kSomeTime, "5")},
   };
   for (const Case& c : skipped) {

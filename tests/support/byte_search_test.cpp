@@ -20,8 +20,8 @@ TEST(ByteSearch, AgreesWithAPlainLoopAtEveryLengthAndPlace) {
         if (place < length) text[place] = '"';
         const char* first = text.data();
         const char* last = text.data() + text.size();
-        SCOPED_TRACE(::testing::Message() << "length " << length << ", place " << place
-                                          << ", filler " << int(filler));
+        SCOPED_TRACE(::testing::Message()
+                     << "length " << length << ", place " << place << ", filler " << int(filler));
         EXPECT_EQ(findByte(first, last, '"'), std::find(first, last, '"'));
         EXPECT_EQ(findByte(first, last, '\x81'), std::find(first, last, '\x81'));
       }

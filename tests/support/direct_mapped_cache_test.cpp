@@ -29,8 +29,8 @@ TEST(DirectMappedCache, KeysThatDifferInTheirLowBitsSpreadOverTheSlots) {
   std::set<const Slot*> used;
   for (char first = 'A'; first <= 'Z'; ++first) {
     for (char second : {'A', 'E', 'U'}) {
-      const std::uint64_t packed = std::uint64_t(std::uint8_t(first)) |
-                                   std::uint64_t(std::uint8_t(second)) << 8;
+      const std::uint64_t packed =
+          std::uint64_t(std::uint8_t(first)) | std::uint64_t(std::uint8_t(second)) << 8;
       used.insert(&cache.slotFor(packed));
     }
   }

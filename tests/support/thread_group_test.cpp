@@ -1,7 +1,6 @@
 #include "support/thread_group.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,10 +37,11 @@ TEST(ShareOut, EveryThreadAskedForTakesAShare) {
   std::atomic<int> ran = 0;
   std::atomic<int> next = 0;
   std::atomic<int> done = 0;
-  EXPECT_EQ(shareOut(4, [&] {
-              ++ran;
-              while (next.fetch_add(1) < 1000) ++done;
-            }),
+  EXPECT_EQ(shareOut(4,
+                     [&] {
+                       ++ran;
+                       while (next.fetch_add(1) < 1000) ++done;
+                     }),
             4u);
   EXPECT_EQ(ran, 4);
   EXPECT_EQ(done, 1000);

@@ -96,8 +96,7 @@ TEST(MergedEntries, KeepsToItsBounds) {
   constexpr auto v6 = TallySection::ipv6;
   const std::vector<TallyEntry> a = {number(v4, 1, 1, 1), number(v4, 3, 1, 1), number(v6, 1, 1, 1),
                                      text("a", 1, 1)};
-  const std::vector<TallyEntry> b = {number(v4, 2, 1, 1), number(v4, 3, 2, 2),
-                                     number(v6, 0, 1, 1)};
+  const std::vector<TallyEntry> b = {number(v4, 2, 1, 1), number(v4, 3, 2, 2), number(v6, 0, 1, 1)};
   struct Case {
     std::optional<TallyEntry> from;
     std::optional<TallyEntry> to;
@@ -123,14 +122,19 @@ TEST(MergedEntries, KeepsToItsBounds) {
 // mix of sections, merged within any bounds: the same as adding up a sorted
 // list of them all.
 TEST(MergedEntries, AgreesWithASortedListForKeysAtTheEdgesAndAnyBounds) {
-  const std::vector<TallyEntry> keys = {
-      number(TallySection::ipv4, 0, 0, 0),           number(TallySection::ipv4, 1, 0, 0),
-      number(TallySection::ipv4, 0xffffffff, 0, 0),  number(TallySection::ipv6, 0, 0, 0),
-      number(TallySection::ipv6, Uint128{1} << 64, 0, 0),
-      number(TallySection::ipv6, ~Uint128{0} - 1, 0, 0),
-      number(TallySection::ipv6, ~Uint128{0}, 0, 0), text("", 0, 0),
-      text("a", 0, 0),                               text("ab", 0, 0)};
-  const auto before = [](const TallyEntry& a, const TallyEntry& b) { return compareKeys(a, b) < 0; };
+  const std::vector<TallyEntry> keys = {number(TallySection::ipv4, 0, 0, 0),
+                                        number(TallySection::ipv4, 1, 0, 0),
+                                        number(TallySection::ipv4, 0xffffffff, 0, 0),
+                                        number(TallySection::ipv6, 0, 0, 0),
+                                        number(TallySection::ipv6, Uint128{1} << 64, 0, 0),
+                                        number(TallySection::ipv6, ~Uint128{0} - 1, 0, 0),
+                                        number(TallySection::ipv6, ~Uint128{0}, 0, 0),
+                                        text("", 0, 0),
+                                        text("a", 0, 0),
+                                        text("ab", 0, 0)};
+  const auto before = [](const TallyEntry& a, const TallyEntry& b) {
+    return compareKeys(a, b) < 0;
+  };
   std::mt19937 random(7);
   for (int round = 0; round < 2000; ++round) {
     std::vector<std::vector<TallyEntry>> lists(1 + random() % 4);

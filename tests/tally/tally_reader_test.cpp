@@ -120,8 +120,8 @@ TEST(TallyFormat, VarintsHaveOneFormEach) {
     bool badWithMore;  // whether bytes after it cannot make it good
   };
   for (const Bad& bad : {Bad{std::string("\x80\x00", 2), 64, true},
-                         Bad{std::string("\xff\x80\x00", 3), 64, true}, Bad{"\x81", 64, false}, Bad{"", 64, false},
-                         Bad{std::string("\xff\xff\xff\xff\x1f", 5), 32, true},
+                         Bad{std::string("\xff\x80\x00", 3), 64, true}, Bad{"\x81", 64, false},
+                         Bad{"", 64, false}, Bad{std::string("\xff\xff\xff\xff\x1f", 5), 32, true},
                          Bad{std::string(10, '\xff') + "\x01", 64, true},
                          Bad{std::string(15, '\xff') + std::string(1, '\0'), 128, true}}) {
     std::vector<std::string> inputs = {bad.bytes};

@@ -44,8 +44,9 @@ ProgramRun runProgram(const ProgramLaunch& launch) {
   // share the files.
   const std::filesystem::path directory = ::testing::TempDir();
   const std::string pid = std::to_string(getpid());
-  const std::string outPath =
-      launch.outputPath.empty() ? std::string((directory / "geotally_stdout.") += pid) : launch.outputPath;
+  const std::string outPath = launch.outputPath.empty()
+                                  ? std::string((directory / "geotally_stdout.") += pid)
+                                  : launch.outputPath;
   const std::string errPath = (directory / "geotally_stderr.") += pid;
 
   posix_spawn_file_actions_t actions;
@@ -58,7 +59,8 @@ ProgramRun runProgram(const ProgramLaunch& launch) {
   std::vector<char*> argv;
   for (const std::string& word : launch.launcher) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(const_cast<char*>(launch.binary.c_str()));
-  for (const std::string& argument : launch.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : launch.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
   ProgramRun run;

@@ -63,11 +63,11 @@ Figures figuresOf(const CountryTotals& totals) {
 class MergedTallies : public ::testing::Test {
  protected:
   MergedTallies() {
-    db_ = std::move(*OpenGeoDatabase(dir_.write(
-        "db.bin", *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(
-                      "0.0.0.0,99.255.255.255,US\n"
-                      "100.0.0.0,199.255.255.255,DE\n"
-                      "2000::,2fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,NL\n")))));
+    db_ = std::move(*OpenGeoDatabase(
+        dir_.write("db.bin", *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(
+                                 "0.0.0.0,99.255.255.255,US\n"
+                                 "100.0.0.0,199.255.255.255,DE\n"
+                                 "2000::,2fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,NL\n")))));
     for (std::uint32_t t = 0; t < 3; ++t) {
       TallyWriter writer{TallyRun{}};
       for (std::uint32_t i = 0; i < 30000; ++i) {
@@ -514,15 +514,15 @@ TEST(ReturningSplit, EachKeyIsReturningWhenAReturningTallyHoldsIt) {
   using testing::Kept;
   using testing::text;
   testing::TempDir dir;
-  const std::unique_ptr<GeoDatabase> db = std::move(*OpenGeoDatabase(dir.write(
-      "db.bin", *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(
-                    "0.0.0.0,99.255.255.255,US\n100.0.0.0,199.255.255.255,DE\n")))));
+  const std::unique_ptr<GeoDatabase> db = std::move(*OpenGeoDatabase(
+      dir.write("db.bin", *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(
+                              "0.0.0.0,99.255.255.255,US\n100.0.0.0,199.255.255.255,DE\n")))));
   const std::uint32_t us = 5 << 24;
   const std::uint32_t de = 150u << 24;
   struct Case {
     const char* what;
-    std::vector<Kept> run;                    // the run's own entries, in key order
-    std::vector<Kept> added;                  // an added tally's
+    std::vector<Kept> run;                     // the run's own entries, in key order
+    std::vector<Kept> added;                   // an added tally's
     std::vector<std::vector<Kept>> returning;  // each returning tally's
     Split want;
   };
@@ -532,9 +532,15 @@ TEST(ReturningSplit, EachKeyIsReturningWhenAReturningTallyHoldsIt) {
       {"in both", {ipv4(us), ipv4(de)}, {}, {{ipv4(de)}}, {{"US", {1, 0}}, {"DE", {1, 1}}}},
       {"in two returning tallies", {ipv4(us)}, {}, {{ipv4(us)}, {ipv4(us)}}, {{"US", {1, 1}}}},
       {"in the run and the added tally", {ipv4(us)}, {ipv4(us)}, {{ipv4(us)}}, {{"US", {1, 1}}}},
-      {"added and returning", {}, {ipv4(us), ipv4(de)}, {{ipv4(us)}, {ipv4(de - 1)}},
+      {"added and returning",
+       {},
+       {ipv4(us), ipv4(de)},
+       {{ipv4(us)}, {ipv4(de - 1)}},
        {{"US", {1, 1}}, {"DE", {1, 0}}}},
-      {"texts", {text("host"), text("x")}, {}, {{ipv4(us), text("x"), text("y")}},
+      {"texts",
+       {text("host"), text("x")},
+       {},
+       {{ipv4(us), text("x"), text("y")}},
        {{"Invalid IP address.", {2, 1}}}},
       {"no returning entries", {ipv4(us)}, {}, {{}}, {{"US", {1, 0}}}},
   };
@@ -604,8 +610,8 @@ TEST_F(MergeSave, ReturningVisitorsAreTheCountedKeysTheReturningTalliesHold) {
 
   const AddedTallies added = std::move(*AddedTallies::open({paths_[2]}));
   const std::string addedAlone = dir_.path("added.tally");
-  ASSERT_TRUE(countryTotals(*db_, sourcesOf(true, false).table, added,
-                            TallySave{addedAlone, run_}, 1));
+  ASSERT_TRUE(
+      countryTotals(*db_, sourcesOf(true, false).table, added, TallySave{addedAlone, run_}, 1));
   const Result<CountryTotals> whole =
       countryTotals(*db_, sourcesOf(true, false).table, added, std::nullopt, 1);
   ASSERT_TRUE(whole);

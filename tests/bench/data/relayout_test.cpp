@@ -37,9 +37,9 @@ TEST(Relayout, WritesTheSameRequestInEachLayout) {
     LogRecord record;
     std::vector<char> room;
     const std::string_view text(written->data(), written->size() - 1);
-    ASSERT_TRUE(layout->lineFormat() != nullptr ? layout->lineFormat()->Match(text, record)
-                                                : JsonLineScanner::matchLine(
-                                                      *layout->jsonLayout(), text, room, record))
+    ASSERT_TRUE(layout->lineFormat() != nullptr
+                    ? layout->lineFormat()->Match(text, record)
+                    : JsonLineScanner::matchLine(*layout->jsonLayout(), text, room, record))
         << *written;
     EXPECT_TRUE(record.GetField(layout->roles().address)->starts_with(c.address));
     EXPECT_TRUE(record.GetField(layout->roles().time)->starts_with(c.time));

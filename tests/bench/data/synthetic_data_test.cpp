@@ -116,7 +116,8 @@ TEST(SyntheticDataTest, RealisticRangesPlaceEveryLogClientInACountry) {
   EXPECT_GT(ranges, 26000u);
   EXPECT_LT(ranges, 30000u);
   testing::TempDir dir;
-  const std::string path = dir.write("ranges.bin", *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(csv)));
+  const std::string path =
+      dir.write("ranges.bin", *makegeodb::encodeDatabase(*makegeodb::countryDatabaseFromCsv(csv)));
   const std::unique_ptr<GeoDatabase> database = *OpenGeoDatabase(path);
   for (const Writer write : {writeNarrowLog, writeWideLog}) {
     const LogSummary log = summarize(written(write, 5000, 2000, 4));
