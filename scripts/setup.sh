@@ -29,9 +29,10 @@ flavour=${1:-release}
 #   isal               igzip, the fastest plain gzip decoder: the benchmark's yardstick for .gz logs
 #   chromium           the browser test of geotally-html's page (headless; skipped without it)
 #   python3-distributed, openssl  geotally-dask, and its test's own Dask cluster with TLS certificates
+#   clang-format       scripts/format-check.sh: the C++ sources kept in the layout .clang-format says
 packages=(g++ cmake ninja-build pkg-config libisal-dev libmaxminddb-dev libzstd-dev liblzma-dev libbz2-dev
   libsimdjson-dev libgtest-dev libbenchmark-dev zlib1g-dev gzip time zstd dpkg-dev file man-db lintian
-  chromium isal python3-distributed openssl)
+  chromium isal python3-distributed openssl clang-format)
 # The fuzz flavour (scripts/fuzz.sh) also needs:
 #   clang-16           the compiler with coverage-guided fuzzing built in
 #   libfuzzer-16-dev   libFuzzer, the engine that drives the fuzz targets
