@@ -4,36 +4,45 @@
 
 namespace geotally {
 
+// A single source is read without the bounds: it gives no key before from
+// that is asked of (every key asked of lies within them), and readRest
+// stops at to.
 ReturningKeys::ReturningKeys(std::vector<EntrySource*> sources, std::optional<TallyEntry> from,
                              std::optional<TallyEntry> to)
-    : merged_(std::move(sources), from, to) {}
-
-Status ReturningKeys::readOn() {
-  Result<bool> more = merged_.next(head_);
-  if (!more) return std::unexpected(more.error());
-  ended_ = !*more;
-  return {};
+    : to_(to) {
+  if (sources.size() == 1) {
+    source_ = sources.front();
+  } else {
+    merged_.emplace(std::move(sources), from, to);
+    source_ = &*merged_;
+  }
 }
 
-Result<Visitor> ReturningKeys::visitorOf(const TallyEntry& key) {
-  if (!started_) {
-    started_ = true;
-    if (Status read = readOn(); !read) return std::unexpected(read.error());
-  }
-  while (!ended_) {
+void ReturningKeys::readOn() {
+  Result<bool> more = source_->next(head_);
+  if (!more) error_ = more.error();
+  live_ = more && *more;
+}
+
+void ReturningKeys::start() {
+  started_ = true;
+  readOn();
+}
+
+bool ReturningKeys::holdsAny(const TallyEntry& key) {
+  if (!started_) start();
+  while (live_) {
     const int order = compareKeys(head_, key);
-    if (order == 0) return Visitor::returning;
-    if (order > 0) break;
-    if (Status read = readOn(); !read) return std::unexpected(read.error());
+    if (order >= 0) return order == 0;
+    readOn();
   }
-  return Visitor::newcomer;
+  return false;
 }
 
 Status ReturningKeys::readRest() {
-  started_ = true;
-  while (!ended_) {
-    if (Status read = readOn(); !read) return read;
-  }
+  if (!started_) start();
+  while (live_ && (!to_ || compareKeys(head_, *to_) < 0)) readOn();
+  if (error_) return std::unexpected(*error_);
   return {};
 }
 
