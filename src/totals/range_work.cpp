@@ -132,7 +132,7 @@ class RangeWork {
     assert(!starts_.empty());
     assert(use == RangeUse::merge || (tallies.empty() && encoding == Encoding::none));
     assert(use == RangeUse::merge || !adjustments.table.any());
-    assert(adjustments.tallies.empty() || adjustments.tallies.size() == tallies.size());
+    assert(adjustments.tallies.empty() || adjustments.tallies.size() == tallies.added.size());
   }
 
   std::size_t count() const { return starts_.size(); }
