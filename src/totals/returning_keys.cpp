@@ -1,47 +1,58 @@
 #include "totals/returning_keys.h"
 
+#include <cassert>
 #include <utility>
 
 namespace geotally {
 
-// A single source is read without the bounds: it gives no key before from
-// that is asked of (every key asked of lies within them), and readRest
-// stops at to.
+// Sources read alongside are read without the bounds: they give no key
+// before from that is asked of (every key asked of lies within them), and
+// readRest stops at to.
 ReturningKeys::ReturningKeys(std::vector<EntrySource*> sources, std::optional<TallyEntry> from,
                              std::optional<TallyEntry> to)
     : to_(to) {
-  if (sources.size() == 1) {
-    source_ = sources.front();
-  } else {
+  assert(!sources.empty());
+  first_.source = sources.front();
+  if (sources.size() > kAlongside) {
     merged_.emplace(std::move(sources), from, to);
-    source_ = &*merged_;
+    first_.source = &*merged_;
+  } else {
+    for (std::size_t s = 1; s < sources.size(); ++s) others_.push_back(Stream{sources[s], {}});
   }
 }
 
-void ReturningKeys::readOn() {
-  Result<bool> more = source_->next(head_);
-  if (!more) error_ = more.error();
-  live_ = more && *more;
+void ReturningKeys::Stream::readOn(std::optional<Error>& error) {
+  Result<bool> more = source->next(head);
+  if (!more && !error) error = more.error();
+  live = more && *more;
 }
 
-void ReturningKeys::start() {
-  started_ = true;
-  readOn();
+void ReturningKeys::Stream::start(std::optional<Error>& error) {
+  started = true;
+  readOn(error);
 }
 
-bool ReturningKeys::holdsAny(const TallyEntry& key) {
-  if (!started_) start();
-  while (live_) {
-    const int order = compareKeys(head_, key);
+bool ReturningKeys::Stream::holdsAny(const TallyEntry& key, std::optional<Error>& error) {
+  if (!started) start(error);
+  while (live) {
+    const int order = compareKeys(head, key);
     if (order >= 0) return order == 0;
-    readOn();
+    readOn(error);
   }
   return false;
 }
 
+void ReturningKeys::Stream::readRest(const std::optional<TallyEntry>& to,
+                                     std::optional<Error>& error) {
+  if (!started) start(error);
+  while (live && (!to || compareKeys(head, *to) < 0)) readOn(error);
+}
+
 Status ReturningKeys::readRest() {
-  if (!started_) start();
-  while (live_ && (!to_ || compareKeys(head_, *to_) < 0)) readOn();
+  first_.readRest(to_, error_);
+  for (Stream& stream : others_) {
+    if (!error_) stream.readRest(to_, error_);
+  }
   if (error_) return std::unexpected(*error_);
   return {};
 }

@@ -17,6 +17,8 @@ using testing::textEntry;
 
 constexpr auto v4 = TallySection::ipv4;
 constexpr auto v6 = TallySection::ipv6;
+// Numbers of sources: one, a few read alongside, and more, merged first.
+constexpr std::size_t kCounts[] = {1, 2, ReturningKeys::kAlongside + 1};
 
 // The sources of a case, listed, and as ReturningKeys takes them.
 struct Sources {
@@ -52,7 +54,7 @@ TEST(ReturningKeys, TellsTheKeysAnySourceHolds) {
                                     {textEntry("a"), true},
                                     {textEntry("ab"), false},
                                     {textEntry("b"), true}};
-  const std::vector<std::vector<std::vector<TallyEntry>>> cases = {
+  std::vector<std::vector<std::vector<TallyEntry>>> cases = {
       {{numberEntry(v4, 1), numberEntry(v4, 5), numberEntry(v4, 0xffffffff), numberEntry(v6, 3),
         numberEntry(v6, ~Uint128{0}), textEntry("a"), textEntry("b")}},
       {{numberEntry(v4, 1), numberEntry(v6, 3), textEntry("b")},
@@ -60,6 +62,9 @@ TEST(ReturningKeys, TellsTheKeysAnySourceHolds) {
        {numberEntry(v4, 1), numberEntry(v4, 5), numberEntry(v6, ~Uint128{0}), textEntry("a")},
        {numberEntry(v4, 0xffffffff), textEntry("a")}},
   };
+  // More sources than are read alongside: the same keys, merged first.
+  cases.push_back(cases.back());
+  cases.back().resize(ReturningKeys::kAlongside + 2);
   for (const auto& lists : cases) {
     Sources sources(lists);
     ReturningKeys keys(sources.pointers, std::nullopt, std::nullopt);
@@ -79,7 +84,7 @@ TEST(ReturningKeys, ReadsTheRestUpToTheRangesEnd) {
   const std::vector<TallyEntry> entries = {numberEntry(v4, 1), numberEntry(v4, 2),
                                            numberEntry(v6, 1), numberEntry(v6, 4),
                                            numberEntry(v6, 9), textEntry("a")};
-  for (const std::size_t count : {1u, 2u}) {
+  for (const std::size_t count : kCounts) {
     for (const bool ask : {false, true}) {
       std::vector<std::vector<TallyEntry>> lists(count);
       lists[0] = entries;
@@ -94,17 +99,18 @@ TEST(ReturningKeys, ReadsTheRestUpToTheRangesEnd) {
   }
 }
 
-// A source that fails ends the keys: the key asked of is not held, and
-// the failure comes back as it was.
-TEST(ReturningKeys, AFailureEndsTheKeysAndComesBack) {
-  for (const std::size_t count : {1u, 2u}) {
-    std::vector<std::vector<TallyEntry>> lists(count);
+// A source that fails is told at the next key it is asked of, and the
+// failure comes back as it was, whatever the other sources hold.
+TEST(ReturningKeys, AFailureIsToldAndComesBack) {
+  for (const std::size_t count : kCounts) {
+    // Only the first fails; the others hold the key asked of after.
+    std::vector<std::vector<TallyEntry>> lists(count, {numberEntry(v4, 5)});
     lists[0] = {numberEntry(v4, 1), numberEntry(v4, 5)};
     Sources sources(lists, 1);
     ReturningKeys keys(sources.pointers, std::nullopt, std::nullopt);
-    EXPECT_EQ(keys.holds(numberEntry(v4, 1)), count == 1) << count << " sources";
-    EXPECT_FALSE(keys.holds(numberEntry(v4, 5)));
-    EXPECT_TRUE(keys.failed());
+    keys.holds(numberEntry(v4, 1));  // held, or the failure is met already
+    keys.holds(numberEntry(v4, 5));
+    EXPECT_TRUE(keys.failed()) << count << " sources";
     const Status rest = keys.readRest();
     ASSERT_FALSE(rest);
     EXPECT_EQ(rest.error().message(), "read x: block 1: checksum mismatch");
