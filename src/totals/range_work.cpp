@@ -317,14 +317,11 @@ class RangeWork {
     } else {
       Adjusted seen = returningSources(sources);
       ReturningKeys returning(std::move(seen.sources), from, to);
-      std::optional<Error> failed;
       read = readAll(merged, [&](const TallyEntry& entry) {
-        Result<Visitor> visitor = returning.visitorOf(entry);
-        if (!visitor) failed = visitor.error();
-        return visitor && take(entry, *visitor);
+        if (returning.holds(entry)) return take(entry, Visitor::returning);
+        return !returning.failed() && take(entry, Visitor::newcomer);
       });
-      if (failed) return std::unexpected(*failed);
-      if (read && *read) {
+      if (returning.failed() || (read && *read)) {
         if (Status rest = returning.readRest(); !rest) return std::unexpected(rest.error());
       }
     }

@@ -1,39 +1,59 @@
 #include "totals/returning_keys.h"
 
+#include <cassert>
 #include <utility>
 
 namespace geotally {
 
+// Sources read alongside are read without the bounds: they give no key
+// before from that is asked of (every key asked of lies within them), and
+// readRest stops at to.
 ReturningKeys::ReturningKeys(std::vector<EntrySource*> sources, std::optional<TallyEntry> from,
                              std::optional<TallyEntry> to)
-    : merged_(std::move(sources), from, to) {}
-
-Status ReturningKeys::readOn() {
-  Result<bool> more = merged_.next(head_);
-  if (!more) return std::unexpected(more.error());
-  ended_ = !*more;
-  return {};
+    : to_(to) {
+  assert(!sources.empty());
+  first_.source = sources.front();
+  if (sources.size() > kAlongside) {
+    merged_.emplace(std::move(sources), from, to);
+    first_.source = &*merged_;
+  } else {
+    for (std::size_t s = 1; s < sources.size(); ++s) others_.push_back(Stream{sources[s], {}});
+  }
 }
 
-Result<Visitor> ReturningKeys::visitorOf(const TallyEntry& key) {
-  if (!started_) {
-    started_ = true;
-    if (Status read = readOn(); !read) return std::unexpected(read.error());
+void ReturningKeys::Stream::readOn(std::optional<Error>& error) {
+  Result<bool> more = source->next(head);
+  if (!more && !error) error = more.error();
+  live = more && *more;
+}
+
+void ReturningKeys::Stream::start(std::optional<Error>& error) {
+  started = true;
+  readOn(error);
+}
+
+bool ReturningKeys::Stream::holdsAny(const TallyEntry& key, std::optional<Error>& error) {
+  if (!started) start(error);
+  while (live) {
+    const int order = compareKeys(head, key);
+    if (order >= 0) return order == 0;
+    readOn(error);
   }
-  while (!ended_) {
-    const int order = compareKeys(head_, key);
-    if (order == 0) return Visitor::returning;
-    if (order > 0) break;
-    if (Status read = readOn(); !read) return std::unexpected(read.error());
-  }
-  return Visitor::newcomer;
+  return false;
+}
+
+void ReturningKeys::Stream::readRest(const std::optional<TallyEntry>& to,
+                                     std::optional<Error>& error) {
+  if (!started) start(error);
+  while (live && (!to || compareKeys(head, *to) < 0)) readOn(error);
 }
 
 Status ReturningKeys::readRest() {
-  started_ = true;
-  while (!ended_) {
-    if (Status read = readOn(); !read) return read;
+  first_.readRest(to_, error_);
+  for (Stream& stream : others_) {
+    if (!error_) stream.readRest(to_, error_);
   }
+  if (error_) return std::unexpected(*error_);
   return {};
 }
 

@@ -9,40 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/listed_entries.h"
+
 namespace geotally {
 namespace {
 
-// Entries from a list; fails, when told to, in place of the entry at
-// failAt.
-class ListedEntries : public EntrySource {
- public:
-  explicit ListedEntries(std::vector<TallyEntry> entries, std::optional<std::size_t> failAt = {})
-      : entries_(std::move(entries)), failAt_(failAt) {}
-  Result<bool> next(TallyEntry& entry) override {
-    if (failAt_ == next_) return std::unexpected(Error("read x: block 1: checksum mismatch"));
-    if (next_ == entries_.size()) return false;
-    // The text lives in a buffer that the next call overwrites, as a
-    // reader's does.
-    entry = entries_[next_++];
-    text_.assign(entry.text);
-    entry.text = text_;
-    return true;
-  }
+using testing::ListedEntries;
 
- private:
-  std::vector<TallyEntry> entries_;
-  std::optional<std::size_t> failAt_;
-  std::size_t next_ = 0;
-  std::string text_;
-};
-
-TallyEntry number(TallySection section, Uint128 value, std::uint64_t bytes,
-                  std::uint64_t requests) {
-  return TallyEntry{section, value, {}, bytes, requests};
-}
-TallyEntry text(std::string_view value, std::uint64_t bytes, std::uint64_t requests) {
-  return TallyEntry{TallySection::text, 0, value, bytes, requests};
-}
+constexpr auto* number = &testing::numberEntry;
+constexpr auto* text = &testing::textEntry;
 
 std::string describe(const TallyEntry& entry) {
   const auto high = static_cast<std::uint64_t>(entry.number >> 64);
