@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -30,6 +31,13 @@ std::size_t workerCountFor(const PipelineLimits& limits, const ByteStream& strea
   const std::size_t cpus = usableCpus();
   const std::size_t forWorkers = stream.decodes() && cpus > 1 ? cpus - 1 : cpus;
   return std::clamp<std::size_t>(forWorkers, 1, 10);
+}
+
+// The bytes of text up to and with its last line end; 0 without one.
+std::size_t throughLastLineEnd(std::span<const char> text) {
+  const void* newline = memrchr(text.data(), '\n', text.size());
+  if (newline == nullptr) return 0;
+  return static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
 }
 
 // Enough batches that the reader can fill one while every worker parses one,
@@ -215,9 +223,7 @@ ParsePipeline::Lending ParsePipeline::lendBlock(RecordBatch& batch, std::size_t&
     const std::span<char> bytes = lent.bytes;
     if (bytes.empty()) return Lending::none;
     if (carried == 0) {
-      if (const void* newline = memrchr(bytes.data(), '\n', bytes.size())) {
-        const auto size =
-            static_cast<std::size_t>(static_cast<const char*>(newline) - bytes.data()) + 1;
+      if (const std::size_t size = throughLastLineEnd(bytes); size != 0) {
         stream_.takeLent(size);
         batch.lend(bytes.first(size), std::move(lent.region));
         return Lending::filled;
@@ -290,11 +296,9 @@ ParsePipeline::BlockFill ParsePipeline::fillBlock(std::vector<char>& bytes, std:
       if (result.status == ReadStatus::failed && result.error) readFailure_ = *result.error;
     }
     if (fill.size > scanned) {
-      const char* begin = bytes.data() + scanned;
-      const void* newline = memrchr(begin, '\n', fill.size - scanned);
-      if (newline != nullptr) {
-        fill.lastLineEnd =
-            static_cast<std::size_t>(static_cast<const char*>(newline) - bytes.data()) + 1;
+      const std::span<const char> unscanned(bytes.data() + scanned, fill.size - scanned);
+      if (const std::size_t through = throughLastLineEnd(unscanned); through != 0) {
+        fill.lastLineEnd = scanned + through;
       }
       scanned = fill.size;
     }
@@ -354,10 +358,7 @@ std::uint64_t ParsePipeline::parseAgain(RecordBatch& batch) {
     failReading(*again.error);
     return 0;
   }
-  if (const void* newline = memrchr(batch.bytes_.data(), '\n', again.count)) {
-    batch.size_ =
-        static_cast<std::size_t>(static_cast<const char*>(newline) - batch.bytes_.data()) + 1;
-  }
+  batch.size_ = throughLastLineEnd({batch.bytes_.data(), again.count});
   return parseLines(batch);
 }
 

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "parser/dotted_quad.h"
 #include "support/decimal.h"
 #include "support/packed_bytes.h"
 #include "support/same_text.h"
@@ -56,11 +57,10 @@ std::uint64_t packQuad(std::size_t size, std::uint32_t address) {
 }
 
 // The entry that ends at end of forwarded when it is a dotted quad (the
-// usual case), read at once, packed; 0 when it is anything else, which
-// forwardedAddress then reads. Takes exactly what parseIpv4 takes: four
-// numbers up to 255, without leading zeros, between dots. Where the machine
-// has SSE2 the entry's bytes are classed sixteen at a time, sparing the
-// branches on each number's length that a byte-by-byte reader mispredicts.
+// usual case), packed; 0 when it is anything else, which forwardedAddress
+// then reads. Takes exactly what parseIpv4 takes. Where the machine has
+// SSE2 the entry's start is found among sixteen bytes at once; the entry
+// is then read as a line's own client is, by readDottedQuad.
 #if defined(__SSE2__)
 // The 16 bytes of forwarded that end at end, the last at byte 15; where the
 // text has fewer, zeros before them, marked in start as its start.
@@ -106,30 +106,11 @@ std::uint64_t rightmostIpv4(std::string_view forwarded, std::size_t end) {
   if (outside == 0) return 0;
   const int before = std::bit_width(outside) - 1;
   if ((ends >> before & 1u) == 0) return 0;
-  unsigned entryDots = dots & ~((2u << before) - 1);
-
-  // Each number from its last three bytes, those beyond its length
-  // weighed 0: no branch on the lengths. The bytes' values less '0', after
-  // three zeros for the numbers that start at the first byte, and room
-  // after them for the reads of a text that has too few dots.
-  std::uint8_t b[24] = {};
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 3), offset);
-  std::uint32_t address = 0;
-  bool valid = true;
-  int after = before;  // the byte before the number
-  for (int field = 0; field < 4; ++field) {
-    valid &= (field < 3) == (entryDots != 0);  // three dots
-    const int stop = field < 3 && entryDots != 0 ? std::countr_zero(entryDots) : 16;
-    entryDots &= entryDots - 1;
-    const auto length = static_cast<unsigned>(stop - after - 1);
-    const unsigned value =
-        b[stop + 2] + 10u * b[stop + 1] * (length > 1) + 100u * b[stop] * (length > 2);
-    valid &= length - 1 < 3 && !(length > 1 && b[after + 4] == 0) && value <= 255;
-    address = address << 8 | (value & 0xffu);
-    after = stop;
-  }
-  if (!valid) return 0;
-  return packQuad(static_cast<std::size_t>(15 - before), address);
+  const auto size = static_cast<std::size_t>(15 - before);
+  const std::string_view entry = forwarded.substr(end - size, size);
+  const std::uint64_t address =
+      readDottedQuad(entry, packBytes(entry), size > 8 ? packBytes(entry.substr(8)) : 0);
+  return address == kNoDottedQuad ? 0 : packQuad(size, static_cast<std::uint32_t>(address));
 }
 #else
 std::uint64_t rightmostIpv4(std::string_view forwarded, std::size_t end) {
